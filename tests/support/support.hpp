@@ -1,0 +1,99 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Helpers shared by every test: private X servers, temporary directories and HOME,
+// and running the built executable.
+namespace velmox::test {
+
+// A private Xvfb started with -displayfd (never a fixed display number) and ended by
+// its process id when dropped.
+class XServer {
+public:
+    struct Options {
+        int width = 1920;
+        int height = 1080;
+        int depth = 24;
+        // Extra screens/monitors are set up by the test with xrandr when it needs them.
+    };
+    static XServer start(Options const& options);
+    static XServer start() { return start(Options {}); }
+    ~XServer();
+    XServer(XServer&&) noexcept;
+    XServer& operator=(XServer&&) = delete;
+    XServer(XServer const&) = delete;
+
+    std::string const& display() const { return m_display; }
+
+private:
+    XServer(pid_t pid, std::string display)
+        : m_pid(pid)
+        , m_display(std::move(display))
+    {
+    }
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// The display tests share: $DISPLAY when scripts/test provides one, otherwise a private
+// Xvfb started on first use and kept until the test process exits. Also sets $DISPLAY.
+std::string const& shared_display();
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+    std::filesystem::path const& path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Points $HOME at a fresh temporary directory for the lifetime of the object.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    std::filesystem::path const& path() const { return m_dir.path(); }
+    std::filesystem::path support_directory() const;
+
+private:
+    TempDir m_dir;
+    std::optional<std::string> m_previous;
+};
+
+struct ProcessResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    // Variables to set (a value) or remove (nullopt) on top of the test's environment.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string input;          // written to standard input, then closed
+    bool stderr_to_file = false; // standard error to a file, not a pipe (non-terminal either way)
+    double timeout_seconds = 60;
+};
+
+// Runs a program and collects its output; kills it after the timeout.
+ProcessResult run_process(std::vector<std::string> const& argv, RunOptions const& options = {});
+
+// The built executable, inside its bundle layout.
+std::filesystem::path velmox_executable();
+ProcessResult run_velmox(std::vector<std::string> const& arguments, RunOptions const& options = {});
+
+std::filesystem::path source_directory();
+std::string read_file(std::filesystem::path const& path);
+void write_file(std::filesystem::path const& path, std::string_view content);
+
+}
