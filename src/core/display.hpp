@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace velmox_core::display {
 
@@ -16,5 +18,19 @@ struct DisplayInfo {
 
     bool operator==(DisplayInfo const&) const = default;
 };
+
+// A rectangle in global display points.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    bool operator==(Rect const&) const = default;
+};
+
+// The display a rectangle overlaps most; on a tie the later display in the list wins.
+// Touching an edge is not overlapping. None when nothing overlaps.
+std::optional<DisplayInfo> display_for_rect(std::span<DisplayInfo const> displays, Rect const& rect);
 
 }
