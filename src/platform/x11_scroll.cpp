@@ -41,15 +41,16 @@ Result<void> WheelScroller::scroll(int x, int y, unsigned clicks, WheelDirection
 
     XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
     unsigned button = direction == WheelDirection::Up ? 4 : 5;
-    for (unsigned i = 0; i < clicks; ++i) {
-        if (!XTestFakeButtonEvent(display, button, True, CurrentTime) || !XTestFakeButtonEvent(display, button, False, CurrentTime))
-            return fail("could not send wheel clicks through XTEST");
-    }
+    bool sent = true;
+    for (unsigned i = 0; i < clicks && sent; ++i)
+        sent = XTestFakeButtonEvent(display, button, True, CurrentTime) && XTestFakeButtonEvent(display, button, False, CurrentTime);
     // The server delivers the clicks to the window under the pointer as it handles them,
     // so putting the pointer back right after them does not redirect them.
     if (on_this_screen)
         XWarpPointer(display, None, root, 0, 0, 0, 0, old_x, old_y);
     XSync(display, False);
+    if (!sent)
+        return fail("could not send wheel clicks through XTEST");
     return {};
 }
 
