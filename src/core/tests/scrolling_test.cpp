@@ -283,12 +283,12 @@ TEST(ScrollingCapture, FailuresSayWhyAndKeepNothing)
         // 100 rows scroll by 68: 60 segments end at row 4112, short of the page's end.
         { "never ends", [](FakeSource&) {}, 5000, 100, {},
             "scrolling page did not reach its end after 60 segments; nothing was saved" },
-        // 2600 rows scroll by 1768: the 56th seam passes 100000 rows.
-        { "too many rows", [](FakeSource&) {}, 102000, 2600, { .block_rows = 32 },
+        // 10000 rows scroll by 6800: the 14th seam passes 100000 rows.
+        { "too many rows", [](FakeSource&) {}, 106000, 10000, { .block_rows = 128 },
             "scrolling page exceeds Velmox's safe capture limit (100000 px or 512 MB); nothing was saved" },
     };
     for (auto const& c : cases) {
-        auto width = c.viewport_rows > 1000 ? 48u : 160u;
+        auto width = c.viewport_rows > 1000 ? 24u : 160u;
         FakeSource source(make_page(width, c.page_rows, c.style), c.viewport_rows);
         c.arrange(source);
         auto capture = capture_scrolling(source.first(), source);
