@@ -17,8 +17,7 @@ struct Candidate {
 
 // Enough compared pixels for a fraction to mean something.
 constexpr std::uint64_t minimum_samples = 24;
-// Below this a seam is not trusted; at or above it a close runner-up makes it ambiguous.
-constexpr double accepted_fraction = 0.62;
+// A trusted seam with a runner-up this close is ambiguous.
 constexpr double required_separation = 0.055;
 
 constexpr char const* not_enough_detail = "scrolling viewport does not contain enough stable detail to verify a seam";
@@ -81,7 +80,7 @@ velmox::Result<Alignment> find_alignment(ScrollFrame const& previous, ScrollFram
             break;
         }
     }
-    if (chosen.fraction >= accepted_fraction && chosen.fraction - runner_up < required_separation) {
+    if (chosen.fraction >= accepted_seam_fraction && chosen.fraction - runner_up < required_separation) {
         return velmox::fail(fmt::format("scrolling overlap is ambiguous ({:.0f}% match with only {:.0f}% separation); nothing was saved",
             chosen.fraction * 100, std::max(chosen.fraction - runner_up, 0.0) * 100));
     }

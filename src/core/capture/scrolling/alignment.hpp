@@ -7,6 +7,9 @@
 
 namespace velmox_core::capture::scrolling {
 
+// Below this match fraction a seam is not trusted.
+inline constexpr double accepted_seam_fraction = 0.62;
+
 // The offset by which the content moved between two frames.
 struct Alignment {
     std::uint64_t offset = 0;

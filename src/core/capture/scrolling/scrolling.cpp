@@ -19,7 +19,6 @@ constexpr char const* log_target = "velmox_core::capture::scrolling";
 constexpr std::chrono::milliseconds settle_time { 360 };
 // At or above this match at offset 0 the page did not move: its end was reached.
 constexpr double unchanged_fraction = 0.96;
-constexpr double accepted_fraction = 0.62;
 constexpr std::uint64_t max_segments = 60;
 constexpr std::uint64_t max_rows = 100000;
 constexpr std::uint64_t max_bytes = 512ull * 1024 * 1024;
@@ -83,7 +82,7 @@ velmox::Result<ScrollingCapture> capture_scrolling(FirstViewport first, ScrollSo
         auto alignment = TRY(find_alignment(previous, next, direction));
         bool sticky = seam_is_sticky(previous, next, alignment);
         direction = alignment.direction;
-        if (alignment.score < accepted_fraction)
+        if (alignment.score < accepted_seam_fraction)
             return velmox::fail(fmt::format("could not verify scrolling seam {} (only {}% of textured pixels matched); nothing was saved", k, percent(alignment.score)));
 
         std::uint64_t f = alignment.offset;
