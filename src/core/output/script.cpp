@@ -15,7 +15,7 @@
 #include <limits>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -153,6 +153,13 @@ static int reap(pid_t pid)
     return status;
 }
 
+// A descriptor (always close-on-exec) that becomes readable when the child ends, or -1 on
+// kernels without one. Called directly: glibc 2.36 declares pidfd_open without C linkage.
+static int open_pidfd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 static velmox::Error start_failure(std::string_view command, std::string cause)
 {
     return velmox::Error { fmt::format("could not run script: {}", text::to_utf8_lossy(command)), { std::move(cause) } };
@@ -217,7 +224,7 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
     error_pipe->write.reset();
 
     std::array<Output, 2> outputs = { Output { std::move(output_pipe->read), {} }, Output { std::move(error_pipe->read), {} } };
-    UniqueFd const exit_fd(::pidfd_open(pid, 0));
+    UniqueFd const exit_fd(open_pidfd(pid));
 
     enum class Phase { Running, Terminating, Killed };
     Phase phase = Phase::Running;
