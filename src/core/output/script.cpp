@@ -143,12 +143,13 @@ static bool has_exited(pid_t pid)
     return info.si_pid == pid;
 }
 
-static int reap(pid_t pid)
+// The wait status, or none when the child was already reaped elsewhere (SIGCHLD ignored).
+static std::optional<int> reap(pid_t pid)
 {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            break;
+            return std::nullopt;
     }
     return status;
 }
@@ -176,8 +177,10 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
         return std::unexpected(start_failure(command, "argument contains a NUL byte"));
 
     auto output_pipe = make_pipe();
+    if (!output_pipe)
+        return std::unexpected(start_failure(command, std::generic_category().message(errno)));
     auto error_pipe = make_pipe();
-    if (!output_pipe || !error_pipe)
+    if (!error_pipe)
         return std::unexpected(start_failure(command, std::generic_category().message(errno)));
 
     FileActions actions;
@@ -269,13 +272,13 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
         drain(output);
     if (timed_out && phase != Phase::Killed)
         ::kill(-pid, SIGKILL);
-    int const status = reap(pid);
+    auto const status = reap(pid);
 
     ScriptResult result;
     result.standard_output = text::to_utf8_lossy(outputs[0].data);
     result.standard_error = text::to_utf8_lossy(outputs[1].data);
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
+    if (status && WIFEXITED(*status))
+        result.exit_code = WEXITSTATUS(*status);
     result.timed_out = timed_out;
     return result;
 }
