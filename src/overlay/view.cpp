@@ -428,7 +428,7 @@ void OverlayView::mouse_up(MouseEvent const& event)
         return;
     auto& shared = *m_shared;
     auto& s = shared.state;
-    bool keep = s.drag ? s.drag->control : event.modifiers.control;
+    bool keep = (s.drag && s.drag->control) || event.modifiers.control;
 
     // A press and release without real movement over a window picks that window.
     if (s.drag && s.selection && s.drag->creating && s.drag->pressed_window
