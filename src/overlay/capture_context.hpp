@@ -26,7 +26,8 @@ struct ShareableWindow {
 // high, in list order. Without a window list (the error is logged) there are none.
 std::vector<SnapTarget> collect_snap_targets(velmox::Result<std::vector<ShareableWindow>> const& windows);
 
-// Where a capture of `rect` came from. The chosen window wins while it still exists;
+// Where a capture of `rect` came from, given snap targets collected afresh (windows may have
+// closed since the overlay opened). The chosen window wins while it still exists;
 // otherwise a window whose frame matches the rectangle within 2 points on every edge,
 // preferring one of the source application, and only when that choice is unambiguous.
 velmox_core::library::CaptureMetadata capture_context(std::span<SnapTarget const> targets,
