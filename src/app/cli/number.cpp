@@ -10,11 +10,14 @@ Result<double> parse_float(std::string_view text)
     if (text.empty())
         return fail("cannot parse float from empty string");
     std::string_view digits = text;
-    // from_chars takes no leading "+"; a second sign after it is still refused below.
-    if (digits.front() == '+')
+    // from_chars takes no leading "+"; one sign is all a literal may have.
+    bool plus = digits.front() == '+';
+    if (plus)
         digits.remove_prefix(1);
+    if (digits.empty() || (plus && (digits.front() == '+' || digits.front() == '-')))
+        return fail("invalid float literal");
     // from_chars would also take "nan(chars)", which is no decimal literal.
-    if (digits.empty() || digits.front() == '+' || digits.find('(') != std::string_view::npos)
+    if (digits.find('(') != std::string_view::npos)
         return fail("invalid float literal");
     double value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
