@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,19 @@ static Result<> start_alert(std::string const& message)
     std::array<char*, arguments.size() + 1> argv {};
     for (std::size_t i = 0; i < arguments.size(); ++i)
         argv[i] = arguments[i].data();
+    // We ignore SIGPIPE; the alert should start with the default dispositions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     // The child keeps our standard streams; we exit without waiting, and it lives on
     // until the user dismisses the dialog.
-    int result = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int result = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (result != 0)
         return fail(fmt::format("could not start zenity: {}", std::strerror(result)));
     return {};

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #ifndef VELMOX_CLOUD_API_ORIGIN
 #    error "VELMOX_CLOUD_API_ORIGIN must name the production cloud API origin"
@@ -64,7 +66,7 @@ void add_delivery(CLI::App& app, Delivery& delivery)
 CLI::App* add_help(CLI::App& app, std::vector<std::string>& path)
 {
     auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-    help->add_option("COMMAND", path, "The subcommand whose help to print");
+    help->add_option("COMMAND", path, "The subcommand whose help to print")->type_name("");
     return help;
 }
 
@@ -105,6 +107,10 @@ struct Grammar {
     CLI::App* share_settings_command = nullptr;
     CLI::App* status_command = nullptr;
     CLI::App* cloud_help_command = nullptr;
+
+    // The options write into the members, so a grammar stays where it was built.
+    Grammar(Grammar const&) = delete;
+    Grammar& operator=(Grammar const&) = delete;
 
     Grammar()
     {
