@@ -178,6 +178,9 @@ private:
             return Value(std::move(array));
         }
         while (true) {
+            skip_white_space();
+            if (!peek())
+                return fail_peek("EOF while parsing a list");
             auto element = parse_value(depth + 1);
             if (!element)
                 return std::nullopt;
@@ -257,7 +260,11 @@ private:
             object.push_back(std::move(member));
             return true;
         case Duplicates::Replace:
-            object.insert_or_assign(std::move(member.name), std::move(member.value));
+            if (auto* earlier = object.find(member.name)) {
+                *earlier = std::move(member.value);
+                return true;
+            }
+            object.push_back(std::move(member));
             return true;
         case Duplicates::Refuse:
             if (object.find(member.name)) {
