@@ -22,6 +22,13 @@ std::optional<double> Value::to_double() const
     return std::nullopt;
 }
 
+Object::Object() = default;
+Object::Object(Object const&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(Object const&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
 Object::Object(std::initializer_list<Member> members)
 {
     for (auto const& member : members)

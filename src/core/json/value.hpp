@@ -27,17 +27,24 @@ using Array = std::vector<Value>;
 
 // Members in the order they were read or added. Names are unique unless the reader
 // was told to keep repeats (the record reader needs to see them to refuse them).
+// Members are incomplete here, so everything that touches them is defined below
+// Member or in the .cpp.
 class Object {
 public:
-    Object() = default;
+    Object();
     Object(std::initializer_list<Member> members);
+    Object(Object const&);
+    Object(Object&&) noexcept;
+    Object& operator=(Object const&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
-    std::size_t size() const { return m_members.size(); }
-    bool empty() const { return m_members.empty(); }
-    std::vector<Member>::const_iterator begin() const { return m_members.begin(); }
-    std::vector<Member>::const_iterator end() const { return m_members.end(); }
-    std::vector<Member>::iterator begin() { return m_members.begin(); }
-    std::vector<Member>::iterator end() { return m_members.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
 
     // The first member of that name, or null.
     Value const* find(std::string_view name) const;
@@ -150,5 +157,12 @@ struct Member {
 
     bool operator==(Member const& other) const { return name == other.name && value == other.value; }
 };
+
+inline std::size_t Object::size() const { return m_members.size(); }
+inline bool Object::empty() const { return m_members.empty(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return m_members.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return m_members.end(); }
+inline std::vector<Member>::iterator Object::begin() { return m_members.begin(); }
+inline std::vector<Member>::iterator Object::end() { return m_members.end(); }
 
 }

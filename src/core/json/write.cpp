@@ -242,8 +242,11 @@ void Writer::value(Value const& value)
     for (auto const& member : object)
         members.push_back(&member);
     if (m_options.member_order == MemberOrder::ByName) {
-        // std::string compares as unsigned bytes, shorter first on a common beginning.
-        std::stable_sort(members.begin(), members.end(), [](Member const* a, Member const* b) { return a->name < b->name; });
+        // std::string compares as unsigned bytes, shorter first on a common beginning;
+        // repeated names (kept by the reader) stay in their stored order.
+        std::sort(members.begin(), members.end(), [](Member const* a, Member const* b) {
+            return a->name != b->name ? a->name < b->name : a < b;
+        });
     }
     begin_object();
     for (auto const* member : members) {
