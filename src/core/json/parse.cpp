@@ -1,9 +1,11 @@
 #include "core/json/parse.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <unordered_map>
 
 // GCC 12 believes a moved Value's variant may be uninitialised once the parser's
 // steps are inlined into each other; the storage is always set before the move.
@@ -84,7 +86,9 @@ private:
         return std::nullopt;
     }
 
-    Position here() const { return position_before(m_index); }
+    // Raw line feeds can only occur in white space (strings refuse them), so the
+    // line is counted there and every value's position costs nothing extra.
+    Position here() const { return Position { m_line, static_cast<std::uint32_t>(m_index - m_line_start) }; }
 
     void skip_white_space()
     {
@@ -93,6 +97,10 @@ private:
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
                 return;
             ++m_index;
+            if (c == '\n') {
+                ++m_line;
+                m_line_start = m_index;
+            }
         }
     }
 
@@ -208,6 +216,8 @@ private:
             return std::nullopt;
         ++m_index;
         Object object;
+        // Names seen so far, for finding repeats without a quadratic scan.
+        std::unordered_map<std::string, std::size_t> names;
         skip_white_space();
         if (peek() == '}') {
             ++m_index;
@@ -234,7 +244,7 @@ private:
             auto value = parse_value(depth + 1);
             if (!value)
                 return std::nullopt;
-            if (!add_member(object, Member { std::move(*name), std::move(*value), name_position }))
+            if (!add_member(object, names, Member { std::move(*name), std::move(*value), name_position }))
                 return std::nullopt;
             skip_white_space();
             c = peek();
@@ -253,28 +263,39 @@ private:
         }
     }
 
-    bool add_member(Object& object, Member&& member)
+    bool add_member(Object& object, std::unordered_map<std::string, std::size_t>& names, Member&& member)
     {
-        switch (m_options.duplicates) {
-        case Duplicates::Keep:
-            object.push_back(std::move(member));
-            return true;
-        case Duplicates::Replace:
-            if (auto* earlier = object.find(member.name)) {
-                *earlier = std::move(member.value);
-                return true;
-            }
-            object.push_back(std::move(member));
-            return true;
-        case Duplicates::Refuse:
-            if (object.find(member.name)) {
-                // Reported where the repeated name ends, as the record reader does.
-                m_failure = { fmt::format("duplicate field `{}`", member.name), 0, member.name_position };
-                return false;
-            }
+        if (m_options.duplicates == Duplicates::Keep) {
             object.push_back(std::move(member));
             return true;
         }
+        // Small objects are scanned; large ones get an index of their names.
+        constexpr std::size_t scan_limit = 16;
+        std::optional<std::size_t> seen;
+        if (object.size() < scan_limit) {
+            auto it = std::find_if(object.begin(), object.end(), [&](Member const& earlier) { return earlier.name == member.name; });
+            if (it != object.end())
+                seen = static_cast<std::size_t>(it - object.begin());
+        } else {
+            if (names.empty()) {
+                for (std::size_t i = 0; i < object.size(); ++i)
+                    names.emplace((object.begin() + static_cast<std::ptrdiff_t>(i))->name, i);
+            }
+            auto [it, added] = names.try_emplace(member.name, object.size());
+            if (!added)
+                seen = it->second;
+        }
+        if (!seen) {
+            object.push_back(std::move(member));
+            return true;
+        }
+        if (m_options.duplicates == Duplicates::Refuse) {
+            // Reported where the repeated name ends, as the record reader does.
+            m_failure = { fmt::format("duplicate field `{}`", member.name), 0, member.name_position };
+            return false;
+        }
+        // The later value wins; the member keeps its first place.
+        (object.begin() + static_cast<std::ptrdiff_t>(*seen))->value = std::move(member.value);
         return true;
     }
 
@@ -593,6 +614,8 @@ private:
     std::string_view m_text;
     ParseOptions const& m_options;
     std::size_t m_index = 0;
+    std::uint32_t m_line = 1;
+    std::size_t m_line_start = 0;
     ParseFailure m_failure;
 };
 

@@ -160,6 +160,20 @@ TEST(JsonParse, DuplicateMembers)
     auto refused = parse(text, { .duplicates = Duplicates::Refuse });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "duplicate field `a` at line 1 column 16");
+
+    // Large objects find repeats through an index rather than a scan.
+    std::string large = "{";
+    for (int i = 0; i < 40; ++i)
+        large += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    large += "\"m3\":99,\"m39\":100}";
+    auto large_replaced = parse(large);
+    ASSERT_TRUE(large_replaced);
+    EXPECT_EQ(large_replaced->as_object()->size(), 40u);
+    EXPECT_EQ(*large_replaced->as_object()->find("m3"), Value(99u));
+    EXPECT_EQ(*large_replaced->as_object()->find("m39"), Value(100u));
+    auto large_refused = parse(large, { .duplicates = Duplicates::Refuse });
+    ASSERT_FALSE(large_refused);
+    EXPECT_TRUE(large_refused.error().message.starts_with("duplicate field `m3` at line 1 column ")) << large_refused.error().message;
 }
 
 TEST(JsonParse, PositionsOfValues)
