@@ -123,6 +123,13 @@ velmox::Result<bool> read_bool(Value const& value, Positions positions)
     return std::unexpected(located(invalid_type(value, "a boolean"), value, positions));
 }
 
+velmox::Result<Array const*> read_array(Value const& value, Positions positions)
+{
+    if (auto const* array = value.as_array())
+        return array;
+    return std::unexpected(located(invalid_type(value, "a sequence"), value, positions));
+}
+
 velmox::Result<double> read_f64(Value const& value, Positions positions)
 {
     if (auto number = value.to_double())
@@ -243,6 +250,20 @@ velmox::Result<std::optional<bool>> Record::optional_boolean(std::string_view na
     if (!value)
         return std::optional<bool>();
     return TRY(read_bool(*value, m_positions));
+}
+
+velmox::Result<Array const*> Record::array(std::string_view name) const
+{
+    auto const* value = TRY(required(name));
+    return read_array(*value, m_positions);
+}
+
+velmox::Result<Array const*> Record::optional_array(std::string_view name) const
+{
+    auto const* value = present(name);
+    if (!value)
+        return nullptr;
+    return read_array(*value, m_positions);
 }
 
 velmox::Result<double> Record::f64(std::string_view name) const

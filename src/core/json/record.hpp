@@ -43,6 +43,8 @@ velmox::Error located(std::string message, Value const& value, Positions positio
 // A string; anything else fails as "invalid type: …, expected {expected}".
 velmox::Result<std::string> read_string(Value const& value, std::string_view expected = "a string", Positions positions = Positions::Report);
 velmox::Result<bool> read_bool(Value const& value, Positions positions = Positions::Report);
+// An array; anything else fails as "invalid type: …, expected a sequence".
+velmox::Result<Array const*> read_array(Value const& value, Positions positions = Positions::Report);
 // Any number; integers become the nearest double.
 velmox::Result<double> read_f64(Value const& value, Positions positions = Positions::Report);
 // An integer of either kind that fits T; a float fails as an invalid type (30.0 is not
@@ -143,6 +145,9 @@ public:
     velmox::Result<std::optional<std::string>> optional_string(std::string_view name, std::string_view expected = "a string") const;
     velmox::Result<bool> boolean(std::string_view name) const;
     velmox::Result<std::optional<bool>> optional_boolean(std::string_view name) const;
+    velmox::Result<Array const*> array(std::string_view name) const;
+    // None when absent or null.
+    velmox::Result<Array const*> optional_array(std::string_view name) const;
     velmox::Result<double> f64(std::string_view name) const;
     velmox::Result<std::optional<double>> optional_f64(std::string_view name) const;
 

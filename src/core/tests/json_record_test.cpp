@@ -108,6 +108,31 @@ TEST(JsonRecord, ArrayFormByPosition)
     EXPECT_EQ(long_array.error().message, "invalid length 6, expected struct Request with 5 elements at line 1 column 24");
 }
 
+TEST(JsonRecord, NestedRecordsAndLists)
+{
+    static constexpr std::string_view outer_fields[] = { "anchors", "markdown" };
+    static constexpr std::string_view anchor_fields[] = { "x", "y" };
+    auto value = parse(R"({"markdown":"m","anchors":[{"x":1,"y":0.5},{"x":2}]})", { .duplicates = Duplicates::Keep });
+    ASSERT_TRUE(value);
+    auto outer = Record::read(*value, { "struct AgentMetadata", outer_fields });
+    ASSERT_TRUE(outer);
+    auto anchors = outer->array("anchors");
+    ASSERT_TRUE(anchors);
+    ASSERT_EQ((*anchors)->size(), 2u);
+    auto first = Record::read((**anchors)[0], { "struct Anchor", anchor_fields });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->f64("y").value(), 0.5);
+    auto second = Record::read((**anchors)[1], { "struct Anchor", anchor_fields });
+    ASSERT_TRUE(second);
+    auto missing = second->f64("y");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "missing field `y` at line 1 column 50");
+
+    auto not_a_list = outer->optional_array("markdown");
+    ASSERT_FALSE(not_a_list);
+    EXPECT_EQ(not_a_list.error().message, "invalid type: string \"m\", expected a sequence at line 1 column 15");
+}
+
 TEST(JsonRecord, PositionsCanBeOmitted)
 {
     auto request = read_request(R"({"kind":"still"})", { .positions = Positions::Omit });
