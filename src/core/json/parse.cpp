@@ -193,21 +193,44 @@ private:
             if (!element)
                 return std::nullopt;
             array.push_back(std::move(*element));
-            skip_white_space();
-            auto c = peek();
-            if (!c)
-                return fail_peek("EOF while parsing a list");
-            if (*c == ']') {
-                ++m_index;
+            auto next = after_item(']', "EOF while parsing a list", "expected `,` or `]`");
+            if (next == Next::Failed)
+                return std::nullopt;
+            if (next == Next::End)
                 return Value(std::move(array));
-            }
-            if (*c != ',')
-                return fail_peek("expected `,` or `]`");
-            ++m_index;
-            skip_white_space();
-            if (peek() == ']')
-                return fail_peek("trailing comma");
         }
+    }
+
+    enum class Next {
+        More,
+        End,
+        Failed,
+    };
+
+    // After an element or member: a comma and another one, or the closing bracket.
+    Next after_item(char close, std::string_view eof_message, std::string_view expected_message)
+    {
+        skip_white_space();
+        auto c = peek();
+        if (!c) {
+            fail_peek(eof_message);
+            return Next::Failed;
+        }
+        if (*c == close) {
+            ++m_index;
+            return Next::End;
+        }
+        if (*c != ',') {
+            fail_peek(expected_message);
+            return Next::Failed;
+        }
+        ++m_index;
+        skip_white_space();
+        if (peek() == close) {
+            fail_peek("trailing comma");
+            return Next::Failed;
+        }
+        return Next::More;
     }
 
     Step parse_object(std::size_t depth)
@@ -246,20 +269,11 @@ private:
                 return std::nullopt;
             if (!add_member(object, names, Member { std::move(*name), std::move(*value), name_position }))
                 return std::nullopt;
-            skip_white_space();
-            c = peek();
-            if (!c)
-                return fail_peek("EOF while parsing an object");
-            if (*c == '}') {
-                ++m_index;
+            auto next = after_item('}', "EOF while parsing an object", "expected `,` or `}`");
+            if (next == Next::Failed)
+                return std::nullopt;
+            if (next == Next::End)
                 return Value(std::move(object));
-            }
-            if (*c != ',')
-                return fail_peek("expected `,` or `}`");
-            ++m_index;
-            skip_white_space();
-            if (peek() == '}')
-                return fail_peek("trailing comma");
         }
     }
 
