@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <limits>
 #include <unordered_map>
 
 // GCC 12 believes a moved Value's variant may be uninitialised once the parser's

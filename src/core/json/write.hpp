@@ -2,10 +2,12 @@
 
 #include "core/json/value.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velmox_core::json {
