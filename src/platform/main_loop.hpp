@@ -16,6 +16,7 @@ enum class EventLoop {
     // The calling thread's own main context; the main thread's is the application's.
     CurrentThread,
     // The application's (GLib's default) main context, where the toolkit's events arrive.
+    // Off the main thread, the same as CurrentThread.
     Application,
 };
 

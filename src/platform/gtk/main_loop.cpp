@@ -40,8 +40,11 @@ void run_event_loop_once(EventLoop loop, std::chrono::nanoseconds max_wait)
 {
     if (max_wait <= std::chrono::nanoseconds::zero())
         return;
-    GMainContext* context = g_main_context_get_thread_default();
-    if (!context && (loop == EventLoop::Application || is_main_thread()))
+    // The application's context belongs to the main thread; another thread asking to run it
+    // would wait for the main thread to let go of it.
+    bool main_thread = is_main_thread();
+    GMainContext* context = loop == EventLoop::Application && main_thread ? nullptr : g_main_context_get_thread_default();
+    if (!context && main_thread)
         context = g_main_context_default();
     if (!context) {
         std::this_thread::sleep_for(max_wait);

@@ -250,6 +250,19 @@ static GrabbedPixels background(x11::Connection& connection, ScreenRect area)
     return pixels;
 }
 
+// A compositing manager shows the screen through its overlay window, above every other
+// window: drawn like one, it would bring back the windows left out. None without a manager.
+static std::optional<::Window> compositor_overlay(x11::Connection& connection)
+{
+    auto selection = x11::atom(connection, fmt::format("_NET_WM_CM_S{}", connection.screen()).c_str());
+    if (XGetSelectionOwner(connection.display(), selection) == None)
+        return std::nullopt;
+    // Asking for the overlay creates it when it does not exist, so only with a manager.
+    ::Window overlay = XCompositeGetOverlayWindow(connection.display(), connection.root());
+    XCompositeReleaseOverlayWindow(connection.display(), connection.root());
+    return overlay;
+}
+
 static Result<GrabbedPixels> grab_composited(x11::Connection& connection, ScreenRect area, std::set<::Window> const& left_out)
 {
     auto* display = connection.display();
@@ -261,9 +274,10 @@ static Result<GrabbedPixels> grab_composited(x11::Connection& connection, Screen
     XCompositeRedirectSubwindows(display, connection.root(), CompositeRedirectAutomatic);
     if (auto error = connection.take_error())
         return fail(fmt::format("could not redirect the windows: {}", *error));
+    auto overlay = compositor_overlay(connection);
     auto pixels = background(connection, area);
     for (auto window : x11::root_children(connection)) {
-        if (left_out.contains(window))
+        if (left_out.contains(window) || window == overlay)
             continue;
         XWindowAttributes attributes {};
         if (!XGetWindowAttributes(display, window, &attributes)) {
