@@ -24,8 +24,8 @@ struct ShareableWindow {
     std::uint32_t window_id = 0;
     display::Rect frame; // global points, decorations included
     std::optional<std::string> title;
-    std::optional<std::string> application_name;
-    bool is_on_screen = false;
+    std::optional<std::string> app_name;
+    bool on_screen = false;
 
     bool operator==(ShareableWindow const&) const = default;
 };
