@@ -147,6 +147,16 @@ TEST_F(StillCaptureTest, LeftOutWindowOverTheDesktopShowsTheWallpaper)
     EXPECT_EQ(mismatches(still.image, 1590, 590, [](int, int) { return Colour { 0x33, 0x66, 0xAA }; }), 0);
 }
 
+TEST_F(StillCaptureTest, LeftOutWindowOverTheBareRootShowsTheRootBackground)
+{
+    // The server's own root background is a tiled pattern, so a wrong tile origin shows.
+    auto area = global(1601, 603, 70, 60);
+    auto before = capture(area);
+    auto overlay = desktop.solid_window(1610, 610, 50, 40, { 255, 0, 0 });
+    auto after = capture(area, { std::uint32_t(overlay) });
+    EXPECT_EQ(after.image, before.image);
+}
+
 TEST_F(StillCaptureTest, PointerIsDrawnOnlyWhenAsked)
 {
     Colour const grey { 128, 128, 128 };

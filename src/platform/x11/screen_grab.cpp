@@ -226,27 +226,61 @@ static std::set<::Window> excluded_top_levels(x11::Connection& connection, GrabR
     return result;
 }
 
-// The desktop background under the windows: the wallpaper pixmap that setters publish on
-// the root window when there is one, else black.
-static GrabbedPixels background(x11::Connection& connection, ScreenRect area)
+// Draws the wallpaper pixmap that setters publish on the root window; false when there is none.
+static bool draw_published_wallpaper(x11::Connection& connection, GrabbedPixels& pixels, ScreenRect area)
 {
-    GrabbedPixels pixels { std::uint32_t(area.width), std::uint32_t(area.height), std::vector<std::uint8_t>(std::size_t(area.width) * area.height * 4, 0) };
-    for (std::size_t i = 3; i < pixels.rgba.size(); i += 4)
-        pixels.rgba[i] = 255;
     auto property = x11::read_property(connection, connection.root(), x11::atom(connection, "_XROOTPMAP_ID"), XA_PIXMAP);
     if (!property || property->items.empty())
-        return pixels;
+        return false;
     auto pixmap = ::Pixmap(property->items.front());
     ::Window root = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
     if (!XGetGeometry(connection.display(), pixmap, &root, &x, &y, &width, &height, &border, &depth) || connection.take_error())
-        return pixels;
+        return false;
     auto part = area.intersected({ 0, 0, int(width), int(height) });
     if (part.empty() || int(depth) != DefaultDepth(connection.display(), connection.screen()))
-        return pixels;
-    if (auto layer = read_drawable(connection, pixmap, DefaultVisual(connection.display(), connection.screen()), int(depth), part))
-        draw_over(pixels, *layer, part.x - area.x, part.y - area.y);
+        return false;
+    auto layer = read_drawable(connection, pixmap, DefaultVisual(connection.display(), connection.screen()), int(depth), part);
+    if (!layer)
+        return false;
+    draw_over(pixels, *layer, part.x - area.x, part.y - area.y);
+    return true;
+}
+
+// Draws the root window's own background. X cannot read it apart from the windows on top,
+// so a window at the bottom of the stack that shows its parent's background (and, being
+// redirected, keeps it in its own contents) is read instead; it covers only the root, so
+// the screen looks the same while it exists. False when that fails.
+static bool draw_root_background(x11::Connection& connection, GrabbedPixels& pixels, ScreenRect area)
+{
+    auto* display = connection.display();
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = ParentRelative;
+    ::Window window = XCreateWindow(display, connection.root(), area.x, area.y, unsigned(area.width), unsigned(area.height), 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+    XLowerWindow(display, window);
+    XMapWindow(display, window);
+    auto layer = read_drawable(connection, window, DefaultVisual(display, connection.screen()), DefaultDepth(display, connection.screen()),
+        { 0, 0, area.width, area.height });
+    XDestroyWindow(display, window);
+    (void)connection.take_error();
+    if (!layer)
+        return false;
+    draw_over(pixels, *layer, 0, 0);
+    return true;
+}
+
+// The desktop under the windows: the published wallpaper, else the root window's
+// background, else black.
+static GrabbedPixels background(x11::Connection& connection, ScreenRect area)
+{
+    GrabbedPixels pixels { std::uint32_t(area.width), std::uint32_t(area.height), std::vector<std::uint8_t>(std::size_t(area.width) * area.height * 4, 0) };
+    for (std::size_t i = 3; i < pixels.rgba.size(); i += 4)
+        pixels.rgba[i] = 255;
+    if (!draw_published_wallpaper(connection, pixels, area))
+        (void)draw_root_background(connection, pixels, area);
     return pixels;
 }
 
