@@ -149,7 +149,21 @@ TEST_F(StillCaptureTest, LeftOutWindowOverTheDesktopShowsTheWallpaper)
 
 TEST_F(StillCaptureTest, LeftOutWindowOverTheBareRootShowsTheRootBackground)
 {
-    // The server's own root background is a tiled pattern, so a wrong tile origin shows.
+    // A tiled root background of odd size, so that a wrong tile origin shows.
+    auto* display = desktop.display();
+    auto root = DefaultRootWindow(display);
+    auto tile = XCreatePixmap(display, root, 7, 5, unsigned(DefaultDepth(display, DefaultScreen(display))));
+    GC gc = XCreateGC(display, tile, 0, nullptr);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            XSetForeground(display, gc, 0x102030ul * unsigned(x + 1) + 0x050301ul * unsigned(y));
+            XDrawPoint(display, tile, gc, x, y);
+        }
+    }
+    XFreeGC(display, gc);
+    XSetWindowBackgroundPixmap(display, root, tile);
+    XClearWindow(display, root);
+    desktop.sync();
     auto area = global(1601, 603, 70, 60);
     auto before = capture(area);
     auto overlay = desktop.solid_window(1610, 610, 50, 40, { 255, 0, 0 });
