@@ -4,6 +4,7 @@
 
 #include "support/support.hpp"
 
+#include <clocale>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -93,11 +94,10 @@ TEST(WaitForCompletion, DroppedHandlerFailsAtTheNextCheck)
 {
     auto [sender, receiver] = completion_channel<int>();
     std::thread([sender = std::move(sender)] {}).join();
-    auto start = std::chrono::steady_clock::now();
     auto result = wait_for_completion(std::move(receiver), "getShareableContent");
     ASSERT_FALSE(result);
+    // Not the time-out message: the wait ended at the check after the drop.
     EXPECT_EQ(result.error().full(), "getShareableContent: completion handler was dropped without producing a result");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, completion_deadline);
 }
 
 TEST(WaitForCompletion, TimesOutNamingTheOperationAndALateAnswerIsDiscarded)
@@ -120,6 +120,8 @@ TEST(FinishLaunching, InitialisesTheToolkitOnce)
     EXPECT_EQ(std::string(gdk_display_get_name(display)), server.display());
     appkit::finish_launching_once();
     EXPECT_EQ(gdk_display_get_default(), display);
+    // The user's locale must not turn decimal points into commas for the rest of the process.
+    EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
 }
 
 }

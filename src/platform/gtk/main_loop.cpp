@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 
 #include <atomic>
+#include <clocale>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <mutex>
@@ -25,6 +26,9 @@ bool initialise_toolkit_once()
         return initialised.load();
     std::call_once(once, [] {
         initialised = gtk_init_check(nullptr, nullptr);
+        // GTK adopts the user's locale for the whole process; numbers must keep reading and
+        // writing with a decimal point (JSON, configuration), so that category stays "C".
+        setlocale(LC_NUMERIC, "C");
         if (!initialised)
             log::error("velmox::platform", "could not initialise GTK: no usable X display");
     });
