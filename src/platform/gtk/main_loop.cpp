@@ -1,6 +1,7 @@
 #include "platform/main_loop.hpp"
 
 #include "platform/log.hpp"
+#include "platform/x11/connection.hpp"
 
 #include <atomic>
 #include <clocale>
@@ -29,6 +30,7 @@ bool initialise_toolkit_once()
         // GTK adopts the user's locale for the whole process; numbers must keep reading and
         // writing with a decimal point (JSON, configuration), so that category stays "C".
         setlocale(LC_NUMERIC, "C");
+        x11::install_error_handler();
         if (!initialised)
             log::error("velmox::platform", "could not initialise GTK: no usable X display");
     });

@@ -1,6 +1,7 @@
 #include "platform/x11/connection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <mutex>
@@ -13,19 +14,30 @@ struct Connection::State {
     std::optional<std::string> error;
 };
 
-// Xlib has one error handler per process. The connections of this file record their errors
-// in their own state, found through this thread's list; errors on any other connection (the
-// toolkit's, for one) go to the handler that was installed before ours. GDK does the same
-// chaining, so the order in which the two are installed does not matter.
+// Xlib has one error handler per process, and its default one ends the process. Ours
+// records errors on the connections of this file in their own state, found through this
+// thread's list, and hands errors on any other connection (the toolkit's, for one) to the
+// handler it replaced. GTK installs its own handler when it starts and swallows errors on
+// connections it does not know, so ours is put back on top after that (see
+// install_error_handler's callers). GTK's handler may in turn hand foreign errors back to
+// ours; the guard ends that circle by ignoring them.
 thread_local std::vector<Connection::State*> t_connections;
-constinit XErrorHandler s_previous_handler = nullptr;
-constinit std::once_flag s_handler_once;
+thread_local bool t_passing_on = false;
+constinit std::atomic<XErrorHandler> s_previous_handler = nullptr;
+constinit std::mutex s_install_mutex;
 
 static int record_x_error(::Display* display, XErrorEvent* event)
 {
     auto found = std::ranges::find_if(t_connections, [&](auto* state) { return state->display == display; });
-    if (found == t_connections.end())
-        return s_previous_handler ? s_previous_handler(display, event) : 0;
+    if (found == t_connections.end()) {
+        auto previous = s_previous_handler.load();
+        if (!previous || t_passing_on)
+            return 0;
+        t_passing_on = true;
+        previous(display, event);
+        t_passing_on = false;
+        return 0;
+    }
     if ((*found)->error)
         return 0;
     char text[256] = {};
@@ -34,9 +46,18 @@ static int record_x_error(::Display* display, XErrorEvent* event)
     return 0;
 }
 
+void install_error_handler()
+{
+    std::lock_guard lock(s_install_mutex);
+    auto replaced = XSetErrorHandler(record_x_error);
+    if (replaced != record_x_error)
+        s_previous_handler = replaced;
+}
+
 Result<Connection> Connection::open()
 {
-    std::call_once(s_handler_once, [] { s_previous_handler = XSetErrorHandler(record_x_error); });
+    static constinit std::once_flag installed;
+    std::call_once(installed, install_error_handler);
     char const* name = std::getenv("DISPLAY");
     auto* display = XOpenDisplay(nullptr);
     if (!display)

@@ -39,6 +39,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Puts the process's X error handler on top: once when the first connection opens and
+// again after the toolkit has installed its own. Any thread.
+void install_error_handler();
+
 // An interned atom, created when missing.
 ::Atom atom(Connection& connection, char const* name);
 
