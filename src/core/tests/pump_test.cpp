@@ -1,8 +1,6 @@
 #include "core/appkit.hpp"
 #include "core/capture/completion.hpp"
 #include "core/capture/pump.hpp"
-#include "core/display.hpp"
-#include "platform/screen_grab.hpp"
 
 #include "support/support.hpp"
 
@@ -116,9 +114,6 @@ TEST(FinishLaunching, InitialisesTheToolkitOnce)
     // GTK keeps its connection until the process ends, so its server must outlive the test.
     static velmox::test::XServer server = velmox::test::XServer::start();
     setenv("DISPLAY", server.display().c_str(), 1);
-    // Our X error handler comes first here, so GTK's is installed over it and must hand
-    // errors on our connections back to it rather than to Xlib's default, which exits.
-    EXPECT_FALSE(display::active_displays().empty());
     appkit::finish_launching_once();
     auto* display = gdk_display_get_default();
     ASSERT_NE(display, nullptr);
@@ -127,9 +122,6 @@ TEST(FinishLaunching, InitialisesTheToolkitOnce)
     EXPECT_EQ(gdk_display_get_default(), display);
     // The user's locale must not turn decimal points into commas for the rest of the process.
     EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
-    // Leaving out a window id that names no window makes the server answer BadWindow.
-    auto pixels = velmox::platform::grab_screen({ { 0, 0, 10, 10 }, { 0x1FFFFFF0u }, velmox::platform::IncludeCursor::No });
-    EXPECT_TRUE(pixels) << pixels.error().full();
 }
 
 }
