@@ -21,10 +21,10 @@ struct Connection::State {
 // connections it does not know, so ours is put back on top after that (see
 // install_error_handler's callers). GTK's handler may in turn hand foreign errors back to
 // ours; the guard ends that circle by ignoring them.
-thread_local std::vector<Connection::State*> t_connections;
-thread_local bool t_passing_on = false;
-constinit std::atomic<XErrorHandler> s_previous_handler = nullptr;
-constinit std::mutex s_install_mutex;
+static thread_local std::vector<Connection::State*> t_connections;
+static thread_local bool t_passing_on = false;
+static constinit std::atomic<XErrorHandler> s_previous_handler = nullptr;
+static constinit std::mutex s_install_mutex;
 
 static int record_x_error(::Display* display, XErrorEvent* event)
 {
