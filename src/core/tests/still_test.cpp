@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -127,6 +129,42 @@ TEST_F(StillCaptureTest, CoveringWindowIsAbsentOnlyWhenLeftOut)
     EXPECT_EQ(mismatches(capture(area).image, 200, 300, covered), 0);
     // A window that no longer exists leaves nothing out.
     EXPECT_EQ(mismatches(capture(area, { std::uint32_t(gone) }).image, 200, 300, covered), 0);
+}
+
+TEST_F(StillCaptureTest, TranslucentWindowIsBlendedOverWhatItCovers)
+{
+    auto keeper = velmox::platform::WindowContentsKeeper::start();
+    ASSERT_TRUE(keeper) << keeper.error().full();
+    desktop.pattern_window(600, 300, 100, 100);
+    // A 32-bit window whose pixels are half-transparent red, premultiplied as X expects.
+    auto* display = desktop.display();
+    XVisualInfo wanted {};
+    wanted.screen = DefaultScreen(display);
+    wanted.depth = 32;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* found = XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask, &wanted, &count);
+    ASSERT_TRUE(found && count > 0) << "no 32-bit visual";
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), found->visual, AllocNone);
+    attributes.background_pixel = 0x80800000;
+    attributes.border_pixel = 0;
+    auto glass = XCreateWindow(display, DefaultRootWindow(display), 620, 320, 40, 40, 0, 32, InputOutput, found->visual,
+        CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+    XFree(found);
+    XMapRaised(display, glass);
+    XClearWindow(display, glass);
+    auto cover = desktop.solid_window(590, 290, 120, 120, { 0, 255, 0 });
+
+    auto blended = [](int x, int y) {
+        auto under = pattern_at(x, y);
+        if (x < 620 || x >= 660 || y < 320 || y >= 360)
+            return under;
+        auto mix = [](int top, int bottom) { return std::uint8_t(std::min(255, top + (bottom * 127 + 127) / 255)); };
+        return Colour { mix(0x80, under.r), mix(0, under.g), mix(0, under.b) };
+    };
+    EXPECT_EQ(mismatches(capture(global(600, 300, 100, 100), { std::uint32_t(cover) }).image, 600, 300, blended), 0);
 }
 
 TEST_F(StillCaptureTest, LeftOutWindowOverTheDesktopShowsTheWallpaper)
