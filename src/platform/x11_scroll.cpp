@@ -1,34 +1,36 @@
 #include "platform/x11_scroll.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/connection.hpp"
+
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 
 namespace velmox::platform {
 
-void WheelScroller::DisplayCloser::operator()(_XDisplay* display) const
+WheelScroller::WheelScroller(std::unique_ptr<x11::Connection> connection)
+    : m_connection(std::move(connection))
 {
-    XCloseDisplay(display);
 }
 
-Result<WheelScroller> WheelScroller::open(std::string const& display_name)
+WheelScroller::WheelScroller(WheelScroller&&) noexcept = default;
+WheelScroller::~WheelScroller() = default;
+
+Result<WheelScroller> WheelScroller::open()
 {
-    std::unique_ptr<_XDisplay, DisplayCloser> display(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()));
-    if (!display)
-        return fail(fmt::format("could not open X display {}", display_name.empty() ? "$DISPLAY" : display_name));
+    auto connection = TRY(x11::Connection::open());
     int event_base = 0;
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+    if (!XTestQueryExtension(connection.display(), &event_base, &error_base, &major, &minor))
         return fail("the X server has no XTEST extension to send input events");
-    return WheelScroller(std::move(display));
+    return WheelScroller(std::make_unique<x11::Connection>(std::move(connection)));
 }
 
 Result<void> WheelScroller::scroll(int x, int y, unsigned clicks, WheelDirection direction)
 {
-    auto* display = m_display.get();
-    Window root = DefaultRootWindow(display);
+    auto* display = m_connection->display();
+    Window root = m_connection->root();
 
     Window pointer_root = None;
     Window child = None;
@@ -48,7 +50,8 @@ Result<void> WheelScroller::scroll(int x, int y, unsigned clicks, WheelDirection
     // so putting the pointer back right after them does not redirect them.
     if (on_this_screen)
         XWarpPointer(display, None, root, 0, 0, 0, 0, old_x, old_y);
-    XSync(display, False);
+    if (auto error = m_connection->take_error())
+        return fail(fmt::format("could not send wheel clicks: {}", *error));
     if (!sent)
         return fail("could not send wheel clicks through XTEST");
     return {};

@@ -1,8 +1,12 @@
+#include "core/capture/scrolling/scrolling.hpp"
 #include "core/capture/scrolling/wheel_source.hpp"
+#include "core/capture/still.hpp"
+#include "core/display.hpp"
 #include "fixtures/scroll_page_content.hpp"
 #include "support/support.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -11,12 +15,10 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -48,27 +50,6 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-// The screen under a rectangle, from the root window of a server without a compositor.
-velmox::Result<Image> grab_root(Display* display, Geometry const& area)
-{
-    XImage* raw = XGetImage(display, DefaultRootWindow(display), area.x, area.y, unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
-    if (!raw)
-        return velmox::fail("could not read the root window");
-    auto image = Image::blank(std::uint32_t(area.width), std::uint32_t(area.height));
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            unsigned long value = XGetPixel(raw, x, y);
-            auto* p = image.pixel(std::uint32_t(x), std::uint32_t(y));
-            p[0] = std::uint8_t(value >> 16);
-            p[1] = std::uint8_t(value >> 8);
-            p[2] = std::uint8_t(value);
-            p[3] = 255;
-        }
-    }
-    XDestroyImage(raw);
-    return image;
-}
 
 // The scroll-page fixture on a private X server, ended by its process id.
 class ScrollPage {
@@ -195,36 +176,32 @@ TEST_P(ScrollingCaptureX11, CapturesTheWholeScrollAreaOfAWindow)
     // the page and must still move more rows than the seam search starts from (a fiftieth
     // of the viewport), so the page's length is chosen to leave 175 and 249 rows for it.
     int const content_rows = 900;
-    {
-        auto server = velmox::test::XServer::start({ .width = 800, .height = 600 });
-        ScrollPage page(server.display(), { 100, 60, width, height }, content_rows, c.header_rows);
-        ASSERT_TRUE(page.ready()) << "the fixture did not come up";
-        auto area = *page.ready();
-        ASSERT_EQ(area.width, width);
-        ASSERT_EQ(area.height, height);
+    auto server = velmox::test::XServer::start({ .width = 800, .height = 600 });
+    ScrollPage page(server.display(), { 100, 60, width, height }, content_rows, c.header_rows);
+    ASSERT_TRUE(page.ready()) << "the fixture did not come up";
+    auto area = *page.ready();
+    ASSERT_EQ(area.width, width);
+    ASSERT_EQ(area.height, height);
 
-        DisplayPtr display(XOpenDisplay(server.display().c_str()));
-        ASSERT_TRUE(display);
-        XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 7, 9);
-        XSync(display.get(), False);
+    DisplayPtr display(XOpenDisplay(server.display().c_str()));
+    ASSERT_TRUE(display);
+    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 7, 9);
+    XSync(display.get(), False);
 
-        auto scroller = velmox::platform::WheelScroller::open(server.display());
-        ASSERT_TRUE(scroller) << scroller.error().full();
-        auto read = [&] { return grab_root(display.get(), area); };
-        auto settle = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-        WheelScrollSource source(std::move(*scroller), read, settle, {});
+    setenv("DISPLAY", server.display().c_str(), 1);
+    auto displays = display::active_displays();
+    ASSERT_EQ(displays.size(), 1u);
+    StillRequest request { {}, { double(area.x), double(area.y), double(area.width), double(area.height) }, false };
+    auto first = capture_still(request, displays);
+    ASSERT_TRUE(first) << first.error().full();
+    auto capture = capture_scrolling(std::move(*first), request, displays);
+    ASSERT_TRUE(capture) << capture.error().full();
 
-        auto first = read();
-        ASSERT_TRUE(first) << first.error().full();
-        display::Rect rect { double(area.x), double(area.y), double(area.width), double(area.height) };
-        auto capture = capture_scrolling({ std::move(*first), rect, 1.0, rect }, source);
-        ASSERT_TRUE(capture) << capture.error().full();
-
-        EXPECT_TRUE(capture->image == expected_page(width, content_rows, c.header_rows)) << capture->image.width << "×" << capture->image.height;
-        EXPECT_EQ(capture->has_sticky, c.sticky);
-        EXPECT_GE(capture->segments, 4u);
-        EXPECT_EQ(pointer(display.get()), std::make_pair(7, 9));
-    }
+    EXPECT_TRUE(capture->image == expected_page(width, content_rows, c.header_rows)) << capture->image.width << "×" << capture->image.height;
+    EXPECT_EQ(capture->has_sticky, c.sticky);
+    EXPECT_EQ(capture->segments, 4u);
+    EXPECT_EQ(capture->rect, (display::Rect { 100, 60, double(width), double(content_rows + c.header_rows) }));
+    EXPECT_EQ(pointer(display.get()), std::make_pair(7, 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ScrollingCaptureX11,

@@ -1,6 +1,7 @@
 #include "platform/x11_scroll.hpp"
 #include "support/support.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -41,7 +42,8 @@ TEST(WheelScroller, ClicksTheWheelOverThePointAndPutsThePointerBack)
     XWarpPointer(dpy, None, root, 0, 0, 0, 0, 20, 30);
     XSync(dpy, False);
 
-    auto scroller = WheelScroller::open(server.display());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    auto scroller = WheelScroller::open();
     ASSERT_TRUE(scroller) << scroller.error().full();
     ASSERT_TRUE(scroller->scroll(250, 150, 3, WheelDirection::Down));
     ASSERT_TRUE(scroller->scroll(250, 150, 1, WheelDirection::Up));
@@ -65,9 +67,10 @@ TEST(WheelScroller, ClicksTheWheelOverThePointAndPutsThePointerBack)
 
 TEST(WheelScroller, FailsOnADisplayThatCannotBeOpened)
 {
-    auto scroller = WheelScroller::open(":999999");
+    setenv("DISPLAY", ":999999", 1);
+    auto scroller = WheelScroller::open();
     ASSERT_FALSE(scroller);
-    EXPECT_EQ(scroller.error().full(), "could not open X display :999999");
+    EXPECT_EQ(scroller.error().full(), "could not open X display \":999999\"");
 }
 
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/capture/scrolling/overlap.hpp"
+#include "core/capture/still.hpp"
 #include "core/display.hpp"
 #include "core/image.hpp"
 #include "platform/error.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velmox_core::capture::scrolling {
@@ -62,6 +64,11 @@ struct FirstViewport {
 // changes size, when the content never moved, and past 60 segments, 100000 rows or
 // 512 MiB of pixels.
 velmox::Result<ScrollingCapture> capture_scrolling(FirstViewport first, ScrollSource& source);
+
+// The same on the screen: scrolls with wheel clicks at the selection and reads each segment
+// with capture_still and `request`, letting the page settle with pump_for. `first` was
+// captured with `request`; `displays` is the current display list. Main thread.
+velmox::Result<ScrollingCapture> capture_scrolling(StillCapture first, StillRequest const& request, std::span<display::DisplayInfo const> displays);
 
 // The stitched height after adding `rows` more rows of `bytes_per_row` bytes each, or the
 // failure when the page would pass 100000 rows or 512 MiB of pixels.

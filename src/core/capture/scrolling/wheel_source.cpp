@@ -1,5 +1,9 @@
 #include "core/capture/scrolling/wheel_source.hpp"
 
+#include "core/capture/pump.hpp"
+#include "core/display.hpp"
+#include "platform/display_list.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +36,26 @@ void WheelScrollSource::moved(std::uint64_t rows)
     // The most any click moved: a scroll cut short by the end of the page says nothing
     // about the next one, and guessing too many rows per click only makes steps smaller.
     m_rows_per_click = std::max(m_rows_per_click, double(rows) / m_last_clicks);
+}
+
+velmox::Result<ScrollingCapture> capture_scrolling(StillCapture first, StillRequest const& request, std::span<display::DisplayInfo const> displays)
+{
+    auto scroller = TRY_CONTEXT(velmox::platform::WheelScroller::open(), "could not create the scrolling input event");
+    // Global points are root pixels less the main display's top-left corner.
+    auto monitors = TRY_CONTEXT(velmox::platform::list_monitors(), "could not create the scrolling input event");
+    auto const* main = display::main_monitor(monitors);
+    if (!main)
+        return velmox::fail("could not create the scrolling input event: the X screen has no monitor");
+
+    WheelScrollSource::Placement placement { first.scale, double(main->bounds.x), double(main->bounds.y) };
+    std::vector<display::DisplayInfo> display_list(displays.begin(), displays.end());
+    auto read = [request, display_list]() -> velmox::Result<Image> {
+        auto still = TRY(capture_still(request, display_list));
+        return std::move(still.image);
+    };
+    auto settle = [](std::chrono::milliseconds duration) { pump_for(duration); };
+    WheelScrollSource source(std::move(scroller), read, settle, placement);
+    return capture_scrolling(FirstViewport { std::move(first.image), first.rect, first.scale, request.rect }, source);
 }
 
 }
