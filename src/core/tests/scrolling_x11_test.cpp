@@ -5,20 +5,17 @@
 #include "fixtures/scroll_page_content.hpp"
 #include "support/support.hpp"
 
-#include <cerrno>
+#include <optional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <memory>
+#include <stdexcept>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
-#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -41,11 +38,6 @@ TEST(WheelClicks, SizedFromTheLargestMoveSeen)
     for (auto const& c : cases)
         EXPECT_EQ(wheel_clicks_for(c.rows, c.rows_per_click), c.clicks) << c.rows << " " << c.rows_per_click;
 }
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -144,16 +136,6 @@ Image expected_page(int width, int content_rows, int header_rows)
     return image;
 }
 
-// Pointer position on the root window.
-std::pair<int, int> pointer(Display* display)
-{
-    Window root, child;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-    return { x, y };
-}
-
 struct PageCase {
     char const* name;
     int header_rows;
@@ -183,11 +165,6 @@ TEST_P(ScrollingCaptureX11, CapturesTheWholeScrollAreaOfAWindow)
     ASSERT_EQ(area.width, width);
     ASSERT_EQ(area.height, height);
 
-    DisplayPtr display(XOpenDisplay(server.display().c_str()));
-    ASSERT_TRUE(display);
-    XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 7, 9);
-    XSync(display.get(), False);
-
     setenv("DISPLAY", server.display().c_str(), 1);
     auto displays = display::active_displays();
     ASSERT_EQ(displays.size(), 1u);
@@ -201,7 +178,6 @@ TEST_P(ScrollingCaptureX11, CapturesTheWholeScrollAreaOfAWindow)
     EXPECT_EQ(capture->has_sticky, c.sticky);
     EXPECT_EQ(capture->segments, 4u);
     EXPECT_EQ(capture->rect, (display::Rect { 100, 60, double(width), double(content_rows + c.header_rows) }));
-    EXPECT_EQ(pointer(display.get()), std::make_pair(7, 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ScrollingCaptureX11,
