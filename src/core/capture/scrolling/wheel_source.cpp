@@ -23,8 +23,8 @@ velmox::Result<void> WheelScrollSource::scroll(double x, double y, std::int32_t 
     double rows = std::abs(double(amount)) * m_placement.scale;
     m_last_clicks = wheel_clicks_for(rows, m_rows_per_click);
     auto direction = amount < 0 ? velmox::platform::WheelDirection::Down : velmox::platform::WheelDirection::Up;
-    int root_x = int(std::lround(m_placement.root_x + x * m_placement.scale));
-    int root_y = int(std::lround(m_placement.root_y + y * m_placement.scale));
+    int root_x = int(std::lround(m_placement.root_x + x));
+    int root_y = int(std::lround(m_placement.root_y + y));
     TRY_CONTEXT(m_scroller.scroll(root_x, root_y, m_last_clicks, direction), "could not create the scrolling input event");
     return {};
 }
@@ -45,7 +45,7 @@ velmox::Result<ScrollingCapture> capture_scrolling(StillCapture first, StillRequ
     auto monitors = TRY_CONTEXT(velmox::platform::list_monitors(), "could not create the scrolling input event");
     auto const* main = display::main_monitor(monitors);
     if (!main)
-        return velmox::fail("could not create the scrolling input event: the X screen has no monitor");
+        return velmox::fail("could not create the scrolling input event", velmox::Error { "the X screen has no monitor" });
 
     WheelScrollSource::Placement placement { first.scale, double(main->bounds.x), double(main->bounds.y) };
     std::vector<display::DisplayInfo> display_list(displays.begin(), displays.end());

@@ -22,8 +22,9 @@ public:
     using Settle = std::function<void(std::chrono::milliseconds)>;
 
     struct Placement {
-        double scale = 1.0; // pixels per global point
-        // Root-window position of the global origin (the main display's top-left corner).
+        double scale = 1.0; // pixels per global point, for the rows a scroll asks for
+        // Root-window position of the global origin (the main display's top-left corner);
+        // global points are root pixels shifted by it.
         double root_x = 0;
         double root_y = 0;
     };
