@@ -7,11 +7,7 @@ namespace velmox_editor::json {
 
 namespace core = velmox_core::json;
 
-static constexpr core::WriteOptions protocol_form {
-    .layout = core::Layout::Compact,
-    .exponent_sign = core::ExponentSign::Explicit,
-    .member_order = core::MemberOrder::ByName,
-};
+static constexpr core::WriteOptions protocol_form = protocol_write_options(core::MemberOrder::ByName);
 
 velmox::Result<Value> parse_value(std::string_view text)
 {

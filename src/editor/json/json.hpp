@@ -5,6 +5,7 @@
 // names, exponents with an explicit sign (1e+16), non-finite numbers as null.
 
 #include "core/json/value.hpp"
+#include "core/json/write.hpp"
 #include "platform/error.hpp"
 
 #include <cstdint>
@@ -15,6 +16,12 @@
 namespace velmox_editor::json {
 
 using velmox_core::json::Value;
+
+// Compact, exponents signed; objects from values by name, records as declared.
+constexpr velmox_core::json::WriteOptions protocol_write_options(velmox_core::json::MemberOrder order)
+{
+    return { .layout = velmox_core::json::Layout::Compact, .exponent_sign = velmox_core::json::ExponentSign::Explicit, .member_order = order };
+}
 
 // Exactly one JSON value; a repeated member name replaces the earlier value. Fails
 // with the reader's text naming the fault, line and column.

@@ -1,6 +1,7 @@
 #include "editor/json/page_records.hpp"
 
 #include "core/json/write.hpp"
+#include "editor/json/json.hpp"
 
 #include <cmath>
 #include <limits>
@@ -9,11 +10,25 @@ namespace velmox_editor::json {
 
 namespace core = velmox_core::json;
 
-static constexpr core::WriteOptions record_form {
-    .layout = core::Layout::Compact,
-    .exponent_sign = core::ExponentSign::Explicit,
-    .member_order = core::MemberOrder::AsStored,
-};
+static constexpr core::WriteOptions record_form = protocol_write_options(core::MemberOrder::AsStored);
+
+// One record, or a list of them as an array, appended with a record writer.
+template<typename T, typename WriteRecord>
+static void write_record(std::string& out, T const& record, WriteRecord write)
+{
+    core::Writer writer(out, record_form);
+    write(writer, record);
+}
+
+template<typename T, typename WriteRecord>
+static void write_records(std::string& out, std::span<T const> records, WriteRecord write)
+{
+    core::Writer writer(out, record_form);
+    writer.begin_array();
+    for (auto const& record : records)
+        write(writer, record);
+    writer.end_array();
+}
 
 static std::string_view update_phase_name(protocol::UpdatePhase phase)
 {
@@ -65,8 +80,7 @@ void write_update_state(std::string& out, protocol::UpdateState const& state)
 
 void write_application_build(std::string& out, protocol::ApplicationBuild const& build)
 {
-    core::Writer writer(out, record_form);
-    write_build(writer, build);
+    write_record(out, build, write_build);
 }
 
 void write_update_phase(std::string& out, protocol::UpdatePhase phase)
@@ -85,17 +99,12 @@ static void write_bucket(core::Writer& writer, session::s3::S3Bucket const& buck
 
 void write_s3_bucket(std::string& out, session::s3::S3Bucket const& bucket)
 {
-    core::Writer writer(out, record_form);
-    write_bucket(writer, bucket);
+    write_record(out, bucket, write_bucket);
 }
 
 void write_s3_buckets(std::string& out, std::span<session::s3::S3Bucket const> buckets)
 {
-    core::Writer writer(out, record_form);
-    writer.begin_array();
-    for (auto const& bucket : buckets)
-        write_bucket(writer, bucket);
-    writer.end_array();
+    write_records(out, buckets, write_bucket);
 }
 
 static void write_object(core::Writer& writer, session::s3::S3ImageObject const& object)
@@ -111,17 +120,12 @@ static void write_object(core::Writer& writer, session::s3::S3ImageObject const&
 
 void write_s3_object(std::string& out, session::s3::S3ImageObject const& object)
 {
-    core::Writer writer(out, record_form);
-    write_object(writer, object);
+    write_record(out, object, write_object);
 }
 
 void write_s3_objects(std::string& out, std::span<session::s3::S3ImageObject const> objects)
 {
-    core::Writer writer(out, record_form);
-    writer.begin_array();
-    for (auto const& object : objects)
-        write_object(writer, object);
-    writer.end_array();
+    write_records(out, objects, write_object);
 }
 
 static double finite_score(double score)
@@ -144,17 +148,12 @@ static void write_hit(core::Writer& writer, protocol::CaptureSearchHit const& hi
 
 void write_capture_search_hit(std::string& out, protocol::CaptureSearchHit const& hit)
 {
-    core::Writer writer(out, record_form);
-    write_hit(writer, hit);
+    write_record(out, hit, write_hit);
 }
 
 void write_capture_search_hits(std::string& out, std::span<protocol::CaptureSearchHit const> hits)
 {
-    core::Writer writer(out, record_form);
-    writer.begin_array();
-    for (auto const& hit : hits)
-        write_hit(writer, hit);
-    writer.end_array();
+    write_records(out, hits, write_hit);
 }
 
 template<typename T>
@@ -239,6 +238,24 @@ Value capture_source_to_value(protocol::CaptureProvenance const& source)
         object.insert_or_assign("provider", "screenshotDirectory");
         object.insert_or_assign("provenance", screenshot_provenance_to_value(directory.file));
     }
+    return object;
+}
+
+Value picked_value_to_value(protocol::PickedValue const& picked)
+{
+    core::Object object;
+    if (auto const* emoji = std::get_if<protocol::PickedEmoji>(&picked)) {
+        object.insert_or_assign("kind", "emoji");
+        object.insert_or_assign("text", emoji->text);
+        return object;
+    }
+    auto const& sticker = std::get<protocol::PickedSticker>(picked);
+    object.insert_or_assign("kind", "sticker");
+    object.insert_or_assign("id", sticker.id);
+    object.insert_or_assign("description", sticker.description);
+    object.insert_or_assign("png", sticker.png);
+    object.insert_or_assign("width", sticker.width);
+    object.insert_or_assign("height", sticker.height);
     return object;
 }
 

@@ -42,6 +42,8 @@ Value retention_to_value(protocol::Retention const& retention);
 Value capture_source_to_value(protocol::CaptureProvenance const& source);
 Value s3_provenance_to_value(protocol::CaptureProvenance::S3 const& source);
 Value screenshot_provenance_to_value(protocol::ScreenshotProvenance const& file);
+// {"kind":"emoji","text":…} or {"kind":"sticker","id":…,"description":…,"png":…,"width":…,"height":…}.
+Value picked_value_to_value(protocol::PickedValue const& picked);
 Value string_map_to_value(std::map<std::string, std::string> const& map);
 Value strings_to_array(std::span<std::string const> texts);
 Value values_to_array(std::span<Value const> values);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace velmox_editor::protocol {
@@ -74,5 +75,28 @@ struct CaptureSearchHit {
 
     bool operator==(CaptureSearchHit const&) const = default;
 };
+
+}
+
+namespace velmox_editor::protocol {
+
+// What the character and sticker picker returned for the page.
+struct PickedEmoji {
+    std::string text;
+
+    bool operator==(PickedEmoji const&) const = default;
+};
+
+struct PickedSticker {
+    std::string id;          // the sticker's content identifier
+    std::string description; // its content description
+    std::string png;         // the bitmap as PNG, bare base64
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(PickedSticker const&) const = default;
+};
+
+using PickedValue = std::variant<PickedEmoji, PickedSticker>;
 
 }

@@ -1,3 +1,4 @@
+#include "editor/json/json.hpp"
 #include "editor/json/page_records.hpp"
 #include "editor/protocol/event.hpp"
 
@@ -86,6 +87,24 @@ TEST(EventEncoder, SearchHitsWithNonFiniteScoresStillEncode)
     EXPECT_EQ(*envelope,
         R"({"args":[42,[{"id":"nan","score":0.0,"snippet":null},{"id":"up","score":1.7976931348623157e+308,"snippet":"a"},)"
         R"({"id":"down","score":-1.7976931348623157e+308,"snippet":null}],null],"type":"captureSearch","v":1})");
+}
+
+}
+
+namespace {
+
+// Both picker results satisfy the event's union as the host builds them.
+TEST(EventEncoder, PickedValues)
+{
+    auto emoji = "2, " + json::value_to_string(json::picked_value_to_value(protocol::PickedEmoji { "\xf0\x9f\x91\x8d" }));
+    auto envelope = encode_native_event("picked", emoji);
+    ASSERT_TRUE(envelope) << envelope.error().full();
+    EXPECT_EQ(*envelope, "{\"args\":[2,{\"kind\":\"emoji\",\"text\":\"\xf0\x9f\x91\x8d\"}],\"type\":\"picked\",\"v\":1}");
+
+    auto sticker = "0, " + json::value_to_string(json::picked_value_to_value(protocol::PickedSticker { "s1", "a cat", "iVBORw0KGgo=", 64, 48 }));
+    envelope = encode_native_event("picked", sticker);
+    ASSERT_TRUE(envelope) << envelope.error().full();
+    EXPECT_EQ(*envelope, R"({"args":[0,{"description":"a cat","height":48,"id":"s1","kind":"sticker","png":"iVBORw0KGgo=","width":64}],"type":"picked","v":1})");
 }
 
 }
