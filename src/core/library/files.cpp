@@ -1,0 +1,306 @@
+#include "core/library/files.hpp"
+
+#include "core/library/text.hpp"
+#include "platform/log.hpp"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmox_core::library::files {
+
+static constexpr std::string_view log_target = "velmox_core::library::files";
+
+static velmox::Error system_error(int error)
+{
+    return velmox::Error { std::strerror(error), {} };
+}
+
+static std::unexpected<velmox::Error> fail_errno(std::string message, int error)
+{
+    return velmox::fail(std::move(message), system_error(error));
+}
+
+// Owns a file descriptor; closing it is done explicitly where its result matters.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int close() { return ::close(std::exchange(m_fd, -1)); }
+
+private:
+    int m_fd;
+};
+
+Result<std::filesystem::path> checked_library_path(std::filesystem::path const& directory, std::string_view relative)
+{
+    auto invalid = [&] { return velmox::fail(fmt::format("invalid library-relative path {}", relative)); };
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos)
+        return invalid();
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        auto component = relative.substr(start, end - start);
+        start = end + 1;
+        if (component.empty())
+            continue;
+        if (component == ".." || (first && component == "."))
+            return invalid();
+        first = false;
+    }
+    return directory / std::filesystem::path(std::string(relative));
+}
+
+Result<void> protect_path(std::filesystem::path const& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return velmox::fail(system_error(errno));
+    if (::chmod(path.c_str(), 0700) != 0)
+        return fail_errno(fmt::format("could not protect {}", path.string()), errno);
+    return {};
+}
+
+static int write_all(int fd, std::span<std::uint8_t const> bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Linux's fsync reaches stable storage, which is what a full sync asks for.
+static int sync_fd(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+static int create_exclusive(std::filesystem::path const& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+Result<void> write_new_library_file(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
+{
+    FileDescriptor fd(create_exclusive(path));
+    if (!fd.valid())
+        return fail_errno(fmt::format("could not create {}", path.string()), errno);
+    if (int error = write_all(fd.get(), bytes)) {
+        ::unlink(path.c_str());
+        return fail_errno(fmt::format("could not write {}", path.string()), error);
+    }
+    if (int error = sync_fd(fd.get())) {
+        ::unlink(path.c_str());
+        return fail_errno(fmt::format("could not sync {}", path.string()), error);
+    }
+    fd.close();
+    return {};
+}
+
+std::string random_uuid_hex()
+{
+    std::array<std::uint8_t, 16> bytes {};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Identifiers must never repeat; without entropy there is no safe way on.
+            velmox::log::error(log_target, "could not retrieve random bytes for uuid: {}", std::strerror(errno));
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    std::string hex;
+    for (auto byte : bytes)
+        hex += fmt::format("{:02x}", byte);
+    return hex;
+}
+
+Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
+{
+    auto name = target.filename().string();
+    if (!text::decode(name))
+        name = "library";
+    auto temporary = target.parent_path() / fmt::format(".{}.tmp-{}", name, random_uuid_hex());
+    FileDescriptor fd(create_exclusive(temporary));
+    if (!fd.valid())
+        return fail_errno(fmt::format("could not create {}", temporary.string()), errno);
+    int error = write_all(fd.get(), bytes);
+    if (!error)
+        error = sync_fd(fd.get());
+    if (error) {
+        ::unlink(temporary.c_str());
+        return fail_errno(fmt::format("could not write {}", temporary.string()), error);
+    }
+    fd.close();
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int rename_error = errno;
+        ::unlink(temporary.c_str());
+        return fail_errno(fmt::format("could not replace {}", target.string()), rename_error);
+    }
+    // The rename itself is durable only once the directory is synced.
+    auto directory = target.parent_path();
+    FileDescriptor directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_fd.valid())
+        return velmox::fail(system_error(errno));
+    if (int sync_error = sync_fd(directory_fd.get()))
+        return velmox::fail(system_error(sync_error));
+    return {};
+}
+
+// Copies the content and permission bits, synced, so that the source may be removed.
+static int copy_contents(std::filesystem::path const& source, std::filesystem::path const& destination)
+{
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid())
+        return errno;
+    struct stat status { };
+    if (::fstat(in.get(), &status) != 0)
+        return errno;
+    mode_t mode = status.st_mode & 07777;
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out.valid())
+        return errno;
+    if (::fchmod(out.get(), mode) != 0)
+        return errno;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    while (true) {
+        auto got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        if (int error = write_all(out.get(), std::span(buffer.data(), static_cast<std::size_t>(got))))
+            return error;
+    }
+    if (int error = sync_fd(out.get()))
+        return error;
+    if (out.close() != 0)
+        return errno;
+    return 0;
+}
+
+Result<void> move_file(std::filesystem::path const& source, std::filesystem::path const& destination)
+{
+    if (::rename(source.c_str(), destination.c_str()) == 0)
+        return {};
+    if (int error = copy_contents(source, destination)) {
+        ::unlink(destination.c_str());
+        return velmox::fail(system_error(error));
+    }
+    if (::unlink(source.c_str()) != 0) {
+        int error = errno;
+        ::unlink(destination.c_str());
+        return velmox::fail(system_error(error));
+    }
+    return {};
+}
+
+void remove_file(std::filesystem::path const& path, std::vector<std::string>& warnings)
+{
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return;
+    warnings.push_back(fmt::format("could not remove {}: {}", path.string(), std::strerror(errno)));
+}
+
+std::vector<std::string> remove_capture_files(std::filesystem::path const& directory, domain::RemovedCapture const& removed)
+{
+    std::vector<std::string> warnings;
+    if (auto file = checked_library_path(directory, removed.entry.file)) {
+        auto sidecar = *file;
+        sidecar.replace_extension("pointer.json");
+        remove_file(sidecar, warnings);
+        remove_file(*file, warnings);
+    } else {
+        warnings.push_back(fmt::format("refused unsafe capture path: {}", file.error().full()));
+    }
+    if (removed.thumbnail) {
+        if (auto thumbnail = checked_library_path(directory, *removed.thumbnail))
+            remove_file(*thumbnail, warnings);
+        else
+            warnings.push_back(fmt::format("refused unsafe thumbnail path: {}", thumbnail.error().full()));
+    }
+    return warnings;
+}
+
+}
+
+namespace velmox_core::library::domain {
+
+static std::chrono::system_clock::time_point to_time_point(struct statx_timestamp const& timestamp)
+{
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(timestamp.tv_sec) + std::chrono::nanoseconds(timestamp.tv_nsec)));
+}
+
+Result<ScreenshotProvenance::OfFile> ScreenshotProvenance::of_file(std::filesystem::path const& path)
+{
+    auto const& given = path.native();
+    if (given.find('\0') != std::string::npos)
+        return velmox::fail(fmt::format("could not resolve {}", path.string()), velmox::Error { "path contains a NUL byte", {} });
+    char* resolved_raw = ::realpath(given.c_str(), nullptr);
+    if (!resolved_raw)
+        return velmox::fail(fmt::format("could not resolve {}", path.string()), velmox::Error { std::strerror(errno), {} });
+    std::string resolved(resolved_raw);
+    std::free(resolved_raw);
+
+    struct statx status { };
+    if (::statx(AT_FDCWD, resolved.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return velmox::fail(fmt::format("could not inspect {}", resolved), velmox::Error { std::strerror(errno), {} });
+    if (!(status.stx_mask & STATX_MTIME))
+        return velmox::fail(fmt::format("could not read the modification time of {}", path.string()));
+    auto const& modified = status.stx_mtime;
+    if (modified.tv_sec < 0)
+        return velmox::fail("file modification time is before the Unix epoch");
+    constexpr std::uint64_t per_second = 1'000'000'000;
+    auto seconds = static_cast<std::uint64_t>(modified.tv_sec);
+    if (seconds > (UINT64_MAX - modified.tv_nsec) / per_second)
+        return velmox::fail("file modification time is too large");
+
+    OfFile result;
+    result.provenance.path = text::lossy_utf8(resolved);
+    result.provenance.modified_ns = seconds * per_second + modified.tv_nsec;
+    result.provenance.source_bytes = status.stx_size;
+    result.created = to_time_point((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
+    return result;
+}
+
+}
