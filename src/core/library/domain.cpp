@@ -1,6 +1,7 @@
 #include "core/library/domain.hpp"
 
-#include "core/library/text.hpp"
+#include "core/library/words.hpp"
+#include "core/text/unicode.hpp"
 
 #include <fmt/core.h>
 
@@ -16,9 +17,9 @@ std::string_view CaptureProvenance::provider() const
     return std::holds_alternative<S3>(source) ? "s3" : "screenshotDirectory";
 }
 
-static bool blank(std::string_view text)
+static bool blank(std::string_view value)
 {
-    return text::collect_words(text).empty();
+    return text::trim_white_space(value).empty();
 }
 
 Result<void> validate_provenance(CaptureProvenance const& provenance)
@@ -80,23 +81,22 @@ Result<std::optional<CaptureProvenance>> decode_source(SourceColumns const& colu
 
 Result<std::optional<std::string>> normalize_capture_title(std::string_view title)
 {
-    auto characters = text::decode(title);
     // Stored titles travel to the editor and the cloud as JSON text, which must be UTF-8.
-    if (!characters)
+    if (text::to_utf8_lossy(title) != title)
         return velmox::fail("capture titles must be valid UTF-8");
-    for (char32_t character : *characters) {
-        if (text::is_control(character))
+    for (std::size_t position = 0; position < title.size();) {
+        if (is_control_character(text::next_scalar(title, position)))
             return velmox::fail("capture titles cannot contain control characters");
     }
     std::string normalized;
-    for (auto word : text::collect_words(title)) {
+    for (auto word : collect_words(title)) {
         if (!normalized.empty())
             normalized += ' ';
         normalized += word;
     }
     if (normalized.empty())
         return std::optional<std::string> {};
-    if (text::decode(normalized)->size() > max_capture_title_chars)
+    if (count_chars(normalized) > max_capture_title_chars)
         return velmox::fail(fmt::format("capture titles cannot exceed {} characters", max_capture_title_chars));
     return std::optional(std::move(normalized));
 }

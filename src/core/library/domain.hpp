@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/filename/date_format.hpp"
 #include "platform/error.hpp"
 
 #include <chrono>
@@ -43,7 +44,7 @@ struct ScreenshotProvenance {
 
 struct ScreenshotProvenance::OfFile {
     ScreenshotProvenance provenance;
-    std::chrono::system_clock::time_point created;
+    filename::OffsetDateTime created; // in the local time zone
 };
 
 // Where an imported capture came from.
@@ -85,6 +86,12 @@ struct Entry {
     std::optional<std::uint32_t> source_window_id;
     std::optional<std::string> title;
     std::optional<CaptureProvenance> provenance;
+
+    // The name shown for a capture without a title, rendered from the display-name
+    // template with the local creation time (now when `created` is not RFC 3339), the
+    // file's extension (else the kind's) and the first 10 characters of the id's last
+    // hyphen-separated part as hash. Never fails.
+    std::string generated_display_name(std::string_view display_name_template) const;
 
     bool operator==(Entry const&) const = default;
 };

@@ -1,6 +1,6 @@
 #include "core/library/files.hpp"
 
-#include "core/library/text.hpp"
+#include "core/text/unicode.hpp"
 #include "platform/log.hpp"
 
 #include <array>
@@ -155,7 +155,7 @@ std::string random_uuid_hex()
 Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
 {
     auto name = target.filename().string();
-    if (!text::decode(name))
+    if (text::to_utf8_lossy(name) != name)
         name = "library";
     auto temporary = target.parent_path() / fmt::format(".{}.tmp-{}", name, random_uuid_hex());
     FileDescriptor fd(create_exclusive(temporary));
@@ -265,10 +265,10 @@ std::vector<std::string> remove_capture_files(std::filesystem::path const& direc
 
 namespace velmox_core::library::domain {
 
-static std::chrono::system_clock::time_point to_time_point(struct statx_timestamp const& timestamp)
+static filename::OffsetDateTime local_time(struct statx_timestamp const& timestamp)
 {
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(timestamp.tv_sec) + std::chrono::nanoseconds(timestamp.tv_nsec)));
+    return filename::OffsetDateTime::in_local_zone(
+        filename::Instant(std::chrono::seconds(timestamp.tv_sec) + std::chrono::nanoseconds(timestamp.tv_nsec)));
 }
 
 Result<ScreenshotProvenance::OfFile> ScreenshotProvenance::of_file(std::filesystem::path const& path)
@@ -296,10 +296,10 @@ Result<ScreenshotProvenance::OfFile> ScreenshotProvenance::of_file(std::filesyst
         return velmox::fail("file modification time is too large");
 
     OfFile result;
-    result.provenance.path = text::lossy_utf8(resolved);
+    result.provenance.path = text::to_utf8_lossy(resolved);
     result.provenance.modified_ns = seconds * per_second + modified.tv_nsec;
     result.provenance.source_bytes = status.stx_size;
-    result.created = to_time_point((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
+    result.created = local_time((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
     return result;
 }
 
