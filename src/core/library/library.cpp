@@ -31,6 +31,10 @@ Result<Library> Library::open()
 Result<Library> Library::open(std::filesystem::path directory)
 {
     std::error_code error;
+    // SQLite reads a name that begins with "file:" as a URI; an absolute path never does.
+    directory = std::filesystem::absolute(directory, error);
+    if (error)
+        return velmox::fail(fmt::format("could not create {}", directory.string()), velmox::Error { error.message(), {} });
     std::filesystem::create_directories(directory, error);
     if (error)
         return velmox::fail(fmt::format("could not create {}", directory.string()), velmox::Error { error.message(), {} });

@@ -132,6 +132,14 @@ TEST_F(LibraryMigration, AFailingStepLeavesTheFileByteIdentical)
     EXPECT_FALSE(fs::exists(dir / "library.sqlite3-journal"));
 }
 
+TEST_F(LibraryMigration, AnUnopenableDatabaseNamesItsPath)
+{
+    fs::create_directories(database);
+    auto library = Library::open(dir);
+    ASSERT_FALSE(library);
+    EXPECT_EQ(library.error().full(), fmt::format("could not open {}: unable to open database file", database.string()));
+}
+
 TEST_F(LibraryMigration, ANewDatabaseIsPrivateAndReadableByTheCommandLineTool)
 {
     auto library = value_or_throw(Library::open(dir));
