@@ -1,5 +1,6 @@
 #include "core/library/files.hpp"
 
+#include "core/output/unique_fd.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/log.hpp"
 
@@ -28,27 +29,7 @@ static std::unexpected<velmox::Error> fail_errno(std::string message, int error)
     return velmox::fail(std::move(message), system_error(error));
 }
 
-// Owns a file descriptor; closing it is done explicitly where its result matters.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
+using output::UniqueFd;
 
 Result<std::filesystem::path> checked_library_path(std::filesystem::path const& directory, std::string_view relative)
 {
@@ -114,8 +95,8 @@ static int create_exclusive(std::filesystem::path const& path)
 
 Result<void> write_new_library_file(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
 {
-    FileDescriptor fd(create_exclusive(path));
-    if (!fd.valid())
+    UniqueFd fd(create_exclusive(path));
+    if (!fd)
         return fail_errno(fmt::format("could not create {}", path.string()), errno);
     if (int error = write_all(fd.get(), bytes)) {
         ::unlink(path.c_str());
@@ -125,7 +106,7 @@ Result<void> write_new_library_file(std::filesystem::path const& path, std::span
         ::unlink(path.c_str());
         return fail_errno(fmt::format("could not sync {}", path.string()), error);
     }
-    fd.close();
+    fd.reset();
     return {};
 }
 
@@ -158,8 +139,8 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
     if (text::to_utf8_lossy(name) != name)
         name = "library";
     auto temporary = target.parent_path() / fmt::format(".{}.tmp-{}", name, random_uuid_hex());
-    FileDescriptor fd(create_exclusive(temporary));
-    if (!fd.valid())
+    UniqueFd fd(create_exclusive(temporary));
+    if (!fd)
         return fail_errno(fmt::format("could not create {}", temporary.string()), errno);
     int error = write_all(fd.get(), bytes);
     if (!error)
@@ -168,7 +149,7 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
         ::unlink(temporary.c_str());
         return fail_errno(fmt::format("could not write {}", temporary.string()), error);
     }
-    fd.close();
+    fd.reset();
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int rename_error = errno;
         ::unlink(temporary.c_str());
@@ -176,8 +157,8 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
     }
     // The rename itself is durable only once the directory is synced.
     auto directory = target.parent_path();
-    FileDescriptor directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory_fd.valid())
+    UniqueFd directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_fd)
         return velmox::fail(system_error(errno));
     if (int sync_error = sync_fd(directory_fd.get()))
         return velmox::fail(system_error(sync_error));
@@ -187,15 +168,15 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
 // Copies the content and permission bits, synced, so that the source may be removed.
 static int copy_contents(std::filesystem::path const& source, std::filesystem::path const& destination)
 {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid())
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return errno;
     struct stat status { };
     if (::fstat(in.get(), &status) != 0)
         return errno;
     mode_t mode = status.st_mode & 07777;
-    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!out.valid())
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out)
         return errno;
     if (::fchmod(out.get(), mode) != 0)
         return errno;
@@ -213,8 +194,6 @@ static int copy_contents(std::filesystem::path const& source, std::filesystem::p
     }
     if (int error = sync_fd(out.get()))
         return error;
-    if (out.close() != 0)
-        return errno;
     return 0;
 }
 
