@@ -14,12 +14,12 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// A thin owner of SQLite connections and statements. Values only ever reach SQL
-// through bound parameters; statement texts are fixed by the caller.
 namespace velmox_core {
 using velmox::Result;
 }
 
+// A thin owner of SQLite connections and statements. Values only ever reach SQL
+// through bound parameters; statement texts are fixed by the caller.
 namespace velmox_core::sqlite {
 
 struct ConnectionDeleter {

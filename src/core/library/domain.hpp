@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/filename/date_format.hpp"
+#include "core/library/capture_metadata.hpp"
 #include "platform/error.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,12 +11,14 @@
 #include <string_view>
 #include <variant>
 
-// The value records of the capture library and the pure rules that go with them.
 namespace velmox_core {
 using velmox::Result;
 }
 
+// The value records of the capture library and the pure rules that go with them.
 namespace velmox_core::library::domain {
+
+using library::CaptureMetadata;
 
 enum class CaptureKind {
     Still,

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-// The file operations that all library code uses. Errors carry the failed action as
-// message and the system's error text as cause. Any thread.
 namespace velmox_core {
 using velmox::Result;
 }
 
+// The file operations that all library code uses. Errors carry the failed action as
+// message and the system's error text as cause. Any thread.
 namespace velmox_core::library::files {
 
 // Joins a stored library-relative path to the library directory. Refuses, with

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <vector>
 
-// The library database: opening, migrating and reading it. Every function runs on the
-// caller's thread with the caller's own connection.
 namespace velmox_core {
 using velmox::Result;
 }
 
+// The library database: opening, migrating and reading it. Every function runs on the
+// caller's thread with the caller's own connection.
 namespace velmox_core::library::persistence {
 
 // "library.sqlite3" inside the library directory.
