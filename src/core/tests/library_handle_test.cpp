@@ -155,16 +155,13 @@ TEST_F(LibraryHandle, ABadRowFailsOpenAndRefreshUntilRepaired)
     }
 }
 
-// Run only as a child of SeparateProcessesOpenANewLibraryAtOnce.
-TEST(LibraryTwoProcesses, DISABLED_ChildOpensTheLibrary)
+// One of the two openers, in a child process started by the test below.
+void open_as_child(fs::path const& base, char const* name)
 {
-    char const* dir = std::getenv("VELMOX_TEST_LIBRARY_DIR");
-    char const* name = std::getenv("VELMOX_TEST_CHILD");
-    ASSERT_TRUE(dir && name);
-    fs::path const base = dir;
     // Both children wait for each other so that their opens overlap.
+    auto ready = [&](std::string_view child) { return fs::exists(base.parent_path() / fmt::format("ready-{}", child)); };
     velmox::test::write_file(base.parent_path() / fmt::format("ready-{}", name), "");
-    for (int i = 0; i < 30000 && !(fs::exists(base.parent_path() / "ready-1") && fs::exists(base.parent_path() / "ready-2")); ++i)
+    for (int i = 0; i < 30000 && !(ready("1") && ready("2")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto library = Library::open(base);
     ASSERT_TRUE(library) << library.error().full();
@@ -173,6 +170,10 @@ TEST(LibraryTwoProcesses, DISABLED_ChildOpensTheLibrary)
 
 TEST(LibraryTwoProcesses, SeparateProcessesOpenANewLibraryAtOnce)
 {
+    if (char const* child_dir = std::getenv("VELMOX_TEST_LIBRARY_DIR")) {
+        open_as_child(child_dir, std::getenv("VELMOX_TEST_CHILD"));
+        return;
+    }
     velmox::test::TempDir temp;
     auto dir = temp / "library";
     // Both openers find the same orphaned exports; neither may fail on the other's removals.
@@ -185,9 +186,7 @@ TEST(LibraryTwoProcesses, SeparateProcessesOpenANewLibraryAtOnce)
         children[i] = std::thread([&, i] {
             velmox::test::RunOptions options;
             options.environment = { { "VELMOX_TEST_LIBRARY_DIR", dir.string() }, { "VELMOX_TEST_CHILD", std::to_string(i + 1) } };
-            results[i] = velmox::test::run_process({ self, "--gtest_also_run_disabled_tests",
-                                                       "--gtest_filter=LibraryTwoProcesses.DISABLED_ChildOpensTheLibrary" },
-                options);
+            results[i] = velmox::test::run_process({ self, "--gtest_filter=LibraryTwoProcesses.SeparateProcessesOpenANewLibraryAtOnce" }, options);
         });
     }
     for (auto& child : children)

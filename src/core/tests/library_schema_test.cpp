@@ -132,6 +132,18 @@ TEST_F(LibraryMigration, AFailingStepLeavesTheFileByteIdentical)
     EXPECT_FALSE(fs::exists(dir / "library.sqlite3-journal"));
 }
 
+TEST_F(LibraryMigration, AVersionChangedBehindOpenIsRolledBack)
+{
+    // Open checks the version first; the migration checks it again under the write lock.
+    build_fixture(database, 3);
+    auto connection = connect(database);
+    auto migrated = persistence::migrate(connection);
+    ASSERT_FALSE(migrated);
+    EXPECT_EQ(migrated.error().full(), "unsupported library database schema version 3");
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(integer(connection, "PRAGMA user_version"), 3);
+}
+
 TEST_F(LibraryMigration, AnUnopenableDatabaseNamesItsPath)
 {
     fs::create_directories(database);
