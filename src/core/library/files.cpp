@@ -166,7 +166,8 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
 }
 
 // Copies the content and permission bits, synced, so that the source may be removed.
-static int copy_contents(std::filesystem::path const& source, std::filesystem::path const& destination)
+// `touched` tells whether the destination was opened, and so may hold a partial copy.
+static int copy_contents(std::filesystem::path const& source, std::filesystem::path const& destination, bool& touched)
 {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
@@ -178,6 +179,7 @@ static int copy_contents(std::filesystem::path const& source, std::filesystem::p
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!out)
         return errno;
+    touched = true;
     if (::fchmod(out.get(), mode) != 0)
         return errno;
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -201,8 +203,11 @@ Result<void> move_file(std::filesystem::path const& source, std::filesystem::pat
 {
     if (::rename(source.c_str(), destination.c_str()) == 0)
         return {};
-    if (int error = copy_contents(source, destination)) {
-        ::unlink(destination.c_str());
+    // A destination the copy never opened is not ours to remove: it may be another file.
+    bool touched = false;
+    if (int error = copy_contents(source, destination, touched)) {
+        if (touched)
+            ::unlink(destination.c_str());
         return velmox::fail(system_error(error));
     }
     if (::unlink(source.c_str()) != 0) {

@@ -118,10 +118,11 @@ TEST(LibraryFiles, MoveKeepsModeAndWorksAcrossFileSystems)
     EXPECT_EQ(fs::status(across).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(temp / "moved.mp4"));
 
-    auto missing = files::move_file(temp / "absent.mp4", other / "absent.mp4");
+    // A missing source fails without harming a file already at the destination.
+    auto missing = files::move_file(temp / "absent.mp4", across);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full(), "No such file or directory");
-    EXPECT_FALSE(fs::exists(other / "absent.mp4"));
+    EXPECT_EQ(velmox::test::read_file(across), "movie");
     fs::remove_all(other);
 }
 
