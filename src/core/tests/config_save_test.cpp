@@ -243,6 +243,9 @@ TEST(ConfigDirectories, FollowHome)
     EXPECT_EQ(app_support_dir().value(), home.path() / "Library/Application Support/Velmox");
     EXPECT_EQ(default_screenshot_directory().value(), home.path() / "Pictures/screenshots");
     EXPECT_FALSE(fs::exists(home.path() / "Library"));
+
+    EXPECT_EQ(create_app_support_dir().value(), home.support_directory());
+    EXPECT_EQ(mode_of(home.support_directory()), 0700u);
 }
 
 TEST(ConfigDirectories, RefuseAMissingEmptyOrRelativeHome)
