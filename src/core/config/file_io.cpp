@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -42,6 +43,19 @@ std::optional<int> full_sync(int fd)
             return errno;
     }
     return std::nullopt;
+}
+
+std::optional<int> fill_private_file(output::UniqueFd file, std::filesystem::path const& path, std::string_view bytes)
+{
+    auto error = ::fchmod(file.get(), 0600) != 0 ? std::optional<int>(errno) : std::nullopt;
+    if (!error)
+        error = write_all(file.get(), bytes);
+    if (!error)
+        error = full_sync(file.get());
+    file.reset();
+    if (error)
+        ::unlink(path.c_str());
+    return error;
 }
 
 std::string random_uuid_hex()

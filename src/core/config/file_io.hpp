@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/output/unique_fd.hpp"
 #include "platform/error.hpp"
 
 #include <filesystem>
@@ -23,6 +24,11 @@ std::optional<int> write_all(int fd, std::string_view bytes);
 // Flushes the file to permanent storage, retrying while interrupted. Linux has no
 // F_FULLFSYNC: fsync already asks the device to flush its cache.
 std::optional<int> full_sync(int fd);
+
+// Fills a newly created private file: sets its mode to exactly 0600 (the creation mode is
+// cut by the umask, and these files hold the user's settings), writes every byte and syncs.
+// Closes the file either way, and on failure removes it and returns the errno.
+std::optional<int> fill_private_file(output::UniqueFd file, std::filesystem::path const& path, std::string_view bytes);
 
 // 32 lower-case hexadecimal digits of a fresh random version-4 UUID, without hyphens.
 std::string random_uuid_hex();

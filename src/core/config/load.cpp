@@ -17,7 +17,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -113,17 +112,8 @@ static std::variant<fs::path, CopyFailure> write_copy(fs::path const& path, std:
             return CopyFailure { errno };
         copy = path.parent_path() / fmt::format("{}-{}", base, random_uuid_hex());
     }
-    // The copy holds the user's settings: private like config.json, whatever the umask.
-    auto error = ::fchmod(file.get(), 0600) != 0 ? std::optional<int>(errno) : std::nullopt;
-    if (!error)
-        error = write_all(file.get(), bytes);
-    if (!error)
-        error = full_sync(file.get());
-    file.reset();
-    if (error) {
-        ::unlink(copy.c_str());
+    if (auto error = fill_private_file(std::move(file), copy, bytes))
         return CopyFailure { *error };
-    }
     return copy;
 }
 

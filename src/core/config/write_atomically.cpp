@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmox_core::config {
@@ -39,17 +38,8 @@ velmox::Result<> write_atomically(fs::path const& target, std::string_view conte
     if (!file)
         return velmox::fail(system_error(fmt::format("could not create {}", shown(temporary)), errno));
 
-    // The creation mode is cut by the umask; readers of these files expect exactly 0600.
-    auto write_error = ::fchmod(file.get(), 0600) != 0 ? std::optional<int>(errno) : std::nullopt;
-    if (!write_error)
-        write_error = write_all(file.get(), content);
-    if (!write_error)
-        write_error = full_sync(file.get());
-    file.reset();
-    if (write_error) {
-        ::unlink(temporary.c_str());
-        return velmox::fail(system_error(fmt::format("could not write {}", shown(temporary)), *write_error));
-    }
+    if (auto error = fill_private_file(std::move(file), temporary, content))
+        return velmox::fail(system_error(fmt::format("could not write {}", shown(temporary)), *error));
 
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int const rename_error = errno;
