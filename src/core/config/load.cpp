@@ -62,21 +62,22 @@ static std::string utc_timestamp()
     return text;
 }
 
-// The most recently written quarantine copy of `path`, if any.
+// The most recently written quarantine copy of `path`, if any. A directory that cannot be
+// listed has none: a copy is then simply made.
 static std::optional<fs::path> newest_copy(fs::path const& path, std::string_view prefix)
 {
     std::error_code error;
     std::optional<fs::path> newest;
     fs::file_time_type newest_time;
-    for (auto const& entry : fs::directory_iterator(path.parent_path(), error)) {
-        auto const name = entry.path().filename().native();
-        if (!name.starts_with(prefix) || !entry.is_regular_file(error))
+    for (fs::directory_iterator entry(path.parent_path(), error), end; !error && entry != end; entry.increment(error)) {
+        auto const name = entry->path().filename().native();
+        if (!name.starts_with(prefix) || !entry->is_regular_file(error))
             continue;
-        auto const time = entry.last_write_time(error);
+        auto const time = entry->last_write_time(error);
         if (error)
-            continue;
-        if (!newest || time > newest_time || (time == newest_time && entry.path() > *newest)) {
-            newest = entry.path();
+            break;
+        if (!newest || time > newest_time || (time == newest_time && entry->path() > *newest)) {
+            newest = entry->path();
             newest_time = time;
         }
     }
