@@ -14,8 +14,7 @@ static MediaResult<Response> carry_out(char const* text, Cancellation const& can
 {
     // The request's length is measured, not limited: the caller promises a NUL.
     auto request = TRY(decode_request(std::string_view(text, std::strlen(text))));
-    auto name = operation_name(request);
-    auto operation = std::ranges::find(table, name, &Operation::name);
+    auto operation = std::ranges::find(table, route(request), &Operation::route);
     if (operation == table.end())
         return fail(errors::unknown_operation);
     return operation->run(request, cancellation);

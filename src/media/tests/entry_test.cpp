@@ -144,6 +144,49 @@ TEST(MediaEntry, StatusAndResponse)
     }
 }
 
+MediaResult<Response> export_movie(request::Export const&, Cancellation const&)
+{
+    return Response { .path = "movie" };
+}
+
+MediaResult<Response> export_gif(request::Export const&, Cancellation const&)
+{
+    return Response { .path = "gif" };
+}
+
+TEST(MediaEntry, ExportsRouteByFormat)
+{
+    auto export_request = [](std::string_view format) {
+        return R"({"operation":"export","source":"/a","destination":"/b","spec":{"format":")" + std::string(format)
+            + R"(","cuts":[],"overlays":[],"motion":[],"effects":[],"filters":{"speed":1.0,"grayscale":false,"brightness":0.0,"contrast":1.0,"saturation":1.0},)"
+              R"("looping":{"mode":"forever"},"gif":{"fps":15,"width":null}}})";
+    };
+    auto run_table = [](std::string const& request, std::span<Operation const> table) {
+        std::string buffer(buffer_size, '\0');
+        auto status = execute(request.c_str(), Cancellation(nullptr, nullptr), buffer.data(), buffer_size, table);
+        return Answer { status, buffer.substr(0, buffer.find('\0')) };
+    };
+    Operation const both[] = { operation<request::Export, export_movie>(), operation<request::Export, export_gif>(gif_export_route) };
+    Operation const movie_only[] = { operation<request::Export, export_movie>() };
+    struct Case {
+        std::string_view format;
+        std::span<Operation const> table;
+        Answer expected;
+    };
+    Case const cases[] = {
+        { "gif", both, { 0, R"({"path":"gif"})" } },
+        { "mp4", both, { 0, R"({"path":"movie"})" } },
+        // Only exactly "gif" is a GIF; every other format text is a movie.
+        { "GIF", both, { 0, R"({"path":"movie"})" } },
+        { "gif", movie_only, { 1, R"({"error":"unknown native media operation"})" } },
+    };
+    for (auto const& c : cases) {
+        auto answer = run_table(export_request(c.format), c.table);
+        EXPECT_EQ(answer.status, c.expected.status) << c.format;
+        EXPECT_EQ(answer.response, c.expected.response) << c.format;
+    }
+}
+
 TEST(MediaEntry, ResponseMustFitWithItsNul)
 {
     // {"path":"/out/a.gif"} is 21 bytes: it needs a capacity of 22.
