@@ -4,7 +4,6 @@
 #include "platform/error.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
