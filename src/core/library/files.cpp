@@ -1,23 +1,19 @@
 #include "core/library/files.hpp"
 
-#include "core/output/unique_fd.hpp"
+#include "core/config/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "core/text/unicode.hpp"
-#include "platform/log.hpp"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmox_core::library::files {
-
-static constexpr std::string_view log_target = "velmox_core::library::files";
 
 static velmox::Error system_error(int error)
 {
@@ -26,10 +22,12 @@ static velmox::Error system_error(int error)
 
 static std::unexpected<velmox::Error> fail_errno(std::string message, int error)
 {
-    return velmox::fail(std::move(message), system_error(error));
+    return velmox::fail(velmox::platform::system_error(std::move(message), error));
 }
 
-using output::UniqueFd;
+using velmox::platform::full_sync;
+using velmox::platform::UniqueFd;
+using velmox::platform::write_all;
 
 Result<std::filesystem::path> checked_library_path(std::filesystem::path const& directory, std::string_view relative)
 {
@@ -63,31 +61,6 @@ Result<void> protect_path(std::filesystem::path const& path)
     return {};
 }
 
-static int write_all(int fd, std::span<std::uint8_t const> bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-// Linux's fsync reaches stable storage, which is what a full sync asks for.
-static int sync_fd(int fd)
-{
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
 static int create_exclusive(std::filesystem::path const& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -98,39 +71,16 @@ Result<void> write_new_library_file(std::filesystem::path const& path, std::span
     UniqueFd fd(create_exclusive(path));
     if (!fd)
         return fail_errno(fmt::format("could not create {}", path.string()), errno);
-    if (int error = write_all(fd.get(), bytes)) {
+    if (auto error = write_all(fd.get(), bytes)) {
         ::unlink(path.c_str());
-        return fail_errno(fmt::format("could not write {}", path.string()), error);
+        return fail_errno(fmt::format("could not write {}", path.string()), *error);
     }
-    if (int error = sync_fd(fd.get())) {
+    if (auto error = full_sync(fd.get())) {
         ::unlink(path.c_str());
-        return fail_errno(fmt::format("could not sync {}", path.string()), error);
+        return fail_errno(fmt::format("could not sync {}", path.string()), *error);
     }
     fd.reset();
     return {};
-}
-
-std::string random_uuid_hex()
-{
-    std::array<std::uint8_t, 16> bytes {};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            // Identifiers must never repeat; without entropy there is no safe way on.
-            velmox::log::error(log_target, "could not retrieve random bytes for uuid: {}", std::strerror(errno));
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    std::string hex;
-    for (auto byte : bytes)
-        hex += fmt::format("{:02x}", byte);
-    return hex;
 }
 
 Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
@@ -138,16 +88,16 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
     auto name = target.filename().string();
     if (text::to_utf8_lossy(name) != name)
         name = "library";
-    auto temporary = target.parent_path() / fmt::format(".{}.tmp-{}", name, random_uuid_hex());
+    auto temporary = target.parent_path() / fmt::format(".{}.tmp-{}", name, config::random_uuid_hex());
     UniqueFd fd(create_exclusive(temporary));
     if (!fd)
         return fail_errno(fmt::format("could not create {}", temporary.string()), errno);
-    int error = write_all(fd.get(), bytes);
+    auto error = write_all(fd.get(), bytes);
     if (!error)
-        error = sync_fd(fd.get());
+        error = full_sync(fd.get());
     if (error) {
         ::unlink(temporary.c_str());
-        return fail_errno(fmt::format("could not write {}", temporary.string()), error);
+        return fail_errno(fmt::format("could not write {}", temporary.string()), *error);
     }
     fd.reset();
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -160,8 +110,8 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
     UniqueFd directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory_fd)
         return velmox::fail(system_error(errno));
-    if (int sync_error = sync_fd(directory_fd.get()))
-        return velmox::fail(system_error(sync_error));
+    if (auto sync_error = full_sync(directory_fd.get()))
+        return velmox::fail(system_error(*sync_error));
     return {};
 }
 
@@ -191,11 +141,11 @@ static int copy_contents(std::filesystem::path const& source, std::filesystem::p
             return errno;
         if (got == 0)
             break;
-        if (int error = write_all(out.get(), std::span(buffer.data(), static_cast<std::size_t>(got))))
-            return error;
+        if (auto error = write_all(out.get(), std::span<std::uint8_t const>(buffer.data(), static_cast<std::size_t>(got))))
+            return *error;
     }
-    if (int error = sync_fd(out.get()))
-        return error;
+    if (auto error = full_sync(out.get()))
+        return *error;
     return 0;
 }
 

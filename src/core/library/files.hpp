@@ -48,9 +48,4 @@ void remove_file(std::filesystem::path const& path, std::vector<std::string>& wa
 // Removes the capture file, its pointer-track sidecar and its thumbnail. Never fails:
 // problems, and stored paths that break the library-relative rule, come back as warnings.
 std::vector<std::string> remove_capture_files(std::filesystem::path const& directory, domain::RemovedCapture const& removed);
-
-// 32 lower-case hexadecimal digits of a random version-4 UUID. Stops the process when the
-// system's entropy source fails.
-std::string random_uuid_hex();
-
 }

@@ -1,10 +1,10 @@
 #include "core/library/library.hpp"
 
+#include "core/config/directories.hpp"
 #include "core/library/files.hpp"
 #include "core/library/persistence.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fmt/core.h>
 #include <system_error>
@@ -13,14 +13,7 @@ namespace velmox_core::library {
 
 Result<std::filesystem::path> Library::dir_path()
 {
-    char const* home = std::getenv("HOME");
-    // An empty or relative HOME would put the library wherever the process happens to run.
-    if (!home || !*home)
-        return velmox::fail("HOME is not set");
-    std::filesystem::path path(home);
-    if (!path.is_absolute())
-        return velmox::fail(fmt::format("HOME is not an absolute path: {}", home));
-    return path / "Library" / "Application Support" / "Velmox" / "library";
+    return TRY(config::app_support_dir()) / "library";
 }
 
 Result<Library> Library::open()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/config/preferences.hpp"
 #include "core/library/domain.hpp"
 #include "core/sqlite.hpp"
 #include "platform/error.hpp"
@@ -21,15 +22,17 @@ namespace velmox_core::library {
 // worker thread opens its own.
 class Library {
 public:
-    // The default library directory, "$HOME/Library/Application Support/Velmox/library".
-    // Fails with "HOME is not set" when HOME is missing or empty, and with
-    // "HOME is not an absolute path: {}" when it is relative.
+    // The default library directory, "library" in the application support directory.
+    // Fails like config::app_support_dir ("HOME is not set", "HOME is not an absolute
+    // path: …").
     static Result<std::filesystem::path> dir_path();
 
     // Opens the library in the default directory.
     static Result<Library> open();
     // Opens the library in `directory`: creates it (0700), opens and migrates the
-    // database, removes orphaned flattened exports and loads every entry.
+    // database, removes orphaned flattened exports and loads every entry. Fails with
+    // "could not create {}", the database's and migration's errors, or the first bad
+    // row's. The library then stays with the calling thread.
     static Result<Library> open(std::filesystem::path directory);
 
     Library(Library&&) = default;
@@ -43,6 +46,9 @@ public:
     // changed; on failure the list is kept and the next call tries again.
     Result<bool> refresh();
 
+    // The limits the sweep after an addition applies; none after open. Whoever opens a
+    // library to add captures copies the user's preferences in.
+    config::RetentionPreferences retention;
     std::filesystem::path dir;
     std::vector<domain::Entry> entries;
     sqlite::Connection connection;
