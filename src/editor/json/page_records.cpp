@@ -9,6 +9,7 @@
 namespace velmox_editor::json {
 
 namespace core = velmox_core::json;
+namespace domain = velmox_core::library::domain;
 
 static constexpr core::WriteOptions record_form = protocol_write_options(core::MemberOrder::AsStored);
 
@@ -198,7 +199,7 @@ Value search_index_status_to_value(protocol::SearchIndexStatus const& status)
     return object;
 }
 
-Value retention_to_value(protocol::Retention const& retention)
+Value retention_to_value(velmox_core::config::RetentionPreferences const& retention)
 {
     core::Object object;
     object.insert_or_assign("maxEntries", optional_value(retention.max_entries));
@@ -207,7 +208,7 @@ Value retention_to_value(protocol::Retention const& retention)
     return object;
 }
 
-Value s3_provenance_to_value(protocol::CaptureProvenance::S3 const& source)
+Value s3_provenance_to_value(domain::CaptureProvenance::S3 const& source)
 {
     core::Object object;
     object.insert_or_assign("bucket", source.bucket);
@@ -218,7 +219,7 @@ Value s3_provenance_to_value(protocol::CaptureProvenance::S3 const& source)
     return object;
 }
 
-Value screenshot_provenance_to_value(protocol::ScreenshotProvenance const& file)
+Value screenshot_provenance_to_value(domain::ScreenshotProvenance const& file)
 {
     core::Object object;
     object.insert_or_assign("path", file.path);
@@ -227,17 +228,14 @@ Value screenshot_provenance_to_value(protocol::ScreenshotProvenance const& file)
     return object;
 }
 
-Value capture_source_to_value(protocol::CaptureProvenance const& source)
+Value capture_source_to_value(domain::CaptureProvenance const& source)
 {
     core::Object object;
-    if (auto const* s3 = std::get_if<protocol::CaptureProvenance::S3>(&source.source)) {
-        object.insert_or_assign("provider", "s3");
+    object.insert_or_assign("provider", source.provider());
+    if (auto const* s3 = std::get_if<domain::CaptureProvenance::S3>(&source.source))
         object.insert_or_assign("provenance", s3_provenance_to_value(*s3));
-    } else {
-        auto const& directory = std::get<protocol::CaptureProvenance::ScreenshotDirectory>(source.source);
-        object.insert_or_assign("provider", "screenshotDirectory");
-        object.insert_or_assign("provenance", screenshot_provenance_to_value(directory.file));
-    }
+    else
+        object.insert_or_assign("provenance", screenshot_provenance_to_value(std::get<domain::CaptureProvenance::ScreenshotDirectory>(source.source).file));
     return object;
 }
 

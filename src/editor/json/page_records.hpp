@@ -5,7 +5,9 @@
 // absent value); value builders give a Value, whose members are written in ascending
 // name order. Neither fails. Any thread.
 
+#include "core/config/preferences.hpp"
 #include "core/json/value.hpp"
+#include "core/library/domain.hpp"
 #include "editor/protocol/library_records.hpp"
 #include "editor/protocol/records.hpp"
 #include "editor/protocol/update_records.hpp"
@@ -37,11 +39,12 @@ Value update_state_to_value(protocol::UpdateState const& state);
 Value application_build_to_value(protocol::ApplicationBuild const& build);
 Value update_phase_to_value(protocol::UpdatePhase phase);
 Value search_index_status_to_value(protocol::SearchIndexStatus const& status);
-Value retention_to_value(protocol::Retention const& retention);
+// The retention section of the preferences, in the form of the protocol's Retention.
+Value retention_to_value(velmox_core::config::RetentionPreferences const& retention);
 // {"provider":"s3"|"screenshotDirectory","provenance":{...}}.
-Value capture_source_to_value(protocol::CaptureProvenance const& source);
-Value s3_provenance_to_value(protocol::CaptureProvenance::S3 const& source);
-Value screenshot_provenance_to_value(protocol::ScreenshotProvenance const& file);
+Value capture_source_to_value(velmox_core::library::domain::CaptureProvenance const& source);
+Value s3_provenance_to_value(velmox_core::library::domain::CaptureProvenance::S3 const& source);
+Value screenshot_provenance_to_value(velmox_core::library::domain::ScreenshotProvenance const& file);
 // {"kind":"emoji","text":…} or {"kind":"sticker","id":…,"description":…,"png":…,"width":…,"height":…}.
 Value picked_value_to_value(protocol::PickedValue const& picked);
 Value string_map_to_value(std::map<std::string, std::string> const& map);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace velmox_editor::protocol {
@@ -83,38 +82,6 @@ struct SearchIndexStatus {
     std::vector<std::string> tags;
 
     bool operator==(SearchIndexStatus const&) const = default;
-};
-
-// Stands for velmox_core::library::domain::ScreenshotProvenance.
-struct ScreenshotProvenance {
-    std::string path; // absolute
-    std::uint64_t modified_ns = 0;
-    std::uint64_t source_bytes = 0;
-
-    bool operator==(ScreenshotProvenance const&) const = default;
-};
-
-// Stands for velmox_core::library::domain::CaptureProvenance: where an imported
-// capture came from (the page calls it the capture's source).
-struct CaptureProvenance {
-    struct S3 {
-        std::string bucket;
-        std::string object_key;
-        std::string region;
-        std::optional<std::string> version_id;
-        std::optional<std::string> etag;
-
-        bool operator==(S3 const&) const = default;
-    };
-    struct ScreenshotDirectory {
-        ScreenshotProvenance file;
-
-        bool operator==(ScreenshotDirectory const&) const = default;
-    };
-
-    std::variant<S3, ScreenshotDirectory> source;
-
-    bool operator==(CaptureProvenance const&) const = default;
 };
 
 }

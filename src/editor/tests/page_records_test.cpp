@@ -5,6 +5,7 @@
 
 using namespace velmox_editor;
 using protocol::UpdatePhase;
+namespace domain = velmox_core::library::domain;
 
 namespace {
 
@@ -68,13 +69,13 @@ TEST(PageRecords, ValueBuilders)
         R"({"applications":["Safari","Finder"],"indexed":3,"pending":1,"tags":["b","a"]})");
 
     EXPECT_EQ(json::value_to_string(json::retention_to_value({})), R"({"maxAgeDays":null,"maxBytes":null,"maxEntries":null})");
-    EXPECT_EQ(json::value_to_string(json::retention_to_value({ 5, -1, 1024 })), R"({"maxAgeDays":-1,"maxBytes":1024,"maxEntries":5})");
+    EXPECT_EQ(json::value_to_string(json::retention_to_value({ .max_entries = 5, .max_age_days = -1, .max_bytes = 1024 })), R"({"maxAgeDays":-1,"maxBytes":1024,"maxEntries":5})");
 
-    protocol::CaptureProvenance s3 { protocol::CaptureProvenance::S3 { "bucket", "k/x.png", "us-east-1", std::nullopt, "etag" } };
+    domain::CaptureProvenance s3 { domain::CaptureProvenance::S3 { "bucket", "k/x.png", "us-east-1", std::nullopt, "etag" } };
     EXPECT_EQ(json::value_to_string(json::capture_source_to_value(s3)),
         R"({"provenance":{"bucket":"bucket","eTag":"etag","key":"k/x.png","region":"us-east-1","versionId":null},"provider":"s3"})");
     // Nanosecond times past 2^53 keep every digit.
-    protocol::CaptureProvenance file { protocol::CaptureProvenance::ScreenshotDirectory { { "/home/u/Desktop/Shot.png", 1718000000123456789, 2048 } } };
+    domain::CaptureProvenance file { domain::CaptureProvenance::ScreenshotDirectory { { "/home/u/Desktop/Shot.png", 1718000000123456789, 2048 } } };
     EXPECT_EQ(json::value_to_string(json::capture_source_to_value(file)),
         R"({"provenance":{"bytes":2048,"modifiedNs":1718000000123456789,"path":"/home/u/Desktop/Shot.png"},"provider":"screenshotDirectory"})");
 
