@@ -2,8 +2,8 @@
 
 // Records of the capture library that the protocol decodes into and writes for the
 // page. Each stands for the library's own record of the same name (named beside it)
-// until that lands; then these become aliases of the library's types, so that the
-// protocol keeps decoding straight into them.
+// until the library defines it; then these become aliases of the library's types, so
+// that the protocol keeps decoding straight into them.
 
 #include <cstdint>
 #include <optional>

@@ -63,10 +63,6 @@ velmox::Result<Retention> decode_retention(velmox_core::json::Value const& value
 // booleans; "favorite" is reported missing before "retentionProtected".
 velmox::Result<CaptureFlags> read_capture_flags(velmox_core::json::Record const& record);
 
-}
-
-namespace velmox_editor::protocol {
-
 // One search result for the page.
 struct CaptureSearchHit {
     std::string id;
@@ -75,10 +71,6 @@ struct CaptureSearchHit {
 
     bool operator==(CaptureSearchHit const&) const = default;
 };
-
-}
-
-namespace velmox_editor::protocol {
 
 // What the character and sticker picker returned for the page.
 struct PickedEmoji {
