@@ -167,28 +167,28 @@ struct Chooser {
 
 }
 
-std::vector<std::uint8_t> filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute)
+void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out)
 {
-    std::vector<std::uint8_t> out(filtered_size(raster.format, raster.passes));
     auto const distance = raster.format.filter_distance();
-    auto* cursor = out.data();
     Chooser chooser { strategy, brute, {}, {}, {} };
+    auto const fixed = strategy <= FilterStrategy::Paeth;
 
     for (auto const& pass : raster.passes) {
-        if (pass.width == 0 || pass.height == 0)
+        if (pass.empty())
             continue;
         auto const length = raster.format.row_bytes(pass.width);
+        auto const stride = raster.stride(pass);
         std::vector<std::uint8_t> const zero_row(length, 0);
-        auto const fixed = strategy <= FilterStrategy::Paeth;
         std::vector<std::uint8_t> trials(fixed ? 0 : 5 * length);
+        auto* const first = out.data() + pass.offset;
         for (std::uint32_t y = 0; y < pass.height; ++y) {
-            auto const* row = pass.rows.data() + std::size_t(y) * length;
-            auto const* up = y == 0 ? zero_row.data() : row - length;
+            auto const* row = raster.row(pass, y);
+            auto const* up = y == 0 ? zero_row.data() : raster.row(pass, y - 1);
+            auto* target = first + y * stride;
             if (fixed) {
                 auto const type = std::uint8_t(strategy);
-                cursor[0] = type;
-                apply(type, row, up, length, distance, cursor + 1);
-                cursor += 1 + length;
+                target[0] = type;
+                apply(type, row, up, length, distance, target + 1);
                 continue;
             }
             std::array<std::uint8_t*, 5> candidates;
@@ -197,14 +197,22 @@ std::vector<std::uint8_t> filter(Raster const& raster, FilterStrategy strategy, 
                 apply(type, row, up, length, distance, candidates[type]);
             }
             auto const context_rows = std::min<std::size_t>(y, brute_context_rows);
-            std::span<std::uint8_t const> const context(cursor - context_rows * (1 + length), context_rows * (1 + length));
+            std::span<std::uint8_t const> const context(target - context_rows * stride, context_rows * stride);
             auto const type = chooser.choose(candidates, length, strategy == FilterStrategy::Brute ? context : std::span<std::uint8_t const> {});
-            cursor[0] = type;
-            std::memcpy(cursor + 1, candidates[type], length);
-            cursor += 1 + length;
+            target[0] = type;
+            std::memcpy(target + 1, candidates[type], length);
         }
     }
-    return out;
+}
+
+void clear_filters(Raster& raster)
+{
+    for (auto const& pass : raster.passes) {
+        if (pass.empty())
+            continue;
+        for (std::uint32_t y = 0; y < pass.height; ++y)
+            raster.row(pass, y)[-1] = 0;
+    }
 }
 
 }

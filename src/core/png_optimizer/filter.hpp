@@ -23,8 +23,12 @@ enum class FilterStrategy : std::uint8_t {
     Brute,   // smallest DEFLATE output of the row after the rows before it
 };
 
-// Filters every pass of `raster` into the byte stream that IDAT compresses. `brute`
-// is the compressor the Brute strategy measures with; the others ignore it.
-std::vector<std::uint8_t> filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute);
+// Filters every pass of `raster` into `out` (as large as the raster's data), the byte
+// stream that IDAT compresses. `brute` is the compressor the Brute strategy measures
+// with; the others ignore it.
+void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out);
+
+// Makes the raster's own data the unfiltered stream, without a copy.
+void clear_filters(Raster& raster);
 
 }

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <libdeflate.h>
 #include <memory>
-#include <optional>
 #include <spng.h>
 
 namespace velmox_core::png_optimizer {
@@ -52,21 +51,23 @@ struct Plan {
     bool try_unreduced;
 };
 
+// libdeflate's levels 10 and 11 compress screenshots worse than 9 at many times its cost,
+// so the plans jump from 9 to 12.
 Plan plan_for(std::uint8_t level)
 {
     using enum FilterStrategy;
     std::vector<FilterStrategy> const all { None, Sub, Up, Average, Paeth, MinSum, Entropy, Bigrams };
     switch (level) {
     case 0:
-        return { {}, 0, 5, false };
+        return { {}, 0, 6, false };
     case 1:
         return { {}, 0, 9, false };
     case 2:
-        return { { None, MinSum, Bigrams }, 4, 10, false };
+        return { {}, 0, 12, false };
     case 3:
-        return { all, 6, 12, false };
+        return { { None, MinSum, Entropy, Bigrams }, 8, 12, false };
     case 4:
-        return { all, 12, 12, false };
+        return { all, 9, 12, false };
     case 5: {
         auto strategies = all;
         strategies.push_back(Brute);
@@ -80,11 +81,31 @@ Plan plan_for(std::uint8_t level)
     }
 }
 
-// Palettes and packed pixels have no byte structure that prediction could use; the
-// rest usually gains from choosing per row.
-FilterStrategy natural_strategy(Format format)
+// Without trials, the strategy comes from the pixels. Palettes and packed pixels have no
+// byte structure a predictor could use. Screenshots are mostly flat areas and text, where
+// any predictor turns repeated rows and colours into noise that DEFLATE can no longer
+// match against the row above: leaving them unfiltered wins. Photographs need per-row
+// prediction.
+FilterStrategy natural_strategy(Raster const& raster)
 {
-    return format.colour_type == Indexed || format.bit_depth < 8 ? FilterStrategy::None : FilterStrategy::MinSum;
+    if (raster.format.colour_type == Indexed || raster.format.bit_depth < 8)
+        return FilterStrategy::None;
+    auto const distance = raster.format.filter_distance();
+    std::size_t repeated = 0;
+    std::size_t total = 0;
+    for (auto const& pass : raster.passes) {
+        if (pass.empty())
+            continue;
+        auto const length = raster.format.row_bytes(pass.width);
+        // Every fourth row is plenty to tell the two kinds apart.
+        for (std::uint32_t y = 0; y < pass.height; y += 4) {
+            auto const* row = raster.row(pass, y);
+            for (std::size_t i = distance; i < length; ++i)
+                repeated += row[i] == row[i - distance];
+            total += length - std::min<std::size_t>(length, distance);
+        }
+    }
+    return repeated * 2 >= total ? FilterStrategy::None : FilterStrategy::MinSum;
 }
 
 Result<Compressor> make_compressor(int level)
@@ -95,22 +116,17 @@ Result<Compressor> make_compressor(int level)
     return compressor;
 }
 
-Result<std::vector<std::uint8_t>> zlib_compress(libdeflate_compressor* compressor, std::span<std::uint8_t const> data)
+// The output buffer is not zeroed: only the pages the compressed stream reaches are
+// touched, a small part of the bound.
+Result<ByteBuffer> zlib_compress(libdeflate_compressor* compressor, std::span<std::uint8_t const> data)
 {
-    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
+    ByteBuffer out(libdeflate_zlib_compress_bound(compressor, data.size()));
     auto const size = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
     if (size == 0)
         return fail("could not compress the image data");
-    out.resize(size);
+    out.shrink(size);
     return out;
 }
-
-struct Encoded {
-    std::size_t candidate = 0;
-    std::vector<std::uint8_t> filtered;
-    std::optional<std::vector<std::uint8_t>> compressed; // at the final level, when the trial ran at it
-    std::size_t trial_size = SIZE_MAX;
-};
 
 std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
 {
@@ -160,7 +176,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     raster.format = Format { header.color_type, header.bit_depth };
     raster.interlaced = header.interlace_method != 0;
     raster.passes = pass_layout(header.width, header.height, raster.interlaced);
-    if (filtered_size(raster.format, raster.passes) > max_filtered_bytes)
+    if (raster.lay_out() > max_filtered_bytes)
         return fail(fmt::format("image of {}x{} pixels is too large to optimize", header.width, header.height));
 
     std::vector<std::uint8_t> joined;
@@ -183,43 +199,74 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     auto const plan = plan_for(level);
     std::vector<Reduced> candidates;
     if (plan.try_unreduced)
-        candidates.push_back(Reduced { raster, {}, {} });
+        candidates.push_back(Reduced { raster.clone(), {}, {} });
     candidates.push_back(reduce(std::move(raster), reduction_scope(chunks, Format { header.color_type, header.bit_depth })));
     if (plan.try_unreduced && candidates.front().raster.format == candidates.back().raster.format)
         candidates.erase(candidates.begin());
 
     auto const final_compressor = TRY(make_compressor(plan.final_level));
+    if (plan.strategies.empty()) {
+        // One candidate, one strategy: nothing to compare, so no trial compression.
+        auto& raster = candidates.back().raster;
+        auto const strategy = natural_strategy(raster);
+        ByteBuffer filtered;
+        if (strategy == FilterStrategy::None) {
+            clear_filters(raster);
+        } else {
+            filtered = ByteBuffer(raster.data.size());
+            filter(raster, strategy, nullptr, filtered);
+        }
+        auto const compressed = TRY(zlib_compress(final_compressor.get(), strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
+        return assemble(chunks, candidates.back(), compressed.bytes(), png.size());
+    }
+
     Compressor trial_compressor;
-    if (plan.trial_level != plan.final_level && plan.trial_level != 0)
+    if (plan.trial_level != plan.final_level)
         trial_compressor = TRY(make_compressor(plan.trial_level));
-    auto* const trial = plan.trial_level == plan.final_level ? final_compressor.get() : trial_compressor.get();
+    auto* const trial = trial_compressor ? trial_compressor.get() : final_compressor.get();
     Compressor brute_compressor;
 
-    Encoded best;
+    // The best filtered stream so far: a candidate's own data when it was best unfiltered.
+    std::size_t best_candidate = 0;
+    ByteBuffer best_filtered;
+    bool best_in_place = false;
+    ByteBuffer best_compressed;
+    std::size_t best_size = SIZE_MAX;
+    ByteBuffer work;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        auto const& candidate = candidates[c].raster;
-        auto strategies = plan.strategies;
-        if (strategies.empty())
-            strategies.push_back(natural_strategy(candidate.format));
-        for (auto const strategy : strategies) {
-            if (strategy == FilterStrategy::Brute && !brute_compressor)
-                brute_compressor = TRY(make_compressor(1));
-            auto filtered = filter(candidate, strategy, brute_compressor.get());
-            if (strategies.size() == 1 && candidates.size() == 1) {
-                best = Encoded { c, std::move(filtered), std::nullopt, 0 };
-                break;
+        auto& candidate = candidates[c].raster;
+        for (auto const strategy : plan.strategies) {
+            std::span<std::uint8_t const> stream;
+            if (strategy == FilterStrategy::None) {
+                clear_filters(candidate);
+                stream = candidate.data.bytes();
+            } else {
+                if (strategy == FilterStrategy::Brute && !brute_compressor)
+                    brute_compressor = TRY(make_compressor(1));
+                if (work.size() < candidate.data.size())
+                    work = ByteBuffer(candidate.data.size());
+                work.shrink(candidate.data.size());
+                filter(candidate, strategy, brute_compressor.get(), work);
+                stream = work.bytes();
             }
-            auto compressed = TRY(zlib_compress(trial, filtered));
-            if (compressed.size() >= best.trial_size)
+            auto compressed = TRY(zlib_compress(trial, stream));
+            if (compressed.size() >= best_size)
                 continue;
-            best = Encoded { c, std::move(filtered), std::nullopt, compressed.size() };
+            best_size = compressed.size();
+            best_candidate = c;
+            best_in_place = strategy == FilterStrategy::None;
+            if (!best_in_place)
+                std::swap(best_filtered, work);
             if (trial == final_compressor.get())
-                best.compressed = std::move(compressed);
+                best_compressed = std::move(compressed);
         }
     }
-    if (!best.compressed)
-        best.compressed = TRY(zlib_compress(final_compressor.get(), best.filtered));
-    return assemble(chunks, candidates[best.candidate], *best.compressed, png.size());
+    auto& best = candidates[best_candidate];
+    if (best_in_place)
+        clear_filters(best.raster);
+    if (best_compressed.size() == 0)
+        best_compressed = TRY(zlib_compress(final_compressor.get(), best_in_place ? best.raster.data.bytes() : best_filtered.bytes()));
+    return assemble(chunks, best, best_compressed.bytes(), png.size());
 }
 
 }

@@ -1,5 +1,6 @@
 #include "core/png_optimizer/raster.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <libdeflate.h>
 #include <memory>
@@ -42,14 +43,27 @@ std::vector<Pass> pass_layout(std::uint32_t width, std::uint32_t height, bool in
     return passes;
 }
 
-std::size_t filtered_size(Format format, std::span<Pass const> passes)
+ByteBuffer ByteBuffer::clone() const
 {
-    std::size_t size = 0;
-    for (auto const& pass : passes) {
-        if (pass.width != 0 && pass.height != 0)
-            size += std::size_t(pass.height) * (1 + format.row_bytes(pass.width));
+    ByteBuffer copy(m_size);
+    std::copy(data(), data() + m_size, copy.data());
+    return copy;
+}
+
+std::size_t Raster::lay_out()
+{
+    std::size_t offset = 0;
+    for (auto& pass : passes) {
+        pass.offset = offset;
+        if (!pass.empty())
+            offset += std::size_t(pass.height) * stride(pass);
     }
-    return size;
+    return offset;
+}
+
+Raster Raster::clone() const
+{
+    return Raster { format, interlaced, passes, data.clone() };
 }
 
 static std::uint8_t paeth(int a, int b, int c)
@@ -65,40 +79,39 @@ static std::uint8_t paeth(int a, int b, int c)
     return std::uint8_t(c);
 }
 
-static Result<void> unfilter(std::uint8_t const* filtered, Format format, Pass& pass)
+// Undoes the filters of one pass in place: each row needs only itself, already undone to
+// its left, and the row above, already undone.
+static Result<void> unfilter(Raster& raster, Pass const& pass)
 {
-    auto const row_bytes = format.row_bytes(pass.width);
-    auto const distance = format.filter_distance();
-    pass.rows.resize(std::size_t(pass.height) * row_bytes);
-    std::vector<std::uint8_t> const zero_row(row_bytes, 0);
+    auto const length = raster.format.row_bytes(pass.width);
+    auto const distance = raster.format.filter_distance();
+    std::vector<std::uint8_t> const zero_row(length, 0);
     for (std::uint32_t y = 0; y < pass.height; ++y) {
-        auto const type = filtered[0];
-        auto const* in = filtered + 1;
-        auto* out = pass.rows.data() + std::size_t(y) * row_bytes;
-        auto const* up = y == 0 ? zero_row.data() : out - row_bytes;
-        filtered += 1 + row_bytes;
+        auto* row = raster.row(pass, y);
+        auto const type = row[-1];
+        auto const* up = y == 0 ? zero_row.data() : raster.row(pass, y - 1);
         switch (type) {
         case 0:
-            std::copy(in, in + row_bytes, out);
             break;
         case 1:
-            for (std::size_t i = 0; i < row_bytes; ++i)
-                out[i] = std::uint8_t(in[i] + (i >= distance ? out[i - distance] : 0));
+            for (std::size_t i = distance; i < length; ++i)
+                row[i] = std::uint8_t(row[i] + row[i - distance]);
             break;
         case 2:
-            for (std::size_t i = 0; i < row_bytes; ++i)
-                out[i] = std::uint8_t(in[i] + up[i]);
+            for (std::size_t i = 0; i < length; ++i)
+                row[i] = std::uint8_t(row[i] + up[i]);
             break;
         case 3:
-            for (std::size_t i = 0; i < row_bytes; ++i)
-                out[i] = std::uint8_t(in[i] + ((i >= distance ? out[i - distance] : 0) + up[i]) / 2);
+            for (std::size_t i = 0; i < distance && i < length; ++i)
+                row[i] = std::uint8_t(row[i] + up[i] / 2);
+            for (std::size_t i = distance; i < length; ++i)
+                row[i] = std::uint8_t(row[i] + (row[i - distance] + up[i]) / 2);
             break;
         case 4:
-            for (std::size_t i = 0; i < row_bytes; ++i) {
-                int const a = i >= distance ? out[i - distance] : 0;
-                int const c = i >= distance ? up[i - distance] : 0;
-                out[i] = std::uint8_t(in[i] + paeth(a, up[i], c));
-            }
+            for (std::size_t i = 0; i < distance && i < length; ++i)
+                row[i] = std::uint8_t(row[i] + up[i]);
+            for (std::size_t i = distance; i < length; ++i)
+                row[i] = std::uint8_t(row[i] + paeth(row[i - distance], up[i], up[i - distance]));
             break;
         default:
             return fail("image data has an invalid filter type");
@@ -113,13 +126,13 @@ struct DecompressorDeleter {
 
 Result<void> decode(std::span<std::uint8_t const> zlib_stream, Raster& raster)
 {
-    auto const expected = filtered_size(raster.format, raster.passes);
-    std::vector<std::uint8_t> filtered(expected);
+    auto const expected = raster.lay_out();
+    raster.data = ByteBuffer(expected);
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor)
         return fail("out of memory");
     std::size_t actual = 0;
-    switch (libdeflate_zlib_decompress(decompressor.get(), zlib_stream.data(), zlib_stream.size(), filtered.data(), filtered.size(), &actual)) {
+    switch (libdeflate_zlib_decompress(decompressor.get(), zlib_stream.data(), zlib_stream.size(), raster.data.data(), expected, &actual)) {
     case LIBDEFLATE_SUCCESS:
         break;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
@@ -129,13 +142,9 @@ Result<void> decode(std::span<std::uint8_t const> zlib_stream, Raster& raster)
     }
     if (actual != expected)
         return fail("image data is truncated");
-
-    auto const* cursor = filtered.data();
-    for (auto& pass : raster.passes) {
-        if (pass.width == 0 || pass.height == 0)
-            continue;
-        TRY(unfilter(cursor, raster.format, pass));
-        cursor += std::size_t(pass.height) * (1 + raster.format.row_bytes(pass.width));
+    for (auto const& pass : raster.passes) {
+        if (!pass.empty())
+            TRY(unfilter(raster, pass));
     }
     return {};
 }

@@ -2,7 +2,9 @@
 
 #include "platform/error.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,28 +30,59 @@ struct Format {
     bool operator==(Format const&) const = default;
 };
 
-// One sub-image: the whole image, or one Adam7 pass of an interlaced one. Rows are
-// unfiltered and packed; a pass without pixels holds no rows.
+// Bytes that are not zeroed when allocated. Screenshots run to tens of megabytes, and
+// touching pages that are about to be overwritten costs as much as the work itself.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    explicit ByteBuffer(std::size_t size)
+        : m_bytes(std::make_unique_for_overwrite<std::uint8_t[]>(size))
+        , m_size(size)
+    {
+    }
+    ByteBuffer clone() const;
+    std::uint8_t* data() { return m_bytes.get(); }
+    std::uint8_t const* data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+    void shrink(std::size_t size) { m_size = std::min(m_size, size); }
+    std::span<std::uint8_t const> bytes() const { return { m_bytes.get(), m_size }; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_size = 0;
+};
+
+// One sub-image: the whole image, or one Adam7 pass of an interlaced one.
 struct Pass {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rows;
+    std::size_t offset = 0; // of its first row in Raster::data
+    bool empty() const { return width == 0 || height == 0; }
 };
 
+// The decoded image in the layout IDAT compresses: every row of every non-empty pass
+// after one filter-type byte. The pixel bytes hold the unfiltered samples; the filter
+// bytes are set only when the rows are written out unfiltered.
 struct Raster {
     Format format;
     bool interlaced = false;
     std::vector<Pass> passes; // 1, or 7 when interlaced
+    ByteBuffer data;
+
+    std::size_t stride(Pass const& pass) const { return 1 + format.row_bytes(pass.width); }
+    // The pixel bytes of row `y` of `pass` (after its filter byte).
+    std::uint8_t* row(Pass const& pass, std::uint32_t y) { return data.data() + pass.offset + y * stride(pass) + 1; }
+    std::uint8_t const* row(Pass const& pass, std::uint32_t y) const { return data.data() + pass.offset + y * stride(pass) + 1; }
+    // Sets the pass offsets for the current format and returns the total size.
+    std::size_t lay_out();
+    Raster clone() const;
 };
 
 // The sub-image sizes of an image (one, or the seven Adam7 passes).
 std::vector<Pass> pass_layout(std::uint32_t width, std::uint32_t height, bool interlaced);
 
-// Bytes of the filtered image data: every non-empty pass, each row with its filter byte.
-std::size_t filtered_size(Format format, std::span<Pass const> passes);
-
-// Inflates the concatenated IDAT data and undoes the row filters. `raster` comes with its
-// format and pass layout; its rows are filled in.
+// Inflates the concatenated IDAT data and undoes the row filters in place. `raster` comes
+// with its format and pass layout (laid out); its data is filled in.
 velmox::Result<void> decode(std::span<std::uint8_t const> zlib_stream, Raster& raster);
 
 }

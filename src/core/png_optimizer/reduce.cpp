@@ -36,99 +36,109 @@ namespace {
 bool has_colour(Format format) { return format.colour_type == Rgb || format.colour_type == Rgba; }
 bool has_alpha(Format format) { return format.colour_type == GreyAlpha || format.colour_type == Rgba; }
 
-// Keeps the bytes of each pixel that `keep` selects; pixels are `from` bytes wide.
-template<typename Keep>
-void repack(Raster& raster, unsigned from, unsigned to, Keep keep)
-{
-    for (auto& pass : raster.passes) {
-        auto const pixels = pass.rows.size() / from;
-        auto* data = pass.rows.data();
-        for (std::size_t i = 0; i < pixels; ++i)
-            keep(data + i * from, data + i * to);
-        pass.rows.resize(pixels * to);
-    }
-}
-
-bool all_samples_repeat_high_byte(Raster const& raster)
+// Calls `visit(row, length)` for the pixel bytes of every row.
+template<typename Visit>
+bool all_rows(Raster const& raster, Visit visit)
 {
     for (auto const& pass : raster.passes) {
-        for (std::size_t i = 0; i < pass.rows.size(); i += 2) {
-            if (pass.rows[i] != pass.rows[i + 1])
+        if (pass.empty())
+            continue;
+        auto const length = raster.format.row_bytes(pass.width);
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            if (!visit(raster.row(pass, y), length))
                 return false;
         }
     }
     return true;
+}
+
+// Rewrites every row into `to`, in place: no converted row is longer than its source,
+// so each is written at or before where it is read, and `convert` works left to right
+// reading each source byte before it writes over it.
+template<typename Convert>
+void transform(Raster& raster, Format to, Convert convert)
+{
+    auto const from = raster.format;
+    auto passes = raster.passes;
+    raster.format = to;
+    auto const size = raster.lay_out();
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+        auto const& old_pass = passes[p];
+        if (old_pass.empty())
+            continue;
+        auto const old_stride = 1 + from.row_bytes(old_pass.width);
+        for (std::uint32_t y = 0; y < old_pass.height; ++y)
+            convert(raster.data.data() + old_pass.offset + y * old_stride + 1, raster.row(raster.passes[p], y), old_pass.width);
+    }
+    raster.data.shrink(size);
+}
+
+bool all_samples_repeat_high_byte(Raster const& raster)
+{
+    return all_rows(raster, [](std::uint8_t const* row, std::size_t length) {
+        for (std::size_t i = 0; i < length; i += 2) {
+            if (row[i] != row[i + 1])
+                return false;
+        }
+        return true;
+    });
 }
 
 bool alpha_opaque(Raster const& raster)
 {
     auto const sample = raster.format.bit_depth / 8u;
     auto const pixel = raster.format.channels() * sample;
-    for (auto const& pass : raster.passes) {
-        for (std::size_t i = pixel - sample; i < pass.rows.size(); i += pixel) {
+    return all_rows(raster, [&](std::uint8_t const* row, std::size_t length) {
+        for (std::size_t i = pixel - sample; i < length; i += pixel) {
             for (unsigned b = 0; b < sample; ++b) {
-                if (pass.rows[i + b] != 0xff)
+                if (row[i + b] != 0xff)
                     return false;
             }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool all_neutral(Raster const& raster)
 {
     auto const sample = raster.format.bit_depth / 8u;
     auto const pixel = raster.format.channels() * sample;
-    for (auto const& pass : raster.passes) {
-        auto const* data = pass.rows.data();
-        for (std::size_t i = 0; i < pass.rows.size(); i += pixel) {
-            if (std::memcmp(data + i, data + i + sample, sample) != 0 || std::memcmp(data + i, data + i + 2 * sample, sample) != 0)
+    return all_rows(raster, [&](std::uint8_t const* row, std::size_t length) {
+        for (std::size_t i = 0; i < length; i += pixel) {
+            if (std::memcmp(row + i, row + i + sample, sample) != 0 || std::memcmp(row + i, row + i + 2 * sample, sample) != 0)
                 return false;
         }
+        return true;
+    });
+}
+
+unsigned packed_value(std::uint8_t const* row, std::uint32_t x, unsigned depth)
+{
+    if (depth == 8)
+        return row[x];
+    auto const per_byte = 8 / depth;
+    return row[x / per_byte] >> (8 - depth - (x % per_byte) * depth) & ((1u << depth) - 1);
+}
+
+// Packs `width` values, the value of pixel x being `value(x)`, into `depth` bits each,
+// leftmost pixel in the high bits. Each output byte is complete before it is stored.
+template<typename Value>
+void pack_row(std::uint8_t* out, std::uint32_t width, unsigned depth, Value value)
+{
+    if (depth == 8) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            out[x] = std::uint8_t(value(x));
+        return;
     }
-    return true;
-}
-
-// Packs one row of 8-bit values below 2^depth into `depth` bits each, leftmost pixel in
-// the high bits.
-void pack_row(std::uint8_t const* values, std::uint32_t width, unsigned depth, std::uint8_t* out)
-{
     auto const per_byte = 8 / depth;
-    auto const bytes = (std::size_t(width) * depth + 7) / 8;
-    std::memset(out, 0, bytes);
-    for (std::uint32_t x = 0; x < width; ++x)
-        out[x / per_byte] |= std::uint8_t(values[x] << (8 - depth - (x % per_byte) * depth));
-}
-
-void unpack_row(std::uint8_t const* packed, std::uint32_t width, unsigned depth, std::uint8_t* values)
-{
-    auto const per_byte = 8 / depth;
-    auto const mask = (1u << depth) - 1;
-    for (std::uint32_t x = 0; x < width; ++x)
-        values[x] = std::uint8_t(packed[x / per_byte] >> (8 - depth - (x % per_byte) * depth) & mask);
-}
-
-// Rewrites 8-bit single-channel rows as `depth`-bit rows; `map` turns each value into
-// its packed value.
-template<typename Map>
-void narrow(Raster& raster, unsigned depth, Map map)
-{
-    std::vector<std::uint8_t> mapped;
-    for (auto& pass : raster.passes) {
-        if (pass.width == 0 || pass.height == 0)
-            continue;
-        auto const packed_bytes = (std::size_t(pass.width) * depth + 7) / 8;
-        mapped.resize(pass.width);
-        std::vector<std::uint8_t> rows(packed_bytes * pass.height);
-        for (std::uint32_t y = 0; y < pass.height; ++y) {
-            auto const* row = pass.rows.data() + std::size_t(y) * pass.width;
-            for (std::uint32_t x = 0; x < pass.width; ++x)
-                mapped[x] = map(row[x]);
-            pack_row(mapped.data(), pass.width, depth, rows.data() + y * packed_bytes);
+    for (std::uint32_t x = 0; x < width; x += per_byte) {
+        unsigned byte = 0;
+        for (unsigned i = 0; i < per_byte; ++i) {
+            if (x + i < width)
+                byte |= value(x + i) << (8 - depth - i * depth);
         }
-        pass.rows = std::move(rows);
+        out[x / per_byte] = std::uint8_t(byte);
     }
-    raster.format.bit_depth = std::uint8_t(depth);
 }
 
 unsigned depth_for_entries(unsigned entries)
@@ -142,43 +152,35 @@ unsigned depth_for_entries(unsigned entries)
     return 8;
 }
 
-void widen_indices(Raster& raster)
-{
-    auto const depth = raster.format.bit_depth;
-    if (depth == 8)
-        return;
-    for (auto& pass : raster.passes) {
-        if (pass.width == 0 || pass.height == 0)
-            continue;
-        auto const packed_bytes = raster.format.row_bytes(pass.width);
-        std::vector<std::uint8_t> rows(std::size_t(pass.width) * pass.height);
-        for (std::uint32_t y = 0; y < pass.height; ++y)
-            unpack_row(pass.rows.data() + y * packed_bytes, pass.width, depth, rows.data() + std::size_t(y) * pass.width);
-        pass.rows = std::move(rows);
-    }
-    raster.format.bit_depth = 8;
-}
-
 void reduce_indexed(Raster& raster)
 {
-    auto const original = raster.format.bit_depth;
-    widen_indices(raster);
-    std::uint8_t highest = 0;
+    auto const depth = raster.format.bit_depth;
+    unsigned highest = 0;
     for (auto const& pass : raster.passes) {
-        for (auto const index : pass.rows)
-            highest = std::max(highest, index);
+        if (pass.empty())
+            continue;
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            for (std::uint32_t x = 0; x < pass.width; ++x)
+                highest = std::max(highest, packed_value(raster.row(pass, y), x, depth));
+        }
     }
-    narrow(raster, std::min<unsigned>(original, depth_for_entries(highest + 1u)), [](std::uint8_t v) { return v; });
+    auto const narrower = depth_for_entries(highest + 1);
+    if (narrower >= depth)
+        return;
+    transform(raster, Format { Indexed, std::uint8_t(narrower) }, [depth, narrower](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
+        pack_row(out, width, narrower, [&](std::uint32_t x) { return packed_value(in, x, depth); });
+    });
 }
 
 // The smallest depth that holds every 8-bit grey level exactly, or 8.
 unsigned grey_depth(Raster const& raster)
 {
     std::array<bool, 256> used {};
-    for (auto const& pass : raster.passes) {
-        for (auto const level : pass.rows)
-            used[level] = true;
-    }
+    (void)all_rows(raster, [&](std::uint8_t const* row, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i)
+            used[row[i]] = true;
+        return true;
+    });
     for (unsigned depth : { 1u, 2u, 4u }) {
         auto const step = 255u / ((1u << depth) - 1);
         bool fits = true;
@@ -201,7 +203,7 @@ public:
     {
         auto slot = (colour * 2654435761u) >> (32 - bits);
         while (true) {
-            if (m_keys[slot] == colour && m_used[slot])
+            if (m_used[slot] && m_keys[slot] == colour)
                 return m_values[slot];
             if (!m_used[slot]) {
                 if (m_colours.size() == limit)
@@ -241,29 +243,28 @@ std::uint32_t pixel_key(std::uint8_t const* p, unsigned channels)
 }
 
 // Converts an 8-bit image of at most 256 colours to palette indices; false, leaving the
-// raster untouched, when it has more.
+// raster untouched, when it has more or when indices would not be narrower.
 bool to_palette(Raster& raster, Reduced& reduced, unsigned current_bits_per_pixel)
 {
     auto const channels = raster.format.channels();
     ColourTable table;
-    std::vector<std::vector<std::uint8_t>> indices;
-    for (auto const& pass : raster.passes) {
-        auto const pixels = pass.rows.size() / channels;
-        std::vector<std::uint8_t> out(pixels);
-        std::uint32_t last_key = 0;
-        int last_index = -1;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            auto const key = pixel_key(pass.rows.data() + i * channels, channels);
-            if (key != last_key || last_index < 0) {
-                last_index = table.index_of(key);
-                if (last_index < 0)
-                    return false;
-                last_key = key;
-            }
-            out[i] = std::uint8_t(last_index);
+    // Runs of one colour are the rule in screenshots: look each run up once.
+    auto const counted = all_rows(raster, [&](std::uint8_t const* row, std::size_t length) {
+        std::uint32_t last = 0;
+        bool have_last = false;
+        for (std::size_t i = 0; i < length; i += channels) {
+            auto const key = pixel_key(row + i, channels);
+            if (have_last && key == last)
+                continue;
+            if (table.index_of(key) < 0)
+                return false;
+            last = key;
+            have_last = true;
         }
-        indices.push_back(std::move(out));
-    }
+        return true;
+    });
+    if (!counted)
+        return false;
     auto const& colours = table.colours();
     auto const depth = depth_for_entries(unsigned(colours.size()));
     if (depth >= current_bits_per_pixel)
@@ -288,10 +289,9 @@ bool to_palette(Raster& raster, Reduced& reduced, unsigned current_bits_per_pixe
     for (std::size_t position = 0; position < translucent; ++position)
         reduced.transparency.push_back(std::uint8_t(colours[order[position]] >> 24));
 
-    for (std::size_t p = 0; p < raster.passes.size(); ++p)
-        raster.passes[p].rows = std::move(indices[p]);
-    raster.format = Format { Indexed, 8 };
-    narrow(raster, depth, [&](std::uint8_t v) { return remap[v]; });
+    transform(raster, Format { Indexed, std::uint8_t(depth) }, [&](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
+        pack_row(out, width, depth, [&](std::uint32_t x) { return unsigned(remap[std::uint8_t(table.index_of(pixel_key(in + std::size_t(x) * channels, channels)))]); });
+    });
     return true;
 }
 
@@ -311,25 +311,34 @@ Reduced reduce(Raster raster, ReductionScope scope)
     }
 
     if (raster.format.bit_depth == 16 && all_samples_repeat_high_byte(raster)) {
-        repack(raster, 2, 1, [](std::uint8_t const* from, std::uint8_t* to) { to[0] = from[0]; });
-        raster.format.bit_depth = 8;
+        auto const channels = raster.format.channels();
+        transform(raster, Format { raster.format.colour_type, 8 }, [channels](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
+            for (std::size_t i = 0; i < std::size_t(width) * channels; ++i)
+                out[i] = in[2 * i];
+        });
     }
     if (raster.format.bit_depth >= 8 && has_alpha(raster.format) && alpha_opaque(raster)) {
-        auto const pixel = raster.format.channels() * raster.format.bit_depth / 8;
-        auto const kept = pixel - raster.format.bit_depth / 8;
-        repack(raster, pixel, kept, [kept](std::uint8_t const* from, std::uint8_t* to) { std::memmove(to, from, kept); });
-        raster.format.colour_type = raster.format.colour_type == Rgba ? Rgb : Grey;
+        auto const pixel = raster.format.channels() * raster.format.bit_depth / 8u;
+        auto const kept = pixel - raster.format.bit_depth / 8u;
+        auto const opaque = Format { std::uint8_t(raster.format.colour_type == Rgba ? Rgb : Grey), raster.format.bit_depth };
+        transform(raster, opaque, [pixel, kept](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                std::memmove(out + x * kept, in + x * pixel, kept);
+        });
     }
     if (scope == ReductionScope::All && has_colour(raster.format) && all_neutral(raster)) {
         auto const sample = raster.format.bit_depth / 8u;
         auto const pixel = raster.format.channels() * sample;
         auto const alpha = has_alpha(raster.format);
-        repack(raster, pixel, alpha ? 2 * sample : sample, [sample, alpha](std::uint8_t const* from, std::uint8_t* to) {
-            std::memmove(to, from, sample);
-            if (alpha)
-                std::memmove(to + sample, from + 3 * sample, sample);
+        auto const grey = Format { std::uint8_t(alpha ? GreyAlpha : Grey), raster.format.bit_depth };
+        auto const kept = grey.channels() * sample;
+        transform(raster, grey, [sample, pixel, kept, alpha](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::memmove(out + x * kept, in + x * pixel, sample);
+                if (alpha)
+                    std::memmove(out + x * kept + sample, in + x * pixel + 3 * sample, sample);
+            }
         });
-        raster.format.colour_type = alpha ? GreyAlpha : Grey;
     }
     if (raster.format.bit_depth != 8) {
         reduced.raster = std::move(raster);
@@ -341,7 +350,9 @@ Reduced reduce(Raster raster, ReductionScope scope)
         auto const depth = grey_depth(raster);
         if (depth < 8) {
             auto const step = 255u / ((1u << depth) - 1);
-            narrow(raster, depth, [step](std::uint8_t v) { return std::uint8_t(v / step); });
+            transform(raster, Format { Grey, std::uint8_t(depth) }, [depth, step](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
+                pack_row(out, width, depth, [&](std::uint32_t x) { return in[x] / step; });
+            });
         }
         bits_per_pixel = depth;
     }
