@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <memory>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <vips/vips.h>
@@ -95,12 +96,25 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Tesseract runs parts of its network in OpenMP teams whose threads spin between lines;
+// next to other work they make recognition many times slower than running serially.
+// The setting is process-wide and only Tesseract uses OpenMP here, so it is made once.
+void run_tesseract_serially()
+{
+    static bool const done = [] {
+        omp_set_max_active_levels(0);
+        return true;
+    }();
+    (void)done;
+}
+
 Result<std::string> recognize(std::filesystem::path const& path, Settings const& settings)
 {
     if (!valid_language(settings.language))
         return fail(fmt::format("unsupported recognition language \"{}\"", settings.language));
     auto const grey = TRY(load(path));
 
+    run_tesseract_serially();
     tesseract::TessBaseAPI api;
     if (api.Init(nullptr, settings.language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         return fail(fmt::format("could not load the recognition data for \"{}\"", settings.language));
