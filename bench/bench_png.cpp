@@ -2,6 +2,8 @@
 // screenshots, encoded first as the capture path encodes them.
 #include "support.hpp"
 
+#include "support/support.hpp"
+
 #include "core/encode/compress_png.hpp"
 #include "core/encode/still.hpp"
 
@@ -26,7 +28,7 @@ int main()
         { "ui 3840x2160", bench::draw_ui(3840, 2160, 3), 3 },
         { "photo 1920x1080", bench::draw_photo(1920, 1080, 5), 3 },
     };
-    bench::ScratchDirectory const scratch;
+    test::TempDir const scratch;
     auto const& dir = scratch.path();
     auto const level = velmox_core::encode::default_png_compression_level();
     for (auto const& input : inputs) {
@@ -51,7 +53,7 @@ int main()
         auto const peer_time = bench::median_seconds(input.repetitions, [&] {
             bench::run_peer({ "optipng", "-o2", "-quiet", "-force", "-clobber", "-out", peer_output.string(), source.string() });
         });
-        auto const peer_size = bench::read_bytes(peer_output).size();
+        auto const peer_size = test::read_file(peer_output).size();
         bench::report(fmt::format("png {} size (input {} KB)", input.name, png->size() / 1024), double(ours_size) / 1024, double(peer_size) / 1024, "KB");
         bench::report(fmt::format("png {} time", input.name), ours_time, peer_time, "s");
     }

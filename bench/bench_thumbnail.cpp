@@ -2,6 +2,8 @@
 // JPEG and screenshots as PNG, written to disk as PNG by both.
 #include "support.hpp"
 
+#include "support/support.hpp"
+
 #include "core/encode/still.hpp"
 #include "core/thumbnail/thumbnail.hpp"
 
@@ -15,7 +17,7 @@ int main()
         fmt::print(stderr, "bench_thumbnail: vipsthumbnail is missing (scripts/setup --bench)\n");
         return 1;
     }
-    bench::ScratchDirectory const scratch;
+    test::TempDir const scratch;
     auto const& dir = scratch.path();
     std::filesystem::create_directory(dir / "ours");
     std::filesystem::create_directory(dir / "peer");

@@ -1,21 +1,16 @@
 #include "support.hpp"
 
+#include "support/support.hpp"
+
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <pango/pangocairo.h>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velmox::bench {
 
@@ -217,20 +212,9 @@ velmox_core::Image draw_photo(std::uint32_t width, std::uint32_t height, unsigne
 
 void run_peer(std::vector<std::string> const& argv)
 {
-    std::vector<char*> args;
-    for (auto const& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int const error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (error != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "bench: {} failed\n", argv[0]);
+    auto const result = test::run_process(argv, { .timeout_seconds = 600 });
+    if (result.status != 0) {
+        fmt::print(stderr, "bench: {} failed: {}\n", argv[0], result.err);
         std::exit(1);
     }
 }
@@ -249,22 +233,6 @@ bool have_program(std::string const& name)
     return false;
 }
 
-ScratchDirectory::ScratchDirectory()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmox-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("bench: mkdtemp");
-        std::exit(1);
-    }
-    m_path = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 void report(std::string const& name, double ours, double peer, std::string const& unit)
 {
     fmt::print("{:<40} {:>11.3f}{:<3} {:>11.3f}{:<3} {:>8.3f}\n", name, ours, unit, peer, unit, peer == 0 ? 0.0 : ours / peer);
@@ -273,14 +241,7 @@ void report(std::string const& name, double ours, double peer, std::string const
 
 void write_bytes(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<std::uint8_t> read_bytes(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    test::write_file(path, { reinterpret_cast<char const*>(bytes.data()), bytes.size() });
 }
 
 }

@@ -32,28 +32,13 @@ double median_seconds(int repetitions, Work&& work)
     return times[times.size() / 2];
 }
 
-// Runs a peer program with its arguments (no shell), its output discarded; exits the
-// benchmark when it cannot be run or fails.
+// Runs a peer program with its arguments (no shell); exits the benchmark when it fails.
 void run_peer(std::vector<std::string> const& argv);
 bool have_program(std::string const& name);
-
-// A private scratch directory, removed with its contents when dropped.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(ScratchDirectory const&) = delete;
-    ScratchDirectory& operator=(ScratchDirectory const&) = delete;
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Prints "name ours peer ratio" in the columns scripts/bench heads.
 void report(std::string const& name, double ours, double peer, std::string const& unit);
 
 void write_bytes(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes);
-std::vector<std::uint8_t> read_bytes(std::filesystem::path const& path);
 
 }

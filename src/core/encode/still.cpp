@@ -11,49 +11,39 @@ namespace velmox_core::encode {
 using velmox::fail;
 using velmox::Result;
 
-std::string_view type_identifier(StillFormat format)
+namespace {
+
+struct FormatInfo {
+    std::string_view type_identifier;
+    std::string_view short_name;
+    char const* saver; // the libvips operation that writes it
+};
+
+FormatInfo info(StillFormat format)
 {
     switch (format) {
     case StillFormat::Png:
-        return "public.png";
+        return { "public.png", "png", "pngsave_buffer" };
     case StillFormat::Jpeg:
-        return "public.jpeg";
+        return { "public.jpeg", "jpg", "jpegsave_buffer" };
     case StillFormat::Heic:
-        return "public.heic";
+        return { "public.heic", "heic", "heifsave_buffer" };
     case StillFormat::Tiff:
-        return "public.tiff";
+        return { "public.tiff", "tiff", "tiffsave_buffer" };
     }
-    return "public.data";
+    return { "public.data", "data", "" };
+}
+
+}
+
+std::string_view type_identifier(StillFormat format)
+{
+    return info(format).type_identifier;
 }
 
 std::string_view short_name(StillFormat format)
 {
-    switch (format) {
-    case StillFormat::Png:
-        return "png";
-    case StillFormat::Jpeg:
-        return "jpg";
-    case StillFormat::Heic:
-        return "heic";
-    case StillFormat::Tiff:
-        return "tiff";
-    }
-    return "data";
-}
-
-static char const* saver_name(StillFormat format)
-{
-    switch (format) {
-    case StillFormat::Png:
-        return "pngsave_buffer";
-    case StillFormat::Jpeg:
-        return "jpegsave_buffer";
-    case StillFormat::Heic:
-        return "heifsave_buffer";
-    case StillFormat::Tiff:
-        return "tiffsave_buffer";
-    }
-    return "";
+    return info(format).short_name;
 }
 
 static bool is_opaque(Image const& image)
@@ -83,7 +73,7 @@ static int save(VipsImage* image, StillFormat format, void** buffer, size_t* len
 Result<std::vector<std::uint8_t>> encode_still(Image const& image, StillFormat format)
 {
     TRY(vips::ensure_started());
-    if (vips_type_find("VipsOperation", saver_name(format)) == 0)
+    if (vips_type_find("VipsOperation", info(format).saver) == 0)
         return fail(fmt::format("no ImageIO encoder for {}", type_identifier(format)));
 
     auto const finalize_error = [&](std::string cause) {

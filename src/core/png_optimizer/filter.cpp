@@ -3,26 +3,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 
 namespace velmox_core::png_optimizer {
 
 namespace {
-
-std::uint8_t paeth(int a, int b, int c)
-{
-    int const p = a + b - c;
-    int const pa = std::abs(p - a);
-    int const pb = std::abs(p - b);
-    int const pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return std::uint8_t(a);
-    if (pb <= pc)
-        return std::uint8_t(b);
-    return std::uint8_t(c);
-}
 
 // Writes row `row` filtered with `type` to `out` (without the filter byte).
 void apply(std::uint8_t type, std::uint8_t const* row, std::uint8_t const* up, std::size_t length, unsigned distance, std::uint8_t* out)
@@ -103,6 +89,20 @@ private:
 // them, as DEFLATE sees them, but only a few: the cost grows with the window.
 constexpr std::size_t brute_context_rows = 4;
 
+// The filter type whose filtered row scores lowest; the first of equals.
+template<typename Score>
+std::uint8_t lowest(std::array<std::uint8_t*, 5> const& candidates, Score score)
+{
+    std::uint8_t best = 0;
+    double best_score = INFINITY;
+    for (std::uint8_t type = 0; type < 5; ++type) {
+        auto const value = score(candidates[type]);
+        if (value < best_score)
+            best_score = value, best = type;
+    }
+    return best;
+}
+
 struct Chooser {
     FilterStrategy strategy;
     libdeflate_compressor* brute;
@@ -113,36 +113,15 @@ struct Chooser {
     // Returns the filter type for a row of which all five filtered forms are in `candidates`.
     std::uint8_t choose(std::array<std::uint8_t*, 5> const& candidates, std::size_t length, std::span<std::uint8_t const> context)
     {
-        std::uint8_t best = 0;
         switch (strategy) {
-        case FilterStrategy::MinSum: {
-            std::uint64_t best_score = UINT64_MAX;
-            for (std::uint8_t type = 0; type < 5; ++type) {
-                auto const score = min_sum_score(candidates[type], length);
-                if (score < best_score)
-                    best_score = score, best = type;
-            }
-            return best;
-        }
-        case FilterStrategy::Entropy: {
-            double best_score = INFINITY;
-            for (std::uint8_t type = 0; type < 5; ++type) {
-                auto const score = entropy_score(candidates[type], length);
-                if (score < best_score)
-                    best_score = score, best = type;
-            }
-            return best;
-        }
-        case FilterStrategy::Bigrams: {
-            std::size_t best_score = SIZE_MAX;
-            for (std::uint8_t type = 0; type < 5; ++type) {
-                auto const score = bigrams.count(candidates[type], length);
-                if (score < best_score)
-                    best_score = score, best = type;
-            }
-            return best;
-        }
+        case FilterStrategy::MinSum:
+            return lowest(candidates, [&](std::uint8_t const* bytes) { return double(min_sum_score(bytes, length)); });
+        case FilterStrategy::Entropy:
+            return lowest(candidates, [&](std::uint8_t const* bytes) { return entropy_score(bytes, length); });
+        case FilterStrategy::Bigrams:
+            return lowest(candidates, [&](std::uint8_t const* bytes) { return double(bigrams.count(bytes, length)); });
         case FilterStrategy::Brute: {
+            std::uint8_t best = 0;
             std::size_t best_score = SIZE_MAX;
             scratch.assign(context.begin(), context.end());
             auto const prefix = scratch.size();

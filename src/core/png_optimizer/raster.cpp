@@ -1,7 +1,6 @@
 #include "core/png_optimizer/raster.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <libdeflate.h>
 #include <memory>
 
@@ -64,19 +63,6 @@ std::size_t Raster::lay_out()
 Raster Raster::clone() const
 {
     return Raster { format, interlaced, passes, data.clone() };
-}
-
-static std::uint8_t paeth(int a, int b, int c)
-{
-    int const p = a + b - c;
-    int const pa = std::abs(p - a);
-    int const pb = std::abs(p - b);
-    int const pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return std::uint8_t(a);
-    if (pb <= pc)
-        return std::uint8_t(b);
-    return std::uint8_t(c);
 }
 
 // Undoes the filters of one pass in place: each row needs only itself, already undone to

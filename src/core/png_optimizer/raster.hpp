@@ -78,6 +78,20 @@ struct Raster {
     Raster clone() const;
 };
 
+// The Paeth predictor: of left, up and upper-left, the one nearest to left + up - upper-left.
+inline std::uint8_t paeth(int a, int b, int c)
+{
+    int const p = a + b - c;
+    int const pa = p > a ? p - a : a - p;
+    int const pb = p > b ? p - b : b - p;
+    int const pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc)
+        return std::uint8_t(a);
+    if (pb <= pc)
+        return std::uint8_t(b);
+    return std::uint8_t(c);
+}
+
 // The sub-image sizes of an image (one, or the seven Adam7 passes).
 std::vector<Pass> pass_layout(std::uint32_t width, std::uint32_t height, bool interlaced);
 
