@@ -42,17 +42,17 @@ int main()
         bench::write_bytes(source, *png);
 
         std::size_t ours_size = 0;
-        auto const ours_time = bench::median_seconds(input.repetitions, [&] {
-            auto const result = velmox_core::encode::compress_png(*png, level);
-            if (!result) {
-                fmt::print(stderr, "bench_png: {}\n", result.error().full());
-                std::exit(1);
-            }
-            ours_size = result->size();
-        });
-        auto const peer_time = bench::median_seconds(input.repetitions, [&] {
-            bench::run_peer({ "optipng", "-o2", "-quiet", "-force", "-clobber", "-out", peer_output.string(), source.string() });
-        });
+        auto const [ours_time, peer_time] = bench::median_seconds(
+            input.repetitions,
+            [&] {
+                auto const result = velmox_core::encode::compress_png(*png, level);
+                if (!result) {
+                    fmt::print(stderr, "bench_png: {}\n", result.error().full());
+                    std::exit(1);
+                }
+                ours_size = result->size();
+            },
+            [&] { bench::run_peer({ "optipng", "-o2", "-quiet", "-force", "-clobber", "-out", peer_output.string(), source.string() }); });
         auto const peer_size = test::read_file(peer_output).size();
         bench::report(fmt::format("png {} size (input {} KB)", input.name, png->size() / 1024), double(ours_size) / 1024, double(peer_size) / 1024, "KB");
         bench::report(fmt::format("png {} time", input.name), ours_time, peer_time, "s");

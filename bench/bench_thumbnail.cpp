@@ -55,20 +55,22 @@ int main()
     }
 
     for (auto const& group : groups) {
-        auto const ours = bench::median_seconds(5, [&] {
-            for (auto const& file : group.files) {
-                auto const thumbnail = velmox_core::thumbnail::generate_still(file, 480);
-                if (!thumbnail) {
-                    fmt::print(stderr, "bench_thumbnail: {}\n", thumbnail.error().full());
-                    std::exit(1);
-                }
-                bench::write_bytes(dir / "ours" / (file.stem().string() + ".png"), thumbnail->png);
-            }
-        });
         std::vector<std::string> argv { "vipsthumbnail", "--size", "480", "-o", (dir / "peer" / "%s.png").string() };
         for (auto const& file : group.files)
             argv.push_back(file.string());
-        auto const peer = bench::median_seconds(5, [&] { bench::run_peer(argv); });
+        auto const [ours, peer] = bench::median_seconds(
+            5,
+            [&] {
+                for (auto const& file : group.files) {
+                    auto const thumbnail = velmox_core::thumbnail::generate_still(file, 480);
+                    if (!thumbnail) {
+                        fmt::print(stderr, "bench_thumbnail: {}\n", thumbnail.error().full());
+                        std::exit(1);
+                    }
+                    bench::write_bytes(dir / "ours" / (file.stem().string() + ".png"), thumbnail->png);
+                }
+            },
+            [&] { bench::run_peer(argv); });
         auto const count = double(group.files.size());
         bench::report(fmt::format("thumbnail 480 {} (files/s)", group.name), count / ours, count / peer, "/s");
     }

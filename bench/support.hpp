@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What every benchmark shares: the generated corpus, timing, a peer process and the
@@ -18,18 +19,24 @@ velmox_core::Image draw_ui(std::uint32_t width, std::uint32_t height, unsigned s
 // A photo-like image: smooth light and colour with sensor-like noise.
 velmox_core::Image draw_photo(std::uint32_t width, std::uint32_t height, unsigned seed);
 
-// Median wall time of `repetitions` runs of `work`, in seconds.
-template<typename Work>
-double median_seconds(int repetitions, Work&& work)
+// Median wall times in seconds of `repetitions` runs of ours and of the peer, taken in
+// turns so that both see the same load on a shared machine.
+template<typename Ours, typename Peer>
+std::pair<double, double> median_seconds(int repetitions, Ours&& ours, Peer&& peer)
 {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
+    auto const time = [](auto& work) {
         auto const start = std::chrono::steady_clock::now();
         work();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> ours_times, peer_times;
+    for (int i = 0; i < repetitions; ++i) {
+        ours_times.push_back(time(ours));
+        peer_times.push_back(time(peer));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::ranges::sort(ours_times);
+    std::ranges::sort(peer_times);
+    return { ours_times[ours_times.size() / 2], peer_times[peer_times.size() / 2] };
 }
 
 // Runs a peer program with its arguments (no shell); exits the benchmark when it fails.

@@ -5,6 +5,7 @@
 #include "core/png_optimizer/raster.hpp"
 #include "core/png_optimizer/reduce.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <libdeflate.h>
 #include <memory>
@@ -200,7 +201,9 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     std::vector<Reduced> candidates;
     if (plan.try_unreduced)
         candidates.push_back(Reduced { raster.clone(), {}, {} });
-    candidates.push_back(reduce(std::move(raster), reduction_scope(chunks, Format { header.color_type, header.bit_depth })));
+    auto const palette = std::ranges::find_if(chunks, [](Chunk const& chunk) { return chunk.is("PLTE"); });
+    auto const palette_entries = palette == chunks.end() ? 0u : unsigned(palette->data.size() / 3);
+    candidates.push_back(reduce(std::move(raster), reduction_scope(chunks, Format { header.color_type, header.bit_depth }), palette_entries));
     if (plan.try_unreduced && candidates.front().raster.format == candidates.back().raster.format)
         candidates.erase(candidates.begin());
 

@@ -152,7 +152,7 @@ unsigned depth_for_entries(unsigned entries)
     return 8;
 }
 
-void reduce_indexed(Raster& raster)
+void reduce_indexed(Raster& raster, unsigned palette_entries)
 {
     auto const depth = raster.format.bit_depth;
     unsigned highest = 0;
@@ -164,7 +164,7 @@ void reduce_indexed(Raster& raster)
                 highest = std::max(highest, packed_value(raster.row(pass, y), x, depth));
         }
     }
-    auto const narrower = depth_for_entries(highest + 1);
+    auto const narrower = std::max(depth_for_entries(highest + 1), depth_for_entries(palette_entries));
     if (narrower >= depth)
         return;
     transform(raster, Format { Indexed, std::uint8_t(narrower) }, [depth, narrower](std::uint8_t const* in, std::uint8_t* out, std::uint32_t width) {
@@ -297,7 +297,7 @@ bool to_palette(Raster& raster, Reduced& reduced, unsigned current_bits_per_pixe
 
 }
 
-Reduced reduce(Raster raster, ReductionScope scope)
+Reduced reduce(Raster raster, ReductionScope scope, unsigned palette_entries)
 {
     Reduced reduced;
     if (scope == ReductionScope::None) {
@@ -305,7 +305,7 @@ Reduced reduce(Raster raster, ReductionScope scope)
         return reduced;
     }
     if (raster.format.colour_type == Indexed) {
-        reduce_indexed(raster);
+        reduce_indexed(raster, palette_entries);
         reduced.raster = std::move(raster);
         return reduced;
     }

@@ -30,7 +30,8 @@ struct Reduced {
 // Applies every lossless reduction the scope allows: 16 to 8 bits when every sample
 // repeats its high byte, dropping an alpha channel that is opaque everywhere, grey
 // when every pixel is neutral, a palette of up to 256 colours, and fewer bits for
-// grey levels and palette indices.
-Reduced reduce(Raster raster, ReductionScope scope);
+// grey levels and palette indices. `palette_entries` is the length of an indexed image's
+// PLTE, which stays as it is and must still fit the narrower indices.
+Reduced reduce(Raster raster, ReductionScope scope, unsigned palette_entries);
 
 }

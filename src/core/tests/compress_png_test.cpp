@@ -23,6 +23,7 @@ struct Fixture {
     bool icc = false;
     bool palette_extras = false; // tRNS and bKGD on an indexed image
     bool colour_key = false;     // tRNS naming one RGB colour transparent
+    int palette_entries = 16;
 };
 
 // Sample `c` of pixel (x, y), below 2^depth; `kind` picks the picture.
@@ -100,7 +101,7 @@ Bytes write_png(Fixture const& f, Picture picture)
         png_color palette[16];
         for (int i = 0; i < 16; ++i)
             palette[i] = png_color { png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7) };
-        png_set_PLTE(png, info, palette, 16);
+        png_set_PLTE(png, info, palette, f.palette_entries);
         if (f.palette_extras) {
             png_byte alpha[3] = { 0, 128, 255 };
             png_set_tRNS(png, info, alpha, 3, nullptr);
@@ -271,8 +272,10 @@ struct Case {
 Case const cases[] = {
     { { "grey gradient", 97, 61, PNG_COLOR_TYPE_GRAY, 8 }, Picture::Gradient, PNG_COLOR_TYPE_GRAY, 8 },
     { { "grey of two levels", 97, 61, PNG_COLOR_TYPE_GRAY, 8 }, Picture::TwoLevels, PNG_COLOR_TYPE_GRAY, 1 },
-    { { "palette of four used entries", 97, 61, PNG_COLOR_TYPE_PALETTE, 8 }, Picture::Gradient, PNG_COLOR_TYPE_PALETTE, 2 },
-    { { "palette with tRNS and bKGD", 97, 61, PNG_COLOR_TYPE_PALETTE, 8, false, false, false, true }, Picture::Gradient, PNG_COLOR_TYPE_PALETTE, 2 },
+    { { "palette of four entries", 97, 61, PNG_COLOR_TYPE_PALETTE, 8, false, false, false, false, false, 4 }, Picture::Gradient, PNG_COLOR_TYPE_PALETTE, 2 },
+    // Four entries used, but the PLTE kept as it is holds sixteen, which need four bits.
+    { { "palette of sixteen, four used", 97, 61, PNG_COLOR_TYPE_PALETTE, 8 }, Picture::Gradient, PNG_COLOR_TYPE_PALETTE, 4 },
+    { { "palette with tRNS and bKGD", 97, 61, PNG_COLOR_TYPE_PALETTE, 8, false, false, false, true, false, 4 }, Picture::Gradient, PNG_COLOR_TYPE_PALETTE, 2 },
     { { "opaque RGBA", 130, 70, PNG_COLOR_TYPE_RGB_ALPHA, 8 }, Picture::Gradient, PNG_COLOR_TYPE_RGB, 8 },
     { { "opaque RGBA of few colours", 130, 70, PNG_COLOR_TYPE_RGB_ALPHA, 8 }, Picture::FewColours, PNG_COLOR_TYPE_PALETTE, 2 },
     { { "translucent RGBA of few colours", 130, 70, PNG_COLOR_TYPE_RGB_ALPHA, 8 }, Picture::Translucent, PNG_COLOR_TYPE_PALETTE, 4 },
@@ -312,6 +315,12 @@ TEST(CompressPng, EveryLevelKeepsPixelsChunksAndInterlacing)
             if (c.fixture.colour_type != PNG_COLOR_TYPE_PALETTE && !c.fixture.colour_key) {
                 // A palette made by the optimiser (with its tRNS) sits right before the image data.
                 std::erase_if(output_chunks, [](std::string const& chunk) { return chunk.substr(4, 4) == "PLTE" || chunk.substr(4, 4) == "tRNS"; });
+            }
+            for (auto const& chunk : kept_chunks(*output)) {
+                // A palette may hold no more entries than the indices can address.
+                if (chunk.substr(4, 4) == "PLTE") {
+                    EXPECT_LE((chunk.size() - 12) / 3, 1u << decoded->bit_depth);
+                }
             }
             EXPECT_EQ(chunk_names(output_chunks), chunk_names(input_chunks));
             EXPECT_TRUE(output_chunks == input_chunks);
