@@ -1,0 +1,219 @@
+#include "core/output/unique.hpp"
+
+#include "core/output/unique_fd.hpp"
+#include "core/text/unicode.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+
+namespace velmox_core::output {
+
+namespace fs = std::filesystem;
+
+static constexpr std::size_t copy_buffer_size = 8192;
+
+static std::string shown(fs::path const& path)
+{
+    return text::to_utf8_lossy(path.native());
+}
+
+static std::string system_message(int error)
+{
+    return std::generic_category().message(error);
+}
+
+static velmox::Error system_error(std::string message, int error)
+{
+    return velmox::Error { std::move(message), { system_message(error) } };
+}
+
+// The name between double quotes, with quotes, backslashes and control characters escaped,
+// so that a name holding a line feed or a NUL shows what it really is.
+static std::string quoted(std::string_view name)
+{
+    std::string const valid = text::to_utf8_lossy(name);
+    std::string out = "\"";
+    std::size_t position = 0;
+    while (position < valid.size()) {
+        std::size_t const start = position;
+        char32_t const c = text::next_scalar(valid, position);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            else
+                out.append(valid, start, position - start);
+        }
+    }
+    return out + "\"";
+}
+
+// One file name: no separator anywhere, not "." or "..". A NUL would silently cut the name
+// short at the system call, so it is refused as well.
+static bool is_one_file_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+struct SplitName {
+    std::string_view stem;
+    std::optional<std::string_view> extension;
+};
+}
+
+static SplitName split_name(std::string_view name)
+{
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return { name, std::nullopt };
+    return { name.substr(0, dot), name.substr(dot + 1) };
+}
+
+static std::string candidate(SplitName const& split, int number)
+{
+    if (split.extension)
+        return fmt::format("{} {}.{}", split.stem, number, *split.extension);
+    return fmt::format("{} {}", split.stem, number);
+}
+
+namespace {
+struct CreatedFile {
+    UniqueFd fd;
+    fs::path path;
+};
+}
+
+// Makes the directory and exclusively creates the first free candidate in it.
+static velmox::Result<CreatedFile> create_unique(fs::path const& directory, std::string_view name)
+{
+    if (!directory.empty()) {
+        if (directory.native().find('\0') != std::string::npos)
+            return std::unexpected(system_error(fmt::format("could not create output directory {}", shown(directory)), EINVAL));
+        std::error_code error;
+        fs::create_directories(directory, error);
+        if (error)
+            return velmox::fail(velmox::Error { fmt::format("could not create output directory {}", shown(directory)), { error.message() } });
+    }
+    if (!is_one_file_name(name))
+        return velmox::fail(fmt::format("output name must be one filename, got {}", quoted(name)));
+
+    auto const split = split_name(name);
+    for (int number = 1; number <= max_unique_candidates; ++number) {
+        auto const path = directory / (number == 1 ? std::string(name) : candidate(split, number));
+        int fd = -1;
+        do
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            return CreatedFile { UniqueFd(fd), path };
+        if (errno == EEXIST)
+            continue;
+        return std::unexpected(system_error(fmt::format("could not create {}", shown(path)), errno));
+    }
+    return velmox::fail(fmt::format("could not find a free filename for {} in {}", text::to_utf8_lossy(name), shown(directory)));
+}
+
+// Writes the whole buffer; the errno of the failure otherwise (EIO for a write that takes
+// no byte).
+static std::optional<int> write_all(int fd, std::span<std::uint8_t const> bytes)
+{
+    while (!bytes.empty()) {
+        auto const written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return std::nullopt;
+}
+
+// Linux has no F_FULLFSYNC: fsync already asks the device to flush its cache.
+static std::optional<int> full_sync(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return std::nullopt;
+}
+
+// Ends a failed write: the half-written file goes, and the failure names it.
+static velmox::Error abandon(CreatedFile& file, int error)
+{
+    file.fd.reset();
+    ::unlink(file.path.c_str());
+    return system_error(fmt::format("could not write {}", shown(file.path)), error);
+}
+
+velmox::Result<fs::path> save_unique(fs::path const& directory, std::string_view name, std::span<std::uint8_t const> bytes)
+{
+    auto file = TRY(create_unique(directory, name));
+    if (auto error = write_all(file.fd.get(), bytes))
+        return std::unexpected(abandon(file, *error));
+    if (auto error = full_sync(file.fd.get()))
+        return std::unexpected(abandon(file, *error));
+    file.fd.reset();
+    return std::move(file.path);
+}
+
+// Streams `from` into `to` through one buffer; the errno of the failure otherwise.
+static std::optional<int> copy_stream(int from, int to)
+{
+    std::array<std::uint8_t, copy_buffer_size> buffer;
+    while (true) {
+        auto const got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return std::nullopt;
+        if (auto error = write_all(to, std::span(buffer.data(), static_cast<std::size_t>(got))))
+            return error;
+    }
+}
+
+static int open_for_reading(fs::path const& path)
+{
+    // A NUL would cut the path short at the system call.
+    if (path.native().find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+velmox::Result<fs::path> copy_unique(fs::path const& source, fs::path const& directory, std::string_view name)
+{
+    int const raw = open_for_reading(source);
+    if (raw < 0)
+        return std::unexpected(system_error(fmt::format("could not open {}", shown(source)), errno));
+    UniqueFd const input(raw);
+
+    auto const outer = fmt::format("could not copy {}", shown(source));
+    auto file = TRY_CONTEXT(create_unique(directory, name), outer);
+    if (auto error = copy_stream(input.get(), file.fd.get()))
+        return velmox::fail(outer, abandon(file, *error));
+    if (auto error = full_sync(file.fd.get()))
+        return velmox::fail(outer, abandon(file, *error));
+    file.fd.reset();
+    return std::move(file.path);
+}
+
+}
