@@ -1,5 +1,6 @@
 #include "core/process_lock/process_lock.hpp"
 
+#include "core/config/file_io.hpp"
 #include "platform/log.hpp"
 
 #include <cerrno>
@@ -14,19 +15,17 @@ namespace velmox_core::process_lock {
 
 static constexpr std::string_view log_target = "velmox_core::process_lock";
 
-static velmox::Error system_failure(std::string message, int code)
-{
-    return velmox::Error { std::move(message), { std::generic_category().message(code) } };
-}
-
 velmox::Result<std::optional<ProcessLease>> ProcessLease::try_acquire(std::filesystem::path const& lock_file)
 {
     auto const directory = lock_file.parent_path();
     if (!directory.empty()) {
+        // The lock files live in the application support directory, which whoever creates
+        // it makes private.
         std::error_code error;
-        std::filesystem::create_directories(directory, error);
+        if (std::filesystem::create_directories(directory, error))
+            std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
         if (error)
-            return velmox::fail(fmt::format("could not create {}", directory.string()), velmox::Error { error.message(), {} });
+            return velmox::fail(fmt::format("could not create {}", config::shown(directory)), velmox::Error { error.message(), {} });
     }
 
     int fd = -1;
@@ -34,7 +33,7 @@ velmox::Result<std::optional<ProcessLease>> ProcessLease::try_acquire(std::files
         fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return std::unexpected(system_failure(fmt::format("could not open {}", lock_file.string()), errno));
+        return std::unexpected(config::system_error(fmt::format("could not open {}", config::shown(lock_file)), errno));
 
     int locked = -1;
     do {
@@ -45,7 +44,7 @@ velmox::Result<std::optional<ProcessLease>> ProcessLease::try_acquire(std::files
         ::close(fd);
         if (code == EWOULDBLOCK)
             return std::optional<ProcessLease>();
-        return std::unexpected(system_failure(fmt::format("could not lock {}", lock_file.string()), code));
+        return std::unexpected(config::system_error(fmt::format("could not lock {}", config::shown(lock_file)), code));
     }
     return std::optional<ProcessLease>(ProcessLease(lock_file, fd));
 }
@@ -61,7 +60,7 @@ ProcessLease::~ProcessLease()
     if (m_fd < 0)
         return;
     if (::flock(m_fd, LOCK_UN) != 0)
-        velmox::log::warn(log_target, "could not release process lease {}: {}", m_path.string(), std::generic_category().message(errno));
+        velmox::log::warn(log_target, "could not release process lease {}: {}", config::shown(m_path), std::generic_category().message(errno));
     ::close(m_fd);
 }
 

@@ -68,6 +68,7 @@ TEST(ProcessLease, HeldByAnotherProcessUntilThatOneIsKilled)
 
     holder.kill();
     EXPECT_TRUE(fs::exists(lock_file));
+    EXPECT_EQ(fs::status(lock_file.parent_path()).permissions(), fs::perms::owner_all);
     auto const taken = ProcessLease::try_acquire(lock_file);
     ASSERT_TRUE(taken) << taken.error().full();
     ASSERT_TRUE(*taken);

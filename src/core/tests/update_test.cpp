@@ -92,6 +92,55 @@ TEST(UpdateState, RoundTripsThroughTheFile)
     }
 }
 
+TEST(UpdateState, WrittenIntoThePrivateSupportDirectory)
+{
+    velmox::test::TempHome const home;
+    auto const file = home.support_directory() / "update-state.json";
+    EXPECT_EQ(update_state_path(), file);
+    auto state = fallback_state(Updater::Present);
+    state.phase = UpdatePhase::Checking;
+    auto const written = write_update_state(state);
+    ASSERT_TRUE(written) << written.error().full();
+    EXPECT_EQ(velmox::test::read_file(file), serialize_update_state(state).value());
+    EXPECT_EQ(fs::status(home.support_directory()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_update_state(file, Updater::Present), state);
+    // This installation has no updater, so the file says nothing to it.
+    EXPECT_EQ(read_update_state(), fallback_state(Updater::Absent));
+}
+
+TEST(UpdateState, WithoutHomeTheCurrentDirectoryStandsIn)
+{
+    TempDir dir;
+    auto const previous_directory = fs::current_path();
+    fs::current_path(dir.path());
+    char const* previous_home = std::getenv("HOME");
+    std::optional<std::string> const saved_home = previous_home ? std::optional<std::string>(previous_home) : std::nullopt;
+    unsetenv("HOME");
+
+    EXPECT_EQ(update_state_path(), dir / "update-state.json");
+    auto const written = write_update_state(fallback_state(Updater::Present));
+    EXPECT_TRUE(written) << written.error().full();
+    EXPECT_TRUE(fs::exists(dir / "update-state.json"));
+
+    if (saved_home)
+        setenv("HOME", saved_home->c_str(), 1);
+    fs::current_path(previous_directory);
+}
+
+TEST(UpdateState, WriteFailuresNameTheStep)
+{
+    TempDir dir;
+    velmox::test::write_file(dir / "file", "");
+    auto const state = fallback_state(Updater::Present);
+    auto const blocked = write_update_state(state, dir / "file" / "sub" / "update-state.json");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message, "could not create " + (dir / "file" / "sub").string());
+    auto const no_parent = write_update_state(state, "/");
+    ASSERT_FALSE(no_parent);
+    EXPECT_EQ(no_parent.error().message, "preferences path has no parent: /");
+}
+
 TEST(UpdateState, TextThatIsNotUtf8IsNotWritten)
 {
     UpdateState state = fallback_state(Updater::Present);

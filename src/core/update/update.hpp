@@ -81,6 +81,14 @@ enum class Updater {
 // downloads off, no error, and phase "idle" with an updater or "unavailable" without.
 UpdateState fallback_state(Updater updater);
 
+// update-state.json in the application support directory; the current directory stands in
+// for that directory when HOME is not set (or not usable).
+std::filesystem::path update_state_path();
+
+// The snapshot of this installation's updater (read_update_state below, at
+// update_state_path). On Linux, without an updater, always the fallback.
+UpdateState read_update_state();
+
 // The snapshot in `file`, or the fallback: without an updater (the file is not touched),
 // when the file cannot be read, when it is no valid snapshot (logged as a warning) and
 // when another build wrote it. Never fails. Any thread.
@@ -90,6 +98,14 @@ UpdateState read_update_state(std::filesystem::path const& file, Updater updater
 // automaticallyDownloads, error, absent ones as null. Fails with "could not serialize
 // update state" when a text is not valid UTF-8, since readers would refuse the file.
 velmox::Result<std::string> serialize_update_state(UpdateState const& state);
+
+// Replaces update_state_path's file with the state (the application support directory is
+// created 0700 when missing). Fails with "could not create {dir}", "could not serialize
+// update state" or the failures of config::write_atomically. Any thread.
+velmox::Result<> write_update_state(UpdateState const& state);
+
+// The same for `file`, whose missing parent directories are created.
+velmox::Result<> write_update_state(UpdateState const& state, std::filesystem::path const& file);
 
 // Broadcasts the request to the updater and returns without waiting for it; a request
 // that no updater observes is lost. Fails when the session bus cannot be reached.

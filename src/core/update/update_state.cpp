@@ -1,16 +1,21 @@
 #include "core/update/update.hpp"
 
+#include "core/config/directories.hpp"
+#include "core/config/file_io.hpp"
+#include "core/config/write_atomically.hpp"
 #include "core/json/json.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/log.hpp"
 
 #include <array>
+#include <fmt/core.h>
 #include <fstream>
 #include <iterator>
 
 namespace velmox_core::update {
 
 static constexpr std::string_view log_target = "velmox_core::update";
+static constexpr std::string_view file_name = "update-state.json";
 
 static constexpr std::array<json::Variant<UpdatePhase>, 8> phases { {
     { "unavailable", UpdatePhase::Unavailable },
@@ -71,6 +76,20 @@ static std::optional<std::string> read_file(std::filesystem::path const& file)
     if (stream.bad())
         return std::nullopt;
     return content;
+}
+
+std::filesystem::path update_state_path()
+{
+    if (auto directory = config::app_support_dir())
+        return *directory / file_name;
+    std::error_code error;
+    auto current = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(file_name) : current / file_name;
+}
+
+UpdateState read_update_state()
+{
+    return read_update_state(update_state_path(), embedded_updater_available() ? Updater::Present : Updater::Absent);
 }
 
 UpdateState read_update_state(std::filesystem::path const& file, Updater updater)
@@ -136,6 +155,26 @@ velmox::Result<std::string> serialize_update_state(UpdateState const& state)
     writer.member("error", state.error);
     writer.end_object();
     return out;
+}
+
+velmox::Result<> write_update_state(UpdateState const& state)
+{
+    // Whoever creates the application support directory makes it private.
+    if (config::app_support_dir())
+        TRY(config::create_app_support_dir());
+    return write_update_state(state, update_state_path());
+}
+
+velmox::Result<> write_update_state(UpdateState const& state, std::filesystem::path const& file)
+{
+    if (auto const directory = file.parent_path(); !directory.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        if (error)
+            return velmox::fail(fmt::format("could not create {}", config::shown(directory)), velmox::Error { error.message(), {} });
+    }
+    auto const content = TRY(serialize_update_state(state));
+    return config::write_atomically(file, content);
 }
 
 }
