@@ -10,6 +10,8 @@
 
 namespace velmox_core::config {
 
+using velmox::platform::system_error;
+
 namespace fs = std::filesystem;
 
 // An empty HOME would otherwise turn every state path into one relative to the working

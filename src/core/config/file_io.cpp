@@ -16,42 +16,13 @@ std::string shown(std::filesystem::path const& path)
     return text::to_utf8_lossy(path.native());
 }
 
-velmox::Error system_error(std::string message, int error)
-{
-    return velmox::Error { std::move(message), { std::generic_category().message(error) } };
-}
-
-std::optional<int> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return std::nullopt;
-}
-
-std::optional<int> full_sync(int fd)
-{
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> fill_private_file(output::UniqueFd file, std::filesystem::path const& path, std::string_view bytes)
+std::optional<int> fill_private_file(velmox::platform::UniqueFd file, std::filesystem::path const& path, std::string_view bytes)
 {
     auto error = ::fchmod(file.get(), 0600) != 0 ? std::optional<int>(errno) : std::nullopt;
     if (!error)
-        error = write_all(file.get(), bytes);
+        error = velmox::platform::write_all(file.get(), bytes);
     if (!error)
-        error = full_sync(file.get());
+        error = velmox::platform::full_sync(file.get());
     file.reset();
     if (error)
         ::unlink(path.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/output/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "platform/error.hpp"
 
 #include <filesystem>
@@ -14,21 +14,10 @@ namespace velmox_core::config {
 // The path as text for messages; bytes that are not UTF-8 become U+FFFD.
 std::string shown(std::filesystem::path const& path);
 
-// An error with `message` and the system's text for `error` (an errno value) as cause.
-velmox::Error system_error(std::string message, int error);
-
-// Writes every byte, continuing partial writes and retrying interrupted ones. Returns the
-// errno of a failure (EIO for a write that accepts nothing).
-std::optional<int> write_all(int fd, std::string_view bytes);
-
-// Flushes the file to permanent storage, retrying while interrupted. Linux has no
-// F_FULLFSYNC: fsync already asks the device to flush its cache.
-std::optional<int> full_sync(int fd);
-
 // Fills a newly created private file: sets its mode to exactly 0600 (the creation mode is
 // cut by the umask, and these files hold the user's settings), writes every byte and syncs.
 // Closes the file either way, and on failure removes it and returns the errno.
-std::optional<int> fill_private_file(output::UniqueFd file, std::filesystem::path const& path, std::string_view bytes);
+std::optional<int> fill_private_file(velmox::platform::UniqueFd file, std::filesystem::path const& path, std::string_view bytes);
 
 // 32 lower-case hexadecimal digits of a fresh random version-4 UUID, without hyphens.
 std::string random_uuid_hex();

@@ -7,7 +7,7 @@
 #include "core/config/url.hpp"
 #include "core/config/write_atomically.hpp"
 #include "core/json/parse.hpp"
-#include "core/output/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/log.hpp"
 
@@ -22,8 +22,10 @@
 
 namespace velmox_core::config {
 
+using velmox::platform::system_error;
+
 namespace fs = std::filesystem;
-using output::UniqueFd;
+using velmox::platform::UniqueFd;
 
 static constexpr std::string_view log_target = "velmox_core::config";
 static constexpr std::uint16_t development_port = 8787;

@@ -1,7 +1,7 @@
 #include "core/config/write_atomically.hpp"
 
 #include "core/config/file_io.hpp"
-#include "core/output/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "core/text/unicode.hpp"
 
 #include <cerrno>
@@ -11,8 +11,12 @@
 
 namespace velmox_core::config {
 
+using velmox::platform::full_sync;
+using velmox::platform::system_error;
+using velmox::platform::write_all;
+
 namespace fs = std::filesystem;
-using output::UniqueFd;
+using velmox::platform::UniqueFd;
 
 static fs::path temporary_path(fs::path const& target)
 {
