@@ -8,7 +8,6 @@
 namespace velmox_core::output {
 
 using velmox::platform::clipboard::Offer;
-using velmox::platform::clipboard::OwnerCommand;
 using velmox::platform::clipboard::Target;
 
 static std::string bytes_of(std::span<std::uint8_t const> data)
@@ -65,7 +64,7 @@ static void add_file_link(Offer& offer, std::string const& url)
     offer.targets.push_back(Target { "x-special/gnome-copied-files", "copy\n" + url });
 }
 
-static velmox::Result<> publish(Offer const& offer, OwnerCommand const& owner, std::string_view failure)
+static velmox::Result<> publish(Offer const& offer, ClipboardOwner const& owner, std::string_view failure)
 {
     auto result = velmox::platform::clipboard::publish(offer, owner);
     if (!result)
@@ -73,12 +72,12 @@ static velmox::Result<> publish(Offer const& offer, OwnerCommand const& owner, s
     return {};
 }
 
-velmox::Result<> copy_png_to_clipboard(std::span<std::uint8_t const> png, OwnerCommand const& owner)
+velmox::Result<> copy_png_to_clipboard(std::span<std::uint8_t const> png, ClipboardOwner const& owner)
 {
     return publish(Offer { { Target { "image/png", bytes_of(png) } } }, owner, "pasteboard rejected the image data");
 }
 
-velmox::Result<> copy_text_to_clipboard(std::string_view text, OwnerCommand const& owner)
+velmox::Result<> copy_text_to_clipboard(std::string_view text, ClipboardOwner const& owner)
 {
     auto const utf8 = text::to_utf8_lossy(text);
     Offer const offer { {
@@ -89,7 +88,7 @@ velmox::Result<> copy_text_to_clipboard(std::string_view text, OwnerCommand cons
     return publish(offer, owner, "pasteboard rejected the text");
 }
 
-velmox::Result<> copy_file_url_to_clipboard(std::filesystem::path const& path, OwnerCommand const& owner)
+velmox::Result<> copy_file_url_to_clipboard(std::filesystem::path const& path, ClipboardOwner const& owner)
 {
     auto url = file_url(path);
     if (!url) {
@@ -101,7 +100,7 @@ velmox::Result<> copy_file_url_to_clipboard(std::filesystem::path const& path, O
     return publish(offer, owner, "pasteboard rejected the file URL");
 }
 
-velmox::Result<> copy_gif_file_to_clipboard(std::span<std::uint8_t const> gif, std::filesystem::path const& path, OwnerCommand const& owner)
+velmox::Result<> copy_gif_file_to_clipboard(std::span<std::uint8_t const> gif, std::filesystem::path const& path, ClipboardOwner const& owner)
 {
     auto url = file_url(path);
     if (!url) {

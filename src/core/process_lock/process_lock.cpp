@@ -1,6 +1,7 @@
 #include "core/process_lock/process_lock.hpp"
 
 #include "core/config/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "platform/log.hpp"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ velmox::Result<std::optional<ProcessLease>> ProcessLease::try_acquire(std::files
         fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return std::unexpected(config::system_error(fmt::format("could not open {}", config::shown(lock_file)), errno));
+        return std::unexpected(velmox::platform::system_error(fmt::format("could not open {}", config::shown(lock_file)), errno));
 
     int locked = -1;
     do {
@@ -44,7 +45,7 @@ velmox::Result<std::optional<ProcessLease>> ProcessLease::try_acquire(std::files
         ::close(fd);
         if (code == EWOULDBLOCK)
             return std::optional<ProcessLease>();
-        return std::unexpected(config::system_error(fmt::format("could not lock {}", config::shown(lock_file)), code));
+        return std::unexpected(velmox::platform::system_error(fmt::format("could not lock {}", config::shown(lock_file)), code));
     }
     return std::optional<ProcessLease>(ProcessLease(lock_file, fd));
 }

@@ -1,5 +1,6 @@
 #include "platform/clipboard.hpp"
 
+#include "platform/file_io.hpp"
 #include "platform/log.hpp"
 #include "platform/x11/connection.hpp"
 
@@ -22,7 +23,7 @@
 
 namespace velmox::platform::clipboard {
 
-static constexpr std::string_view log_target = "velmox::clipboard";
+static constexpr std::string_view log_target = "velmox::platform::clipboard";
 
 // The whole start (reading the offer, opening the display, taking the selection) is
 // bounded, so an owner whose X server hangs cannot linger once its starter gave up.
@@ -274,7 +275,7 @@ static Result<std::string> read_all(int fd)
         if (got == 0)
             return bytes;
         if (errno != EINTR)
-            return fail("could not read the offer", Error { std::generic_category().message(errno), {} });
+            return fail(system_error("could not read the offer", errno));
     }
 }
 
@@ -298,7 +299,7 @@ int run_owner()
     // and has started no thread.
     pid_t const child = ::fork();
     if (child < 0) {
-        send_answer(STDIN_FILENO, fmt::format("Ncould not detach the clipboard owner: {}", std::generic_category().message(errno)));
+        send_answer(STDIN_FILENO, "N" + system_error("could not detach the clipboard owner", errno).full());
         return 1;
     }
     if (child > 0)

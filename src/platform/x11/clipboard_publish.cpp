@@ -1,5 +1,6 @@
 #include "platform/clipboard.hpp"
 
+#include "platform/file_io.hpp"
 #include "platform/x11/connection.hpp"
 
 #include <array>
@@ -30,37 +31,7 @@ OwnerCommand OwnerCommand::this_executable()
     return OwnerCommand { "/proc/self/exe", { std::string(owner_argument) } };
 }
 
-static std::string system_error(int code)
-{
-    return std::generic_category().message(code);
-}
-
 namespace {
-
-class Socket {
-public:
-    explicit Socket(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(Socket const&) = delete;
-    Socket& operator=(Socket const&) = delete;
-    int get() const { return m_fd; }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 struct SpawnState {
     posix_spawn_file_actions_t actions;
@@ -109,7 +80,7 @@ static Result<pid_t> start_owner(OwnerCommand const& owner, int channel)
     pid_t pid = -1;
     int const spawned = ::posix_spawn(&pid, owner.executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
     if (spawned != 0)
-        return fail(fmt::format("could not start {}", owner.executable.string()), Error { system_error(spawned), {} });
+        return fail(system_error(fmt::format("could not start {}", owner.executable.string()), spawned));
     return pid;
 }
 
@@ -130,7 +101,7 @@ static Result<std::string> exchange(int channel, std::string_view request)
         if (::poll(&polled, 1, static_cast<int>(left)) < 0) {
             if (errno == EINTR)
                 continue;
-            return fail("could not wait for the clipboard owner", Error { system_error(errno), {} });
+            return fail(system_error("could not wait for the clipboard owner", errno));
         }
         if (sending && (polled.revents & (POLLOUT | POLLERR | POLLHUP))) {
             auto const sent = ::send(channel, request.data(), request.size(), MSG_NOSIGNAL);
@@ -172,14 +143,14 @@ static Result<> hand_over(Offer const& offer, OwnerCommand const& owner)
 {
     std::array<int, 2> ends {};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
-        return fail("could not connect to the clipboard owner", Error { system_error(errno), {} });
-    Socket ours(ends[0]);
-    Socket theirs(ends[1]);
+        return fail(system_error("could not connect to the clipboard owner", errno));
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
     auto const pid = TRY(start_owner(owner, theirs.get()));
-    theirs.close();
+    theirs.reset();
 
     auto answer = exchange(ours.get(), encode_offer(offer));
-    ours.close();
+    ours.reset();
     // The started process only forks the owner off and ends; reap it. A caller that
     // ignores SIGCHLD has nothing to reap, which is fine too.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
