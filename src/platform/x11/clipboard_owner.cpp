@@ -81,8 +81,8 @@ private:
 
 }
 
-// ICCCM: a selection must be taken with a real server time, not CurrentTime, so that
-// requests older than the ownership can be told apart. A zero-length append to our own
+// ICCCM: a selection is taken with a real server time, not CurrentTime, which is also
+// what TIMESTAMP answers. A zero-length append to our own
 // window yields a PropertyNotify that carries the time.
 Time Owner::server_time()
 {
@@ -146,6 +146,10 @@ bool Owner::write_value(XSelectionRequestEvent const& request, Atom property)
     long const size = static_cast<long>(std::min<std::size_t>(data.size(), 0x7fffffff));
     XChangeProperty(m_display, request.requestor, property, m_incr, 32, PropModeReplace,
         reinterpret_cast<unsigned char const*>(&size), 1);
+    // A requestor asking again into the same property starts over.
+    std::erase_if(m_transfers, [&](Transfer const& transfer) {
+        return transfer.requestor == request.requestor && transfer.property == property;
+    });
     m_transfers.push_back(Transfer { request.requestor, property, request.target, data, 0, std::chrono::steady_clock::now() });
     return true;
 }
@@ -154,9 +158,9 @@ void Owner::answer(XSelectionRequestEvent const& request)
 {
     // Obsolete requestors name no property; ICCCM has the target stand in for it.
     Atom const property = request.property == None ? request.target : request.property;
-    bool const current = request.selection == m_clipboard && !m_lost
-        && (request.time == CurrentTime || request.time >= m_acquired);
-    bool const written = current && write_value(request, property);
+    // Request times are not held against the acquisition time: toolkits send the time of
+    // the last event they saw, which may predate our ownership, and nobody else can answer.
+    bool const written = request.selection == m_clipboard && !m_lost && write_value(request, property);
 
     XEvent reply {};
     reply.xselection.type = SelectionNotify;
@@ -305,6 +309,9 @@ int run_owner()
     if (child > 0)
         ::_exit(0);
     ::setsid();
+    // A long-lived process must not keep its starter's directory busy (it could be on a
+    // disk the user wants to unmount).
+    (void)!::chdir("/");
     ::alarm(start_time_limit_seconds);
 
     std::optional<x11::Connection> connection;
