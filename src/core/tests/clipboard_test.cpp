@@ -13,6 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
+// Last: Xlib defines None, which gtest uses as a name.
+#include <X11/Xlib.h>
+
 namespace velmox_core::output {
 namespace {
 
@@ -199,9 +202,13 @@ TEST_F(Clipboard, EachCopyEndsTheOwnerOfThePreviousOne)
     EXPECT_EQ(paste("UTF8_STRING"), "second");
 
     // Another application copying ends ours as well.
-    auto const other = velmox::test::run_process({ "xclip", "-selection", "clipboard", "-i", "-loops", "1" }, { .input = "theirs", .timeout_seconds = 0.5 });
-    (void)other;
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    Window const window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), window, CurrentTime);
+    XSync(other, False);
     EXPECT_TRUE(eventually([&] { return owners().empty(); }));
+    XCloseDisplay(other);
 }
 
 TEST_F(Clipboard, FailedCopyLeavesTheClipboardEmpty)
