@@ -12,7 +12,8 @@ enum class PermissionStatus {
 // Checks whether the screen can be captured (on X11: the display opens and the root
 // window can be read). When it cannot, a process started by a coding agent (PI_SESSION_ID
 // or PI_CODING_AGENT_SESSION_DIR present, whatever its value) answers NotRequested; any
-// other gets Denied, since X11 has nobody to ask. Never fails. Main thread.
+// other gets Denied, since X11 has nobody to ask. Never fails. Any thread; blocks for a
+// round trip to the X server.
 PermissionStatus request();
 
 // X11 has no setting that allows screen capture, so this only logs that there is nothing
