@@ -1,0 +1,193 @@
+#include "core/record/capture_stream.hpp"
+
+#include "platform/log.hpp"
+#include "platform/thread_name.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace velmox_core::record {
+
+using Clock = std::chrono::steady_clock;
+namespace platform = velmox::platform;
+
+static constexpr char const* log_target = "velmox_core::record";
+
+// Audio from the system's mixer, resampled to what the movie stores.
+static constexpr AudioTrack system_audio_track { 48000, 2 };
+
+struct CaptureStream::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Guarded by mutex.
+    bool stop = false;
+    bool abandon = false;
+    bool capture_ended = false;
+    std::optional<capture::CompletionSender<void>> stopped;
+    std::optional<std::string> audio_failure;
+};
+
+// The stream's own failures are worded here; the waiter's time-out keeps its own words.
+static void set_up_failed(capture::CompletionSender<void>& started, velmox::Error error)
+{
+    started.send(velmox::fail(std::move(error).context("could not start the capture stream")));
+}
+
+// Reads the system audio into the movie until the device ends or is interrupted.
+static void run_audio(CaptureStream::State& state, DeviceInput& input, MovieWriter& writer, Clock::time_point origin)
+{
+    platform::name_this_thread("velmox-sysaudio");
+    auto sink = [&](AVFrame const& frame, double seconds) -> velmox::Result<void> {
+        // Sound from before the first frame has no picture to go with.
+        if (seconds < 0)
+            return {};
+        return writer.write_audio(frame, seconds);
+    };
+    while (true) {
+        auto more = input.read(sink, origin);
+        if (more && *more)
+            continue;
+        if (!more) {
+            std::lock_guard lock(state.mutex);
+            state.audio_failure = fmt::format("system audio: {}", more.error().full());
+            state.wake.notify_all();
+        }
+        return;
+    }
+}
+
+static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config, OutputFile file, capture::CompletionSender<void> started, EventSender<RecordEvent> events)
+{
+    platform::name_this_thread("velmox-record");
+    auto grabber = platform::ScreenGrabber::open(config.grab);
+    if (!grabber)
+        return set_up_failed(started, std::move(grabber).error());
+    std::optional<DeviceInput> audio;
+    if (config.system_audio) {
+        auto input = DeviceInput::open(*config.system_audio, MediaKind::Audio);
+        if (!input)
+            return set_up_failed(started, std::move(input).error().context("could not open the system audio"));
+        audio.emplace(std::move(*input));
+    }
+    auto const& area = config.grab.area;
+    auto writer = MovieWriter::open(std::move(file), config.container, VideoTrack { area.width, area.height, config.fps, config.codec },
+        audio ? std::optional(system_audio_track) : std::nullopt);
+    if (!writer)
+        return set_up_failed(started, std::move(writer).error());
+
+    auto write_frame = [&](double seconds) -> velmox::Result<void> {
+        auto frame = TRY(grabber->grab());
+        auto layout = frame.layout == platform::PixelLayout::Bgrx ? RawPixels::Bgrx : RawPixels::Rgba;
+        return writer->write_video(frame.data, frame.stride, layout, seconds);
+    };
+    // The movie's time starts with its first frame.
+    auto origin = Clock::now();
+    if (auto first = write_frame(0); !first)
+        return set_up_failed(started, std::move(first).error());
+    started.send({});
+    events.send({ RecordEvent::Kind::Started, {} });
+
+    std::thread audio_thread;
+    if (audio)
+        audio_thread = std::thread(run_audio, std::ref(*state), std::ref(*audio), std::ref(*writer), origin);
+
+    auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(config.fps, 1)));
+    auto next = origin + interval;
+    std::optional<std::string> failure;
+    std::unique_lock lock(state->mutex);
+    while (true) {
+        state->wake.wait_until(lock, next, [&] { return state->stop || state->audio_failure; });
+        if (state->stop)
+            break;
+        if (state->audio_failure) {
+            failure = state->audio_failure;
+            break;
+        }
+        lock.unlock();
+        auto now = Clock::now();
+        auto written = write_frame(std::chrono::duration<double>(now - origin).count());
+        // A frame that came late moves the next one on, but a longer stall skips the frames
+        // it missed rather than grabbing them in a burst.
+        next += interval;
+        if (now - next > interval)
+            next = now + interval;
+        lock.lock();
+        if (!written) {
+            failure = written.error().full();
+            break;
+        }
+    }
+    lock.unlock();
+
+    if (audio) {
+        audio->interrupt();
+        audio_thread.join();
+    }
+    lock.lock();
+    state->capture_ended = true;
+    if (state->stopped)
+        std::exchange(state->stopped, std::nullopt)->send({});
+    bool abandon = state->abandon;
+    if (!failure && state->audio_failure)
+        failure = state->audio_failure;
+    lock.unlock();
+    if (abandon)
+        return; // the writer removes the unfinished file
+
+    // What was recorded before a failure is still worth a playable movie.
+    auto finished = std::move(*writer).finish();
+    if (!finished && !failure)
+        failure = finished.error().full();
+    if (failure) {
+        velmox::log::error(log_target, "recording failed: {}", *failure);
+        events.send({ RecordEvent::Kind::Failed, *failure });
+        return;
+    }
+    events.send({ RecordEvent::Kind::Finished, {} });
+}
+
+CaptureStream CaptureStream::start(StreamConfig config, OutputFile file, capture::CompletionSender<void> started, EventSender<RecordEvent> events)
+{
+    auto state = std::make_shared<State>();
+    std::thread thread(run, state, std::move(config), std::move(file), std::move(started), std::move(events));
+    return CaptureStream(std::move(state), std::move(thread));
+}
+
+CaptureStream::CaptureStream(std::shared_ptr<State> state, std::thread thread)
+    : m_state(std::move(state))
+    , m_thread(std::move(thread))
+{
+}
+
+CaptureStream::CaptureStream(CaptureStream&&) noexcept = default;
+
+void CaptureStream::stop(capture::CompletionSender<void> stopped)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->stop = true;
+    if (m_state->capture_ended)
+        stopped.send({});
+    else
+        m_state->stopped.emplace(std::move(stopped));
+    m_state->wake.notify_all();
+}
+
+CaptureStream::~CaptureStream()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
+        m_state->abandon = true;
+        m_state->wake.notify_all();
+    }
+    m_thread.join();
+}
+
+}
