@@ -3,6 +3,7 @@
 #include "core/appkit.hpp"
 #include "core/capture/pump.hpp"
 #include "core/display.hpp"
+#include "core/pointer/recorder.hpp"
 #include "core/json/json.hpp"
 #include "desktop_fixture.hpp"
 #include "platform/screen_grab.hpp"
@@ -165,6 +166,78 @@ TEST_F(RecordTest, DroppingAnUnstoppedRecordingRemovesItsFile)
     }
     EXPECT_FALSE(std::filesystem::exists(movie));
     EXPECT_FALSE(std::filesystem::exists(pointer_track_path(movie)));
+}
+
+}
+}
+
+namespace velmox_core::record {
+namespace {
+
+TEST_F(RecordTest, HevcInQuickTimeWithSystemAudio)
+{
+    setenv("VELMOX_SYSTEM_AUDIO_INPUT", "lavfi:sine=frequency=330:sample_rate=44100,arealtime", 1);
+    RecordRequest request;
+    request.rect = global(1400, 200, 64, 48);
+    request.fps = 20;
+    request.captures_audio = true;
+    request.codec = VideoCodec::Hevc;
+    request.container = Container::Mov;
+    auto movie = directory / "capture.mov";
+    auto displays = display::active_displays();
+    auto recording = start(request, movie, displays);
+    unsetenv("VELMOX_SYSTEM_AUDIO_INPUT");
+    ASSERT_TRUE(recording) << recording.error().full();
+    run_for(*recording, 1000ms);
+    auto stopped = std::move(*recording).stop();
+    ASSERT_TRUE(stopped) << stopped.error().full();
+    auto result = run_process({ "ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_tag_string,sample_rate:format=format_name", "-of",
+        "csv=p=0", movie.string() });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("hevc,hvc1"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("aac,mp4a,48000"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("mov,mp4"), std::string::npos) << result.out;
+}
+
+TEST_F(RecordTest, RegionFailuresAreWordedForARecording)
+{
+    auto displays = display::active_displays();
+    struct Case {
+        Rect rect;
+        std::string error;
+    };
+    Case const cases[] = {
+        { { 10, 10, 0, 20 }, "recording region is empty (0×20)" },
+        { { -5000, 0, 100, 100 }, "recording region does not overlap any active display" },
+    };
+    for (auto const& c : cases) {
+        RecordRequest request;
+        request.rect = c.rect;
+        auto recording = start(request, directory / "never.mp4", displays);
+        ASSERT_FALSE(recording);
+        EXPECT_EQ(recording.error().full(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(directory / "never.mp4"));
+    }
+}
+
+TEST_F(RecordTest, ARestingPointerIsSampledTwiceASecond)
+{
+    appkit::finish_launching_once();
+    run_process({ "xdotool", "mousemove", "1300", "20" });
+    auto recorder = pointer::Recorder::start();
+    auto end = std::chrono::steady_clock::now() + 1100ms;
+    while (std::chrono::steady_clock::now() < end) {
+        capture::pump_appkit_for(25ms);
+        recorder.sample();
+    }
+    auto track = std::move(recorder).stop();
+    // One move on the first sample, then one each half second: at 0, 0.5 and 1.0 s.
+    ASSERT_EQ(track.events.size(), 3u);
+    for (auto const& event : track.events) {
+        EXPECT_EQ(event.k, pointer::EventKind::Move);
+        EXPECT_EQ(event.x, 20);
+        EXPECT_EQ(event.y, 20);
+    }
 }
 
 }
