@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 extern "C" {
@@ -29,8 +30,43 @@ struct CaptureStream::State {
     bool abandon = false;
     bool capture_ended = false;
     std::optional<capture::CompletionSender<void>> stopped;
-    std::optional<std::string> audio_failure;
+    std::optional<std::string> worker_failure; // the audio's or the encoder's
+    // Frames grabbed and converted, waiting for the encoder's thread.
+    std::deque<std::pair<MovieWriter::ConvertedFrame, double>> frames;
+    bool frames_closed = false;
+    std::condition_variable frame_ready;
 };
+
+// Grabbing and encoding run side by side, so a frame that is slow to encode does not
+// delay the next grab. A few frames may wait; past that a frame is dropped rather than
+// letting memory grow while the encoder cannot keep up.
+static constexpr std::size_t max_waiting_frames = 8;
+
+static void fail_worker(CaptureStream::State& state, std::string failure)
+{
+    std::lock_guard lock(state.mutex);
+    if (!state.worker_failure)
+        state.worker_failure = std::move(failure);
+    state.wake.notify_all();
+}
+
+static void run_encoder(CaptureStream::State& state, MovieWriter& writer)
+{
+    platform::name_this_thread("velmox-encoder");
+    std::unique_lock lock(state.mutex);
+    while (true) {
+        state.frame_ready.wait(lock, [&] { return !state.frames.empty() || state.frames_closed; });
+        if (state.frames.empty())
+            return;
+        auto [frame, seconds] = std::move(state.frames.front());
+        state.frames.pop_front();
+        lock.unlock();
+        auto written = writer.write_video(std::move(frame), seconds);
+        if (!written)
+            return fail_worker(state, written.error().full());
+        lock.lock();
+    }
+}
 
 // The stream's own failures are worded here; the waiter's time-out keeps its own words.
 static void set_up_failed(capture::CompletionSender<void>& started, velmox::Error error)
@@ -52,11 +88,8 @@ static void run_audio(CaptureStream::State& state, DeviceInput& input, MovieWrit
         auto more = input.read(sink, origin);
         if (more && *more)
             continue;
-        if (!more) {
-            std::lock_guard lock(state.mutex);
-            state.audio_failure = fmt::format("system audio: {}", more.error().full());
-            state.wake.notify_all();
-        }
+        if (!more)
+            fail_worker(state, fmt::format("system audio: {}", more.error().full()));
         return;
     }
 }
@@ -80,15 +113,25 @@ static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config
     if (!writer)
         return set_up_failed(started, std::move(writer).error());
 
-    auto write_frame = [&](double seconds) -> velmox::Result<void> {
+    std::size_t dropped = 0;
+    auto grab_frame = [&](double seconds) -> velmox::Result<void> {
         auto frame = TRY(grabber->grab());
         auto layout = frame.layout == platform::PixelLayout::Bgrx ? RawPixels::Bgrx : RawPixels::Rgba;
-        return writer->write_video(frame.data, frame.stride, layout, seconds);
+        auto converted = TRY(writer->convert_video(frame.data, frame.stride, layout));
+        std::lock_guard lock(state->mutex);
+        if (state->frames.size() >= max_waiting_frames) {
+            ++dropped;
+            return {};
+        }
+        state->frames.emplace_back(std::move(converted), seconds);
+        state->frame_ready.notify_one();
+        return {};
     };
     // The movie's time starts with its first frame.
     auto origin = Clock::now();
-    if (auto first = write_frame(0); !first)
+    if (auto first = grab_frame(0); !first)
         return set_up_failed(started, std::move(first).error());
+    std::thread encoder(run_encoder, std::ref(*state), std::ref(*writer));
     started.send({});
     events.send({ RecordEvent::Kind::Started, {} });
 
@@ -101,40 +144,44 @@ static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config
     std::optional<std::string> failure;
     std::unique_lock lock(state->mutex);
     while (true) {
-        state->wake.wait_until(lock, next, [&] { return state->stop || state->audio_failure; });
-        if (state->stop)
+        state->wake.wait_until(lock, next, [&] { return state->stop || state->worker_failure; });
+        if (state->stop || state->worker_failure)
             break;
-        if (state->audio_failure) {
-            failure = state->audio_failure;
-            break;
-        }
         lock.unlock();
         auto now = Clock::now();
-        auto written = write_frame(std::chrono::duration<double>(now - origin).count());
+        auto grabbed = grab_frame(std::chrono::duration<double>(now - origin).count());
         // A frame that came late moves the next one on, but a longer stall skips the frames
         // it missed rather than grabbing them in a burst.
         next += interval;
         if (now - next > interval)
             next = now + interval;
         lock.lock();
-        if (!written) {
-            failure = written.error().full();
+        if (!grabbed) {
+            failure = grabbed.error().full();
             break;
         }
     }
+    bool abandon = state->abandon;
+    if (abandon)
+        state->frames.clear();
+    state->frames_closed = true;
+    state->frame_ready.notify_all();
     lock.unlock();
 
     if (audio) {
         audio->interrupt();
         audio_thread.join();
     }
+    encoder.join();
+    if (dropped > 0)
+        velmox::log::warn(log_target, "the encoder could not keep up: {} frames were left out", dropped);
     lock.lock();
     state->capture_ended = true;
     if (state->stopped)
         std::exchange(state->stopped, std::nullopt)->send({});
-    bool abandon = state->abandon;
-    if (!failure && state->audio_failure)
-        failure = state->audio_failure;
+    abandon = state->abandon;
+    if (!failure && state->worker_failure)
+        failure = state->worker_failure;
     lock.unlock();
     if (abandon)
         return; // the writer removes the unfinished file

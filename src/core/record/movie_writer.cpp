@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -126,8 +127,16 @@ struct MovieWriter::State {
     std::mutex mux_mutex; // Guards every write into `format` once the header is written.
     std::optional<Track> video;
     std::optional<Track> audio;
-    // Used by the video writer's thread only.
+    // Used by the converting thread only.
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
+    struct {
+        int width = 0;
+        int height = 0;
+        int format = -1;
+    } scaler_source;
+    std::mutex pool_mutex;
+    // Frames the encoder is done with, for the next conversions. Guarded by pool_mutex.
+    std::vector<MovieWriter::ConvertedFrame> pool;
     // Used by the audio writer's thread only.
     std::unique_ptr<SwrContext, SwrDeleter> resampler;
     std::unique_ptr<AVAudioFifo, FifoDeleter> fifo;
@@ -198,12 +207,6 @@ static velmox::Result<Track> open_video(AVFormatContext* format, VideoTrack cons
     // QuickTime plays HEVC only under this tag.
     if (spec.codec == VideoCodec::Hevc)
         track.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    track.frame.reset(av_frame_alloc());
-    track.frame->format = codec->pix_fmt;
-    track.frame->width = codec->width;
-    track.frame->height = codec->height;
-    if (av_frame_get_buffer(track.frame.get(), 0) < 0)
-        return velmox::fail("out of memory for a video frame");
     return track;
 }
 
@@ -306,36 +309,109 @@ static std::int64_t next_pts(Track& track, double seconds)
     return pts;
 }
 
-static velmox::Result<void> write_scaled(MovieWriter::State& state, std::uint8_t const* const* planes, int const* strides, int width, int height, AVPixelFormat format, double seconds)
+void MovieWriter::FrameDeleter::operator()(AVFrame* frame) const
 {
-    auto& track = *state.video;
-    auto* frame = track.frame.get();
-    state.scaler.reset(sws_getCachedContext(state.scaler.release(), width, height, format, frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!state.scaler)
-        return velmox::fail(fmt::format("could not convert {} video frames", av_get_pix_fmt_name(format)));
-    // The encoder may still hold the last frame; this gives a fresh buffer then.
-    if (av_frame_make_writable(frame) < 0)
-        return velmox::fail("out of memory for a video frame");
-    sws_scale(state.scaler.get(), planes, strides, 0, height, frame->data, frame->linesize);
-    frame->pts = next_pts(track, seconds);
-    return encode(state, track, frame);
+    av_frame_free(&frame);
 }
 
-velmox::Result<void> MovieWriter::write_video(std::uint8_t const* data, std::size_t stride, RawPixels layout, double seconds)
+// A scaler for one source size and pixel format, working in slices on several threads as
+// FFmpeg's own scale filter does: one thread alone cannot convert 60 large frames a second.
+static velmox::Result<void> prepare_scaler(MovieWriter::State& state, AVFrame const& source)
+{
+    auto const& codec = *state.video->codec;
+    auto& key = state.scaler_source;
+    if (state.scaler && key.width == source.width && key.height == source.height && key.format == source.format)
+        return {};
+    state.scaler.reset(sws_alloc_context());
+    auto* scaler = state.scaler.get();
+    av_opt_set_int(scaler, "srcw", source.width, 0);
+    av_opt_set_int(scaler, "srch", source.height, 0);
+    av_opt_set_int(scaler, "src_format", source.format, 0);
+    av_opt_set_int(scaler, "dstw", codec.width, 0);
+    av_opt_set_int(scaler, "dsth", codec.height, 0);
+    av_opt_set_int(scaler, "dst_format", codec.pix_fmt, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(scaler, "threads", 0, 0); // as many as the machine has
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        state.scaler.reset();
+        return velmox::fail(fmt::format("could not convert {} video frames", av_get_pix_fmt_name(AVPixelFormat(source.format))));
+    }
+    key = { source.width, source.height, source.format };
+    return {};
+}
+
+// Converts to the encoder's pixels in a frame from the pool (or a new one when all are
+// still queued for the encoder).
+static velmox::Result<MovieWriter::ConvertedFrame> convert(MovieWriter::State& state, AVFrame const& source)
+{
+    auto const& codec = *state.video->codec;
+    MovieWriter::ConvertedFrame frame;
+    {
+        std::lock_guard lock(state.pool_mutex);
+        if (!state.pool.empty()) {
+            frame = std::move(state.pool.back());
+            state.pool.pop_back();
+        }
+    }
+    if (!frame) {
+        frame.reset(av_frame_alloc());
+        frame->format = codec.pix_fmt;
+        frame->width = codec.width;
+        frame->height = codec.height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0)
+            return velmox::fail("out of memory for a video frame");
+    }
+    // The encoder may still hold on to the frame's pixels; this gives it fresh ones then.
+    if (av_frame_make_writable(frame.get()) < 0)
+        return velmox::fail("out of memory for a video frame");
+    TRY(prepare_scaler(state, source));
+    if (int code = sws_scale_frame(state.scaler.get(), frame.get(), &source); code < 0)
+        return velmox::fail(fmt::format("could not convert a video frame: {}", av_text(code)));
+    return frame;
+}
+
+static void borrowed(void*, std::uint8_t*)
+{
+}
+
+velmox::Result<MovieWriter::ConvertedFrame> MovieWriter::convert_video(std::uint8_t const* data, std::size_t stride, RawPixels layout)
 {
     if (!m_state->video)
         return velmox::fail("the movie has no video track");
-    auto const& frame = *m_state->video->frame;
-    std::uint8_t const* planes[4] = { data };
-    int strides[4] = { int(stride) };
-    return write_scaled(*m_state, planes, strides, frame.width, frame.height, layout == RawPixels::Bgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_RGBA, seconds);
+    auto const& codec = *m_state->video->codec;
+    // The scaler takes reference-counted frames and would copy the pixels of any other, so
+    // the caller's pixels are lent to it under a reference that frees nothing.
+    FramePtr source(av_frame_alloc());
+    std::size_t size = stride * std::size_t(codec.height);
+    source->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(data), size, borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source || !source->buf[0])
+        return velmox::fail("out of memory for a video frame");
+    source->data[0] = const_cast<std::uint8_t*>(data);
+    source->linesize[0] = int(stride);
+    source->width = codec.width;
+    source->height = codec.height;
+    source->format = layout == RawPixels::Bgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_RGBA;
+    return convert(*m_state, *source);
+}
+
+velmox::Result<void> MovieWriter::write_video(ConvertedFrame frame, double seconds)
+{
+    auto& state = *m_state;
+    if (!state.video)
+        return velmox::fail("the movie has no video track");
+    frame->pts = next_pts(*state.video, seconds);
+    auto encoded = encode(state, *state.video, frame.get());
+    std::lock_guard lock(state.pool_mutex);
+    state.pool.push_back(std::move(frame));
+    return encoded;
 }
 
 velmox::Result<void> MovieWriter::write_video(AVFrame const& frame, double seconds)
 {
     if (!m_state->video)
         return velmox::fail("the movie has no video track");
-    return write_scaled(*m_state, frame.data, frame.linesize, frame.width, frame.height, AVPixelFormat(frame.format), seconds);
+    auto converted = TRY(convert(*m_state, frame));
+    return write_video(std::move(converted), seconds);
 }
 
 // Encodes whole encoder frames from the fifo, and at the end the short rest.

@@ -66,8 +66,14 @@ public:
     // Times are seconds since the recording began; a frame no later than the one before is
     // stamped just after it.
 
-    // A frame of raw pixels of the video track's size.
-    velmox::Result<void> write_video(std::uint8_t const* data, std::size_t stride, RawPixels layout, double seconds);
+    // A frame of raw pixels of the video track's size, converted for the encoder by one
+    // thread (the grabbing one) so that another can encode it meanwhile.
+    struct FrameDeleter {
+        void operator()(AVFrame* frame) const;
+    };
+    using ConvertedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
+    velmox::Result<ConvertedFrame> convert_video(std::uint8_t const* data, std::size_t stride, RawPixels layout);
+    velmox::Result<void> write_video(ConvertedFrame frame, double seconds);
     // A decoded frame of any size and pixel format; scaled to the video track's size.
     velmox::Result<void> write_video(AVFrame const& frame, double seconds);
     // Decoded audio of any sample format, rate and layout. The track's audio runs on
