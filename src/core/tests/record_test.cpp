@@ -108,7 +108,8 @@ TEST_F(RecordTest, RecordsTheRegionWithClicksAndLeavesOutTheCoveringWindow)
     EXPECT_EQ(recording->region(), request.rect);
     std::atomic<bool> clicked = false;
     std::thread clicker([&] {
-        run_process({ "xdotool", "mousemove", "1420", "210", "sleep", "0.3", "click", "1", "sleep", "0.3", "mousemove", "1450", "230" });
+        run_process({ "xdotool", "mousemove", "1420", "210", "sleep", "0.3", "click", "1", "sleep", "0.2", "mousemove", "1450", "230", "click", "3",
+            "click", "4", "sleep", "0.2", "mousemove", "1700", "600", "click", "1" });
         clicked = true;
     });
     run_for(*recording, 2000ms);
@@ -133,8 +134,16 @@ TEST_F(RecordTest, RecordsTheRegionWithClicksAndLeavesOutTheCoveringWindow)
     ASSERT_EQ(pointer_track_path(movie), directory / "nested" / "capture.pointer.json");
     auto parsed = json::parse(text);
     ASSERT_TRUE(parsed) << parsed.error().full();
-    EXPECT_NE(text.find(R"("k":"down")"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("k":"up")"), std::string::npos) << text;
+    auto count = [&](std::string_view needle) {
+        int n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    // Left and right presses; only the left release; the wheel; the click outside is left out.
+    EXPECT_EQ(count(R"("k":"down")"), 2) << text;
+    EXPECT_EQ(count(R"("k":"up")"), 1) << text;
+    EXPECT_EQ(count(R"("k":"scroll")"), 1) << text;
     // Region-relative: the click at root (1420, 210) is at (20, 10) in the movie.
     EXPECT_NE(text.find(R"("x":20.0,"y":10.0,"k":"down")"), std::string::npos) << text;
 }
