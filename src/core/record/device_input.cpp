@@ -1,5 +1,7 @@
 #include "core/record/device_input.hpp"
 
+#include "core/record/av_support.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -25,32 +27,16 @@ velmox::Result<DeviceSpec> device_from_environment(char const* variable, DeviceS
     return DeviceSpec { std::string(text.substr(0, colon)), std::string(text.substr(colon + 1)) };
 }
 
-static std::string av_text(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
-
 struct InputDeleter {
     void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-struct DecoderDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
 struct DeviceInput::State {
     std::atomic<bool> interrupted = false;
     std::unique_ptr<AVFormatContext, InputDeleter> format;
-    std::unique_ptr<AVCodecContext, DecoderDeleter> decoder;
-    std::unique_ptr<AVFrame, FrameDeleter> frame { av_frame_alloc() };
-    std::unique_ptr<AVPacket, PacketDeleter> packet { av_packet_alloc() };
+    AvCodecPtr decoder;
+    AvFramePtr frame { av_frame_alloc() };
+    AvPacketPtr packet { av_packet_alloc() };
     int stream = -1;
     // Seconds added to the device's time to place it on the recording's clock; set by the
     // first frame.
@@ -81,10 +67,10 @@ velmox::Result<DeviceInput> DeviceInput::open(DeviceSpec const& spec, MediaKind 
     AVFormatContext* raw = avformat_alloc_context();
     raw->interrupt_callback = { check_interrupt, &state->interrupted };
     if (int code = avformat_open_input(&raw, spec.url.c_str(), input_format, nullptr); code < 0)
-        return velmox::fail(fmt::format("{}: {}", spec.url, av_text(code))); // the context is freed on failure
+        return velmox::fail(fmt::format("{}: {}", spec.url, av_error_text(code))); // the context is freed on failure
     state->format.reset(raw);
     if (int code = avformat_find_stream_info(raw, nullptr); code < 0)
-        return velmox::fail(fmt::format("{}: {}", spec.url, av_text(code)));
+        return velmox::fail(fmt::format("{}: {}", spec.url, av_error_text(code)));
     AVCodec const* decoder = nullptr;
     auto type = kind == MediaKind::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
     state->stream = av_find_best_stream(raw, type, -1, -1, &decoder, 0);
@@ -94,7 +80,7 @@ velmox::Result<DeviceInput> DeviceInput::open(DeviceSpec const& spec, MediaKind 
     avcodec_parameters_to_context(state->decoder.get(), raw->streams[state->stream]->codecpar);
     state->decoder->pkt_timebase = raw->streams[state->stream]->time_base;
     if (int code = avcodec_open2(state->decoder.get(), decoder, nullptr); code < 0)
-        return velmox::fail(fmt::format("could not decode {}: {}", spec.url, av_text(code)));
+        return velmox::fail(fmt::format("could not decode {}: {}", spec.url, av_error_text(code)));
     return DeviceInput(std::move(state));
 }
 
@@ -127,7 +113,7 @@ velmox::Result<bool> DeviceInput::read(Sink const& sink, std::chrono::steady_clo
     if (code == AVERROR(EAGAIN))
         return true;
     if (code < 0)
-        return velmox::fail(av_text(code));
+        return velmox::fail(av_error_text(code));
     if (packet->stream_index != state.stream) {
         av_packet_unref(packet);
         return true;
@@ -135,7 +121,7 @@ velmox::Result<bool> DeviceInput::read(Sink const& sink, std::chrono::steady_clo
     code = avcodec_send_packet(state.decoder.get(), packet);
     av_packet_unref(packet);
     if (code < 0 && code != AVERROR(EAGAIN))
-        return velmox::fail(fmt::format("could not decode: {}", av_text(code)));
+        return velmox::fail(fmt::format("could not decode: {}", av_error_text(code)));
     auto* frame = state.frame.get();
     auto time_base = state.format->streams[state.stream]->time_base;
     while (avcodec_receive_frame(state.decoder.get(), frame) == 0) {

@@ -1,5 +1,7 @@
 #include "core/record/movie_writer.hpp"
 
+#include "core/record/av_support.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -32,13 +34,6 @@ char const* variant_name(VideoCodec codec)
 char const* variant_name(Container container)
 {
     return container == Container::Mov ? "Mov" : "Mp4";
-}
-
-static std::string av_text(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
 }
 
 // OutputFile
@@ -79,15 +74,6 @@ velmox::Result<OutputFile> OutputFile::create(std::filesystem::path path)
 
 // FFmpeg handles
 
-struct CodecDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -107,16 +93,13 @@ struct FormatDeleter {
         avformat_free_context(format);
     }
 };
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 // One encoder and the stream it feeds.
 struct Track {
-    CodecPtr codec;
+    AvCodecPtr codec;
     AVStream* stream = nullptr;
-    FramePtr frame;
-    PacketPtr packet { av_packet_alloc() };
+    AvFramePtr frame;
+    AvPacketPtr packet { av_packet_alloc() };
     std::int64_t last_pts = INT64_MIN;
 };
 
@@ -144,18 +127,34 @@ struct MovieWriter::State {
     bool audio_started = false;
 };
 
-static int write_to_fd(void* opaque, std::uint8_t* buffer, int size)
+static velmox::Result<void> write_all(int fd, std::uint8_t const* bytes, std::size_t size)
 {
-    int fd = *static_cast<int*>(opaque);
-    int written = 0;
+    std::size_t written = 0;
     while (written < size) {
-        auto n = ::write(fd, buffer + written, std::size_t(size - written));
+        auto n = ::write(fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return AVERROR(errno);
-        written += int(n);
+            return velmox::fail(std::strerror(errno));
+        written += std::size_t(n);
     }
+    return {};
+}
+
+velmox::Result<void> OutputFile::write(std::string_view bytes)
+{
+    auto written = write_all(m_fd, reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
+    if (!written)
+        return velmox::fail(fmt::format("could not write {}", m_path.string()), std::move(written).error());
+    return {};
+}
+
+static int write_to_fd(void* opaque, std::uint8_t* buffer, int size)
+{
+    int error_before = errno;
+    if (!write_all(*static_cast<int*>(opaque), buffer, std::size_t(size)))
+        return errno ? AVERROR(errno) : AVERROR(EIO);
+    errno = error_before;
     return size;
 }
 
@@ -198,7 +197,7 @@ static velmox::Result<Track> open_video(AVFormatContext* format, VideoTrack cons
     else
         av_opt_set(codec->priv_data, "x264-params", "log=0", 0);
     if (int code = avcodec_open2(codec, encoder, nullptr); code < 0)
-        return velmox::fail(fmt::format("could not open the {} encoder: {}", name, av_text(code)));
+        return velmox::fail(fmt::format("could not open the {} encoder: {}", name, av_error_text(code)));
     track.stream = avformat_new_stream(format, nullptr);
     if (!track.stream)
         return velmox::fail("could not add the video track");
@@ -226,7 +225,7 @@ static velmox::Result<Track> open_audio(AVFormatContext* format, AudioTrack cons
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (int code = avcodec_open2(codec, encoder, nullptr); code < 0)
-        return velmox::fail(fmt::format("could not open the AAC encoder: {}", av_text(code)));
+        return velmox::fail(fmt::format("could not open the AAC encoder: {}", av_error_text(code)));
     track.stream = avformat_new_stream(format, nullptr);
     if (!track.stream)
         return velmox::fail("could not add the audio track");
@@ -256,7 +255,7 @@ velmox::Result<MovieWriter> MovieWriter::open(OutputFile file, Container contain
     AVFormatContext* raw = nullptr;
     char const* format_name = container == Container::Mov ? "mov" : "mp4";
     if (int code = avformat_alloc_output_context2(&raw, nullptr, format_name, state->file.path().c_str()); code < 0 || !raw)
-        return velmox::fail(fmt::format("could not set up the {} muxer: {}", format_name, av_text(code)));
+        return velmox::fail(fmt::format("could not set up the {} muxer: {}", format_name, av_error_text(code)));
     state->format.reset(raw);
     constexpr int buffer_size = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
@@ -275,7 +274,7 @@ velmox::Result<MovieWriter> MovieWriter::open(OutputFile file, Container contain
         state->fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, audio->channels, 4096));
     }
     if (int code = avformat_write_header(raw, nullptr); code < 0)
-        return velmox::fail(fmt::format("could not write the movie's header: {}", av_text(code)));
+        return velmox::fail(fmt::format("could not write the movie's header: {}", av_error_text(code)));
     return MovieWriter(std::move(state));
 }
 
@@ -283,20 +282,20 @@ velmox::Result<MovieWriter> MovieWriter::open(OutputFile file, Container contain
 static velmox::Result<void> encode(MovieWriter::State& state, Track& track, AVFrame* frame)
 {
     if (int code = avcodec_send_frame(track.codec.get(), frame); code < 0)
-        return velmox::fail(fmt::format("could not encode a frame: {}", av_text(code)));
+        return velmox::fail(fmt::format("could not encode a frame: {}", av_error_text(code)));
     auto* packet = track.packet.get();
     while (true) {
         int code = avcodec_receive_packet(track.codec.get(), packet);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
             return {};
         if (code < 0)
-            return velmox::fail(fmt::format("could not encode a frame: {}", av_text(code)));
+            return velmox::fail(fmt::format("could not encode a frame: {}", av_error_text(code)));
         packet->stream_index = track.stream->index;
         av_packet_rescale_ts(packet, track.codec->time_base, track.stream->time_base);
         std::lock_guard lock(state.mux_mutex);
         code = av_interleaved_write_frame(state.format.get(), packet);
         if (code < 0)
-            return velmox::fail(fmt::format("could not write to the movie: {}", av_text(code)));
+            return velmox::fail(fmt::format("could not write to the movie: {}", av_error_text(code)));
     }
 }
 
@@ -366,7 +365,7 @@ static velmox::Result<MovieWriter::ConvertedFrame> convert(MovieWriter::State& s
         return velmox::fail("out of memory for a video frame");
     TRY(prepare_scaler(state, source));
     if (int code = sws_scale_frame(state.scaler.get(), frame.get(), &source); code < 0)
-        return velmox::fail(fmt::format("could not convert a video frame: {}", av_text(code)));
+        return velmox::fail(fmt::format("could not convert a video frame: {}", av_error_text(code)));
     return frame;
 }
 
@@ -381,7 +380,7 @@ velmox::Result<MovieWriter::ConvertedFrame> MovieWriter::convert_video(std::uint
     auto const& codec = *m_state->video->codec;
     // The scaler takes reference-counted frames and would copy the pixels of any other, so
     // the caller's pixels are lent to it under a reference that frees nothing.
-    FramePtr source(av_frame_alloc());
+    AvFramePtr source(av_frame_alloc());
     std::size_t size = stride * std::size_t(codec.height);
     source->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(data), size, borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
     if (!source || !source->buf[0])
@@ -471,7 +470,7 @@ velmox::Result<void> MovieWriter::write_audio(AVFrame const& frame, double secon
     av_freep(&planes[0]);
     av_freep(&planes);
     if (converted < 0)
-        return velmox::fail(fmt::format("could not convert audio: {}", av_text(converted)));
+        return velmox::fail(fmt::format("could not convert audio: {}", av_error_text(converted)));
     return drain_fifo(state, false);
 }
 
@@ -487,10 +486,10 @@ velmox::Result<void> MovieWriter::finish() &&
     }
     std::lock_guard lock(state.mux_mutex);
     if (int code = av_write_trailer(state.format.get()); code < 0)
-        return velmox::fail(fmt::format("could not finish the movie: {}", av_text(code)));
+        return velmox::fail(fmt::format("could not finish the movie: {}", av_error_text(code)));
     avio_flush(state.format->pb);
     if (state.format->pb->error < 0)
-        return velmox::fail(fmt::format("could not write to the movie: {}", av_text(state.format->pb->error)));
+        return velmox::fail(fmt::format("could not write to the movie: {}", av_error_text(state.format->pb->error)));
     if (fsync(state.file.fd()) != 0)
         return velmox::fail(fmt::format("could not write to the movie: {}", std::strerror(errno)));
     state.file.keep();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 struct AVFrame;
 
@@ -28,6 +29,8 @@ public:
 
     std::filesystem::path const& path() const { return m_path; }
     int fd() const { return m_fd; }
+    // Writes all of `bytes` at the current offset. Fails with "could not write <path>: …".
+    velmox::Result<void> write(std::string_view bytes);
     // The file stays when this object goes.
     void keep() { m_keep = true; }
 

@@ -7,12 +7,9 @@
 #include "core/record/capture_stream.hpp"
 #include "platform/log.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fmt/core.h>
 #include <optional>
-#include <unistd.h>
 
 namespace velmox_core::record {
 
@@ -142,16 +139,9 @@ static void write_pointer_track(std::filesystem::path const& movie, pointer::Tra
         velmox::log::warn(log_target, "could not write the pointer track: {}", file.error().full());
         return;
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        auto n = ::write(file->fd(), text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            velmox::log::warn(log_target, "could not write the pointer track: {}: {}", path.string(), std::strerror(errno));
-            return;
-        }
-        written += std::size_t(n);
+    if (auto written = file->write(text); !written) {
+        velmox::log::warn(log_target, "could not write the pointer track: {}", written.error().full());
+        return;
     }
     file->keep();
 }
