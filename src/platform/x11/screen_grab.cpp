@@ -366,18 +366,28 @@ static Result<GrabbedPixels> grab_composited(x11::Connection& connection, Screen
     return pixels;
 }
 
-}
 
-Result<GrabbedPixels> grab_screen(GrabRequest const& request)
+// A connection for grabbing `area`, which must be a non-empty part of the screen.
+static Result<x11::Connection> open_for(ScreenRect area)
 {
-    if (request.area.empty())
-        return fail(fmt::format("the area to grab is empty ({}×{})", request.area.width, request.area.height));
+    if (area.empty())
+        return fail(fmt::format("the area to grab is empty ({}×{})", area.width, area.height));
     auto connection = TRY(x11::Connection::open());
     auto* display = connection.display();
     int screen = connection.screen();
     ScreenRect screen_rect { 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) };
-    if (screen_rect.intersected(request.area) != request.area)
-        return fail(fmt::format("the area {}×{} at ({}, {}) is not on the screen", request.area.width, request.area.height, request.area.x, request.area.y));
+    if (screen_rect.intersected(area) != area)
+        return fail(fmt::format("the area {}×{} at ({}, {}) is not on the screen", area.width, area.height, area.x, area.y));
+    return connection;
+}
+
+}
+
+Result<GrabbedPixels> grab_screen(GrabRequest const& request)
+{
+    auto connection = TRY(open_for(request.area));
+    auto* display = connection.display();
+    int screen = connection.screen();
     auto left_out = excluded_top_levels(connection, request);
     GrabbedPixels pixels;
     if (left_out.empty()) {
@@ -423,16 +433,11 @@ static bool is_native_layout(XImage const* image, Visual const* visual)
 
 Result<ScreenGrabber> ScreenGrabber::open(GrabRequest request)
 {
-    if (request.area.empty())
-        return fail(fmt::format("the area to grab is empty ({}×{})", request.area.width, request.area.height));
-    auto connection = TRY(x11::Connection::open());
+    auto connection = TRY(open_for(request.area));
     std::unique_ptr<State> state(new State { std::move(connection), std::move(request) });
     auto* display = state->connection.display();
     int screen = state->connection.screen();
     auto const& area = state->request.area;
-    ScreenRect screen_rect { 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) };
-    if (screen_rect.intersected(area) != area)
-        return fail(fmt::format("the area {}×{} at ({}, {}) is not on the screen", area.width, area.height, area.x, area.y));
     state->visual = DefaultVisual(display, screen);
     state->depth = DefaultDepth(display, screen);
     if (XShmQueryExtension(display)) {
