@@ -1,7 +1,9 @@
 // Screen recording against the peer: 1920×1080 at 60 fps for 10 s on a private Xvfb, ours
 // (record::start … stop, pointer track included) against `ffmpeg -f x11grab` with libx264 at
 // the same preset and quality. Each side runs as a child process three times; the medians of
-// their CPU time (user + system) and the frames written are compared.
+// their CPU time (user + system) and the frames written are compared. ffmpeg writes the
+// frames it grabbed as they come (passthrough), as we do, rather than repeating frames to
+// fill the rate.
 //
 //   build/bench/bench_record [seconds]
 
@@ -115,7 +117,7 @@ int main(int argc, char** argv)
         ours_frames.push_back(frames_in(ours));
         peer_cpu.push_back(cpu_of({ "ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-framerate", std::to_string(fps), "-video_size",
             fmt::format("{}x{}", width, height), "-draw_mouse", "1", "-i", server.display() + "+0,0", "-t", fmt::format("{}", seconds), "-c:v", "libx264",
-            "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-g", std::to_string(fps * 2), peer }));
+            "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-g", std::to_string(fps * 2), "-fps_mode", "passthrough", peer }));
         peer_frames.push_back(frames_in(peer));
         fmt::print("round {}: ours {:.2f} s CPU, {} frames; ffmpeg {:.2f} s CPU, {} frames\n", round + 1, ours_cpu.back(), ours_frames.back(),
             peer_cpu.back(), peer_frames.back());

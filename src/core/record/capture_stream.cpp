@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -38,9 +39,16 @@ struct CaptureStream::State {
 };
 
 // Grabbing and encoding run side by side, so a frame that is slow to encode does not
-// delay the next grab. A few frames may wait; past that a frame is dropped rather than
-// letting memory grow while the encoder cannot keep up.
-static constexpr std::size_t max_waiting_frames = 8;
+// delay the next grab. Up to half a second of frames may wait (within a memory budget);
+// past that a frame is dropped rather than letting memory grow while the encoder cannot
+// keep up.
+static std::size_t max_waiting_frames(StreamConfig const& config)
+{
+    constexpr std::size_t budget = 128u << 20;
+    auto frame_bytes = std::size_t(config.grab.area.width) * std::size_t(config.grab.area.height) * 3 / 2;
+    auto half_second = std::size_t(std::max<std::uint32_t>(config.fps, 2) / 2);
+    return std::clamp<std::size_t>(std::min(half_second, budget / std::max<std::size_t>(frame_bytes, 1)), 2, 64);
+}
 
 static void fail_worker(CaptureStream::State& state, std::string failure)
 {
@@ -114,12 +122,13 @@ static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config
         return set_up_failed(started, std::move(writer).error());
 
     std::size_t dropped = 0;
+    auto const queue_limit = max_waiting_frames(config);
     auto grab_frame = [&](double seconds) -> velmox::Result<void> {
         auto frame = TRY(grabber->grab());
         auto layout = frame.layout == platform::PixelLayout::Bgrx ? RawPixels::Bgrx : RawPixels::Rgba;
         auto converted = TRY(writer->convert_video(frame.data, frame.stride, layout));
         std::lock_guard lock(state->mutex);
-        if (state->frames.size() >= max_waiting_frames) {
+        if (state->frames.size() >= queue_limit) {
             ++dropped;
             return {};
         }
@@ -150,10 +159,11 @@ static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config
         lock.unlock();
         auto now = Clock::now();
         auto grabbed = grab_frame(std::chrono::duration<double>(now - origin).count());
-        // A frame that came late moves the next one on, but a longer stall skips the frames
-        // it missed rather than grabbing them in a burst.
+        // Frames delayed by a busy machine are caught up at once (each stamped when it was
+        // grabbed), but after a stall of more than a quarter second the missed ones are
+        // skipped rather than grabbed in a long burst.
         next += interval;
-        if (now - next > interval)
+        if (now - next > std::chrono::milliseconds(250))
             next = now + interval;
         lock.lock();
         if (!grabbed) {
