@@ -1,10 +1,10 @@
-#include <atomic>
 #include "core/appkit.hpp"
 #include "core/capture/completion.hpp"
 #include "core/capture/pump.hpp"
 
 #include "support/support.hpp"
 
+#include <atomic>
 #include <clocale>
 #include <glib.h>
 #include <gtk/gtk.h>
