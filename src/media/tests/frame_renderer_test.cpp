@@ -167,7 +167,7 @@ TEST(FrameRenderer, CameraLooksAtItsTarget)
     frame = tilted.render_frame(wide.get(), 0, 0.49);
     EXPECT_EQ(pixel(frame, 199, 0), black);
     EXPECT_EQ(pixel(frame, 0, 19), black);
-    EXPECT_EQ(pixel(frame, 5, 5), red);
+    EXPECT_EQ(pixel(frame, 60, 3), red);
     EXPECT_EQ(pixel(frame, 150, 5), green);
 }
 
