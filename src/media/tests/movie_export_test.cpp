@@ -169,6 +169,33 @@ TEST_F(MovieExport, CancelledOrFailedExportLeavesNoFile)
     }
 }
 
+TEST_F(MovieExport, PortraitRecordingStaysUpright)
+{
+    auto stored = output("stored.mp4");
+    auto portrait = output("portrait.mp4");
+    test::write_frame_coded_movie(stored, { .seconds = 0.5, .tone = false });
+    test::write_rotated_copy(stored, portrait, 90);
+    auto destination = output("portrait-export.mp4");
+    auto answer = execute(export_request(portrait, destination, "null", ""));
+    ASSERT_EQ(answer.status, 0) << answer.response;
+
+    // Frame 1 lights only the stored picture's top-left block, which turned clockwise is
+    // the top-right corner of the upright picture.
+    for (auto const& movie : { portrait, destination }) {
+        auto reader = MovieReader::open(movie);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->info().width, test::coded_height) << movie;
+        EXPECT_EQ(reader->info().height, test::coded_width) << movie;
+        auto frame = reader->frame_at(1 / 30.0);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->width, test::coded_height);
+        auto green = [&](int x, int y) { return frame->data[y * frame->stride + x * 4 + 1]; };
+        EXPECT_GT(green(80, 20), 200) << movie;
+        EXPECT_LT(green(10, 20), 55) << movie;
+        EXPECT_LT(green(80, 140), 55) << movie;
+    }
+}
+
 TEST_F(MovieExport, OddSizeKeepsItsPicture)
 {
     auto odd = output("odd.mp4");
