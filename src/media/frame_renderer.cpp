@@ -89,9 +89,9 @@ int surface_height(cairo_surface_t* surface)
 void paint(cairo_t* context, double target_height, cairo_surface_t* image, cairo_matrix_t const& placement, FrameRect const& clip)
 {
     auto matrix = to_cairo(placement, surface_height(image), target_height);
-    if (cairo_matrix_invert(&matrix) != CAIRO_STATUS_SUCCESS)
-        return; // scaled to nothing: nothing to see
-    cairo_matrix_invert(&matrix);
+    auto inverse = matrix;
+    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS)
+        return; // scaled to nothing: nothing to see, and Cairo would refuse the matrix
     cairo_save(context);
     cairo_set_matrix(context, &matrix);
     cairo_rectangle(context, clip.x, clip.y, clip.width, clip.height);
@@ -389,7 +389,8 @@ void FrameRenderer::draw_effect(EffectOverlay const& effect, double s)
 cairo_surface_t* FrameRenderer::apply_camera(double o)
 {
     auto view = camera_view(m_camera_motion, o);
-    if (!view)
+    // The whole frame, unturned, is the frame itself.
+    if (!view || (view->zoom == 1 && view->rotation == 0))
         return m_frame.get();
     double width = m_width;
     double height = m_height;

@@ -66,7 +66,7 @@ MediaResult<Response> export_movie(request::Export const& request, Cancellation 
 
     auto frames = output_frame_count(timeline.duration);
     for (std::int64_t index = 0; index < frames; ++index) {
-        // Asked once a frame: a frame takes well under the 0.04 s a caller may wait.
+        // Asked before every frame, so that a cancel is answered within one frame's work.
         TRY(cancellation.check());
         auto output = static_cast<double>(index) / frame_rate;
         auto shown = picture_time(timeline, output);
