@@ -15,7 +15,10 @@ std::span<Operation const> operations()
 {
     // One line per operation, for example `operation<request::Inspect, inspect>(),` or
     // `operation<request::Export, export_gif>(gif_export_route),`.
-    static constexpr std::initializer_list<Operation> built = {};
+    static constexpr std::initializer_list<Operation> built = {
+        operation<request::Inspect, inspect>(),
+        operation<request::Export, export_movie>(),
+    };
     return { built.begin(), built.end() };
 }
 
