@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// After Xlib, which it needs.
+#include <X11/extensions/shape.h>
 
 namespace velmox_overlay::controller {
 
@@ -34,6 +36,20 @@ cairo_rectangle_int_t outward(Rect const& r)
     int left = int(std::floor(r.x));
     int top = int(std::floor(r.y));
     return { left, top, int(std::ceil(r.x + r.width)) - left, int(std::ceil(r.y + r.height)) - top };
+}
+
+// GDK keeps a toplevel's bounding shape to itself rather than giving it to the server, so
+// the shape goes to the X server directly.
+void set_bounding_shape(GdkWindow* window, cairo_region_t const* region)
+{
+    std::vector<XRectangle> rectangles;
+    for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        rectangles.push_back({ short(r.x), short(r.y), static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height) });
+    }
+    XShapeCombineRectangles(gdk_x11_display_get_xdisplay(gdk_window_get_display(window)), gdk_x11_window_get_xid(window),
+        ShapeBounding, 0, 0, rectangles.data(), int(rectangles.size()), ShapeSet, YXBanded);
 }
 
 std::optional<Point> pointer_location(Point root_origin)
@@ -74,8 +90,8 @@ public:
             GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
         g_signal_connect(m_window, "draw", G_CALLBACK(on_draw), this);
         g_signal_connect(m_window, "event", G_CALLBACK(on_event), this);
-        place();
         gtk_widget_realize(m_window);
+        place();
         GdkWindow* window = gtk_widget_get_window(m_window);
         std::unique_ptr<GdkCursor, CursorDeleter> cursor(
             gdk_cursor_new_from_name(gdk_window_get_display(window), view::gdk_cursor_name(m_view.cursor())));
@@ -136,7 +152,7 @@ public:
         Rect frame = window_frame();
         auto cut = outward({ hole.x - frame.x, hole.y - frame.y, hole.width, hole.height });
         cairo_region_subtract_rectangle(shape.get(), &cut);
-        gtk_widget_shape_combine_region(m_window, shape.get());
+        set_bounding_shape(gdk_window(), shape.get());
     }
 
 private:
@@ -175,7 +191,7 @@ private:
         }
         cairo_destroy(cr);
         RegionPtr region(gdk_cairo_region_create_from_surface(mask.get()));
-        gtk_widget_shape_combine_region(m_window, region.get());
+        set_bounding_shape(gdk_window(), region.get());
     }
 
     Rect window_frame() const
