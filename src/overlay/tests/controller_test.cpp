@@ -32,6 +32,8 @@ protected:
     void SetUp() override
     {
         velmox::test::shared_display();
+        // The accessibility bridge costs most of a second at start-up and nothing here reads it.
+        setenv("NO_AT_BRIDGE", "1", 0);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
 
