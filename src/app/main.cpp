@@ -1,6 +1,11 @@
-#include "app/application.hpp"
+#include "app/application/run_application.hpp"
 
-int main(int argc, char** argv)
+#include <csignal>
+
+int main()
 {
-    return velmox::application::main_entry(argc, argv);
+    // A reader that goes away (a closed pipe or socket) is an error to handle where it
+    // happens, not a signal that kills the process; set once here, before any thread.
+    std::signal(SIGPIPE, SIG_IGN);
+    return velmox::application::run_application();
 }

@@ -1,11 +1,15 @@
 #include "platform/log.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 namespace velmox::log {
@@ -74,7 +78,71 @@ Level Filter::level_for(std::string_view target) const
     return level;
 }
 
+Setup Setup::from_environment()
+{
+    Setup setup;
+    if (char const* filter = std::getenv(filter_variable))
+        setup.filter = filter;
+    char const* style = std::getenv(style_variable);
+    setup.colour = parse_colour_style(style ? std::optional<std::string_view>(style) : std::nullopt);
+    return setup;
+}
+
+ColourStyle parse_colour_style(std::optional<std::string_view> value)
+{
+    if (value == "always")
+        return ColourStyle::Always;
+    if (value == "never")
+        return ColourStyle::Never;
+    return ColourStyle::Automatic;
+}
+
 namespace {
+// Appends records to a descriptor we opened ourselves, so the file gets the mode we ask
+// for and the descriptor is close-on-exec (children must not inherit the log).
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit AppendFileSink(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~AppendFileSink() override { ::close(m_fd); }
+    AppendFileSink(AppendFileSink const&) = delete;
+    AppendFileSink& operator=(AppendFileSink const&) = delete;
+
+protected:
+    void sink_it_(spdlog::details::log_msg const& message) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        char const* data = formatted.data();
+        std::size_t left = formatted.size();
+        while (left > 0) {
+            auto written = ::write(m_fd, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return; // a full disk must not take the process down with it
+            data += written;
+            left -= std::size_t(written);
+        }
+    }
+    void flush_() override { }
+
+private:
+    int m_fd;
+};
+
+std::shared_ptr<spdlog::logger> make_file_logger(std::string const& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<spdlog::logger>("velmox", std::make_shared<AppendFileSink>(fd));
+}
+
 // The one process-wide logger: configured once by install(), read by every thread.
 struct State {
     std::mutex mutex; // Guarded: filter and logger replacement.
@@ -120,14 +188,9 @@ bool install(Setup const& setup)
         return false;
     s.filter = Filter::parse(setup.filter.empty() ? std::string_view("info") : std::string_view(setup.filter));
     std::shared_ptr<spdlog::logger> logger;
-    if (setup.file) {
-        try {
-            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(*setup.file, false);
-            logger = std::make_shared<spdlog::logger>("velmox", sink);
-        } catch (spdlog::spdlog_ex const&) {
-            logger = nullptr; // an unopenable log file leaves logging on standard error
-        }
-    }
+    // An unopenable log file leaves logging on standard error, unreported.
+    if (setup.file)
+        logger = make_file_logger(*setup.file);
     if (!logger)
         logger = make_stderr_logger(setup.colour);
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%f%z %^%5l%$ %v");

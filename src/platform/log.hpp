@@ -14,14 +14,26 @@ namespace velmox::log {
 enum class Level { Trace, Debug, Info, Warn, Error, Off };
 enum class ColourStyle { Automatic, Always, Never };
 
+// The variable holding the filter directives, and the one choosing the colour style.
+inline constexpr char const* filter_variable = "VELMOX_LOG";
+inline constexpr char const* style_variable = "VELMOX_LOG_STYLE";
+
 struct Setup {
     // Filter directives: "info", "debug", "warn,velmox_core::library=trace"; the most
     // specific target prefix wins. Empty means "info".
     std::string filter;
     ColourStyle colour = ColourStyle::Automatic;
-    // When set, records go to this file (appended) instead of standard error.
+    // When set, records go to this file (appended) instead of standard error. Missing
+    // parent directories are created and a missing file is created 0666 before the umask;
+    // when the file cannot be opened, records stay on standard error.
     std::optional<std::string> file;
+
+    // The filter and colour style from VELMOX_LOG and VELMOX_LOG_STYLE; no file.
+    static Setup from_environment();
 };
+
+// "always" and "never" force the style; any other value, or none, means automatic.
+ColourStyle parse_colour_style(std::optional<std::string_view> value);
 
 // Installs the process's logger. A second call changes nothing and reports false.
 bool install(Setup const& setup);

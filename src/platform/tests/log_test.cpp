@@ -25,5 +25,23 @@ TEST(LogFilter, MostSpecificTargetWins)
         EXPECT_EQ(Filter::parse(c.directives).level_for(c.target), c.level) << c.directives << " / " << c.target;
 }
 
+TEST(LogStyle, OnlyExactWordsForceColour)
+{
+    struct Case {
+        std::optional<std::string_view> value;
+        ColourStyle style;
+    };
+    Case const cases[] = {
+        { std::nullopt, ColourStyle::Automatic },
+        { "always", ColourStyle::Always },
+        { "never", ColourStyle::Never },
+        { "auto", ColourStyle::Automatic },
+        { "Always", ColourStyle::Automatic },
+        { "", ColourStyle::Automatic },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(parse_colour_style(c.value), c.style) << c.value.value_or("<unset>");
+}
+
 }
 }

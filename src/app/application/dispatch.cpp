@@ -1,0 +1,77 @@
+#include "app/application/dispatch.hpp"
+
+#include "app/application/mode.hpp"
+#include "app/application/process.hpp"
+#include "app/cli/parse_command_line.hpp"
+
+#include <fmt/core.h>
+#include <string_view>
+#include <variant>
+
+namespace velmox::application {
+
+static Result<> not_available(std::string_view what)
+{
+    return fail(fmt::format("{} is not available yet", what));
+}
+
+static Result<> not_available_command(std::string_view name)
+{
+    return not_available(fmt::format("the {} command", name));
+}
+
+enum class OpenFirstAction { No, Yes };
+
+static Result<> run_agent(OpenFirstAction)
+{
+    return not_available("the menu-bar agent");
+}
+
+static Result<> run_interactive_capture(cli::CaptureArgs const&, cli::Delivery const&)
+{
+    return not_available("the interactive capture");
+}
+
+// What each subcommand runs; an entry is replaced as the work behind it lands.
+struct Commands {
+    Result<> operator()(cli::Permission const&) const { return not_available_command("permission"); }
+    Result<> operator()(cli::Displays const&) const { return not_available_command("displays"); }
+    Result<> operator()(cli::Doctor const&) const { return not_available_command("doctor"); }
+    Result<> operator()(cli::Shot const&) const { return not_available_command("shot"); }
+    Result<> operator()(cli::Edit const&) const { return not_available_command("edit"); }
+    Result<> operator()(cli::Mcp const&) const { return not_available_command("mcp"); }
+    Result<> operator()(cli::Cloud const& cloud) const { return std::visit(*this, cloud.command); }
+    Result<> operator()(cli::Settings const&) const { return not_available_command("settings"); }
+    Result<> operator()(cli::Agent const&) const { return run_agent(OpenFirstAction::No); }
+    Result<> operator()(cli::AgentCapture const&) const
+    {
+        return run_interactive_capture(cli::CaptureArgs {}, cli::Delivery {});
+    }
+    Result<> operator()(cli::Annotate const&) const { return not_available_command("annotate"); }
+    Result<> operator()(cli::Record const&) const { return not_available_command("record"); }
+
+    Result<> operator()(cli::Cloud::Login const&) const { return not_available_command("cloud login"); }
+    Result<> operator()(cli::Cloud::Logout const&) const { return not_available_command("cloud logout"); }
+    Result<> operator()(cli::Cloud::Disable const&) const { return not_available_command("cloud disable"); }
+    Result<> operator()(cli::Cloud::Upload const&) const { return not_available_command("cloud upload"); }
+    Result<> operator()(cli::Cloud::Features const&) const { return not_available_command("cloud features"); }
+    Result<> operator()(cli::Cloud::ShareSettings const&) const { return not_available_command("cloud share-settings"); }
+    Result<> operator()(cli::Cloud::Status const&) const { return not_available_command("cloud status"); }
+};
+
+Result<> dispatch_command()
+{
+    auto arguments = process_arguments();
+    // An unknown executable path only means the agent is not chosen by location.
+    auto executable = executable_path();
+    auto mode = choose_mode(arguments, executable ? std::optional(*executable) : std::nullopt);
+    if (mode == Mode::Agent)
+        return run_agent(OpenFirstAction::Yes);
+
+    auto cli = cli::parse_command_line(arguments);
+    if (!cli.command)
+        return run_interactive_capture(cli.capture, cli.delivery);
+    return std::visit(Commands {}, *cli.command);
+}
+
+}
