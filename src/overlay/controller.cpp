@@ -5,6 +5,7 @@
 #include "overlay/gdk_events.hpp"
 #include "overlay/view.hpp"
 #include "platform/log.hpp"
+#include "platform/main_loop.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -240,22 +241,12 @@ bool countdown_set(state::OverlayState const& s)
     return s.countdown.has_value();
 }
 
-// Runs one round of the application's main context, waiting at most `limit` for an event
-// (without a limit, until one arrives).
+// Runs one round of the application's events, waiting at most `limit` for one (without a
+// limit, until one arrives).
 void iterate_main_context(std::optional<std::chrono::milliseconds> limit)
 {
-    if (!limit) {
-        g_main_context_iteration(nullptr, TRUE);
-        return;
-    }
-    bool fired = false;
-    guint timer = g_timeout_add(guint(limit->count()), [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired)
-        g_source_remove(timer);
+    // A day stands for no limit: the loop only ever ends on an event.
+    velmox::platform::run_event_loop_once(velmox::platform::EventLoop::Application, limit.value_or(std::chrono::hours(24)));
 }
 
 std::vector<SnapTarget> snap_targets_without(std::vector<SnapTarget> targets, std::vector<std::uint32_t> const& own_windows)
@@ -419,12 +410,12 @@ std::expected<Overlay, PresentError> Overlay::present(SelectionMode mode, std::o
     if (pointer)
         shared.ensure_loupe_snapshot(*pointer);
 
-    if (services.keep_window_contents)
-        impl->window_contents = services.keep_window_contents();
-
     // Without a compositing manager a transparent panel would show black: each panel paints
-    // its display as it was before the overlay appeared, which also serves the loupe.
+    // its display as it was before the overlay appeared, which also serves the loupe. And
+    // only what keeps covered windows' contents lets captures see under the panels.
     bool composited = gdk_screen_is_composited(gdk_display_get_default_screen(display));
+    if (!composited && services.keep_window_contents)
+        impl->window_contents = services.keep_window_contents();
     for (auto const& info : shared.displays) {
         Rect bounds { info.x, info.y, info.width, info.height };
         drawing::SurfacePtr backdrop;

@@ -38,6 +38,10 @@ public:
     virtual ~OverlayLease() = default;
 };
 
+// Takes the lock on overlay.lock, failing with OverlayAlreadyActive when another process
+// holds it.
+using TakeOverlayLock = std::function<std::expected<std::unique_ptr<OverlayLease>, PresentError>()>;
+
 // The displays and where the main display's top-left corner lies in the X screen's root
 // coordinates (the origin of global points).
 struct Screens {
@@ -48,9 +52,7 @@ struct Screens {
 // What the overlay needs of the rest of the system. `platform_services` gives the real ones;
 // tests replace some.
 struct Services {
-    // Takes the lock on overlay.lock, failing with OverlayAlreadyActive when another process
-    // holds it.
-    std::function<std::expected<std::unique_ptr<OverlayLease>, PresentError>()> take_lock;
+    TakeOverlayLock take_lock;
     // Initialises the GUI toolkit once per process; reports whether it is usable.
     std::function<bool()> finish_launching;
     std::function<bool()> is_main_thread;
@@ -58,13 +60,15 @@ struct Services {
     // The window list, front window first.
     std::function<velmox::Result<std::vector<ShareableWindow>>()> windows;
     // Keeps covered windows' contents while the overlay lives, so that captures can leave the
-    // overlay's windows out on a server without a compositing manager. May be empty.
+    // overlay's windows out on a server without a compositing manager. May be empty, and
+    // may give nothing back.
     std::function<std::shared_ptr<void>()> keep_window_contents;
     state::DisplayCapturer capture_display;
     state::Clock clock;
 };
 
-Services platform_services();
+// The displays, windows and screen grab of the X server, and the GUI toolkit's main loop.
+Services platform_services(TakeOverlayLock take_lock);
 
 class Overlay {
 public:
@@ -73,7 +77,7 @@ public:
     // main thread", "HOME is not set", the lock file's errors, "no active displays
     // available" or "no screens available"; a failed present shows nothing and holds no lock.
     [[nodiscard]] static std::expected<Overlay, PresentError> present(SelectionMode mode,
-        std::optional<Rect> initial_selection = std::nullopt, Services services = platform_services());
+        std::optional<Rect> initial_selection, Services services);
 
     ~Overlay();
     Overlay(Overlay&&) noexcept;
