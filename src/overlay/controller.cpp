@@ -94,8 +94,11 @@ public:
         gtk_widget_realize(m_window);
         place();
         GdkWindow* window = gtk_widget_get_window(m_window);
-        std::unique_ptr<GdkCursor, CursorDeleter> cursor(
-            gdk_cursor_new_from_name(gdk_window_get_display(window), view::gdk_cursor_name(m_view.cursor())));
+        GdkDisplay* display = gdk_window_get_display(window);
+        std::unique_ptr<GdkCursor, CursorDeleter> cursor(gdk_cursor_new_from_name(display, view::gdk_cursor_name(m_view.cursor())));
+        // A server without a cursor theme still has the core cursor font.
+        if (!cursor)
+            cursor.reset(gdk_cursor_new_for_display(display, m_view.cursor() == view::Cursor::Arrow ? GDK_LEFT_PTR : GDK_CROSSHAIR));
         gdk_window_set_cursor(window, cursor.get());
     }
 
