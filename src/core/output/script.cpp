@@ -1,6 +1,6 @@
 #include "core/output/script.hpp"
 
-#include "core/output/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/log.hpp"
 
@@ -24,6 +24,8 @@
 extern char** environ;
 
 namespace velmox_core::output {
+
+using velmox::platform::UniqueFd;
 
 static constexpr std::string_view log_target = "velmox_core::output";
 

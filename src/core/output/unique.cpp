@@ -1,6 +1,6 @@
 #include "core/output/unique.hpp"
 
-#include "core/output/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "core/text/unicode.hpp"
 
 #include <array>
@@ -13,6 +13,11 @@
 
 namespace velmox_core::output {
 
+using velmox::platform::full_sync;
+using velmox::platform::system_error;
+using velmox::platform::UniqueFd;
+using velmox::platform::write_all;
+
 namespace fs = std::filesystem;
 
 static constexpr std::size_t copy_buffer_size = 8192;
@@ -20,16 +25,6 @@ static constexpr std::size_t copy_buffer_size = 8192;
 static std::string shown(fs::path const& path)
 {
     return text::to_utf8_lossy(path.native());
-}
-
-static std::string system_message(int error)
-{
-    return std::generic_category().message(error);
-}
-
-static velmox::Error system_error(std::string message, int error)
-{
-    return velmox::Error { std::move(message), { system_message(error) } };
 }
 
 // The name between double quotes, with quotes, backslashes and control characters escaped,
@@ -124,33 +119,6 @@ static velmox::Result<CreatedFile> create_unique(fs::path const& directory, std:
         return std::unexpected(system_error(fmt::format("could not create {}", shown(path)), errno));
     }
     return velmox::fail(fmt::format("could not find a free filename for {} in {}", text::to_utf8_lossy(name), shown(directory)));
-}
-
-// Writes the whole buffer; the errno of the failure otherwise (EIO for a write that takes
-// no byte).
-static std::optional<int> write_all(int fd, std::span<std::uint8_t const> bytes)
-{
-    while (!bytes.empty()) {
-        auto const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return std::nullopt;
-}
-
-// Linux has no F_FULLFSYNC: fsync already asks the device to flush its cache.
-static std::optional<int> full_sync(int fd)
-{
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return std::nullopt;
 }
 
 // Ends a failed write: the half-written file goes, and the failure names it.

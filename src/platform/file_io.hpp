@@ -1,9 +1,17 @@
 #pragma once
 
+#include "platform/error.hpp"
+
+#include <optional>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
-namespace velmox_core::output {
+// File-descriptor steps every writer of files shares. Any thread.
+namespace velmox::platform {
 
 // Owns a file descriptor and closes it when dropped.
 class UniqueFd {
@@ -44,5 +52,17 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes every byte, continuing partial writes and retrying interrupted ones. Returns the
+// errno of a failure (EIO for a write that accepts nothing).
+std::optional<int> write_all(int fd, std::string_view bytes);
+std::optional<int> write_all(int fd, std::span<std::uint8_t const> bytes);
+
+// Flushes the file to permanent storage, retrying while interrupted. Linux has no
+// F_FULLFSYNC: fsync already asks the device to flush its cache.
+std::optional<int> full_sync(int fd);
+
+// An error with `message` and the system's text for `error` (an errno value) as cause.
+velmox::Error system_error(std::string message, int error);
 
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+// The cloud service's API origins, fixed when Velmox is built (the CMake cache values
+// VELMOX_CLOUD_API_ORIGIN and VELMOX_CLOUD_DEV_API_ORIGIN).
+namespace velmox_core::config {
+
+// The origin new preferences point at: a secure web address of scheme and host.
+std::string_view production_api_origin();
+
+// The origin that replaces a preferences address on this machine's port 8787, where a
+// development deployment of the service runs.
+std::string_view development_api_origin();
+
+}

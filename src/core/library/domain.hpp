@@ -1,0 +1,138 @@
+#pragma once
+
+#include "core/filename/date_format.hpp"
+#include "core/library/capture_metadata.hpp"
+#include "platform/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmox_core {
+using velmox::Result;
+}
+
+// The value records of the capture library and the pure rules that go with them.
+namespace velmox_core::library::domain {
+
+using library::CaptureMetadata;
+
+enum class CaptureKind {
+    Still,
+    Video,
+};
+
+// "still" or "video", as stored.
+std::string_view kind_name(CaptureKind kind);
+
+// One version of a file in the screenshot folder.
+struct ScreenshotProvenance {
+    std::string path; // absolute, every symbolic link resolved
+    std::uint64_t modified_ns = 0;
+    std::uint64_t source_bytes = 0;
+
+    struct OfFile;
+    // The provenance of a file on disk and its creation time (birth time, else the
+    // modification time). Fails with "could not resolve {}", "could not inspect {}",
+    // "could not read the modification time of {}", "file modification time is before
+    // the Unix epoch" or "file modification time is too large". Any thread.
+    static Result<OfFile> of_file(std::filesystem::path const& path);
+
+    bool operator==(ScreenshotProvenance const&) const = default;
+};
+
+struct ScreenshotProvenance::OfFile {
+    ScreenshotProvenance provenance;
+    filename::OffsetDateTime created; // in the local time zone
+};
+
+// Where an imported capture came from.
+struct CaptureProvenance {
+    struct S3 {
+        std::string bucket;
+        std::string object_key;
+        std::string region;
+        std::optional<std::string> version_id;
+        std::optional<std::string> etag;
+
+        bool operator==(S3 const&) const = default;
+    };
+    struct ScreenshotDirectory {
+        ScreenshotProvenance file;
+
+        bool operator==(ScreenshotDirectory const&) const = default;
+    };
+
+    std::variant<S3, ScreenshotDirectory> source;
+
+    // The `capture_sources.provider` text: "s3" or "screenshotDirectory".
+    std::string_view provider() const;
+
+    bool operator==(CaptureProvenance const&) const = default;
+};
+
+// One capture of the library.
+struct Entry {
+    std::string id;
+    std::string created; // RFC 3339 local time with its UTC offset, as stored
+    std::string file;    // library-relative path, valid by files::checked_library_path
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t bytes = 0;
+    CaptureKind kind = CaptureKind::Still;
+    std::optional<std::string> source_app;
+    std::optional<std::string> window_title;
+    std::optional<std::uint32_t> source_window_id;
+    std::optional<std::string> title;
+    std::optional<CaptureProvenance> provenance;
+
+    // The name shown for a capture without a title, rendered from the display-name
+    // template with the local creation time (now when `created` is not RFC 3339), the
+    // file's extension (else the kind's) and the first 10 characters of the id's last
+    // hyphen-separated part as hash. Never fails.
+    std::string generated_display_name(std::string_view display_name_template) const;
+
+    bool operator==(Entry const&) const = default;
+};
+
+// A capture deleted from the database whose files are still to be removed.
+struct RemovedCapture {
+    Entry entry;
+    std::optional<std::string> thumbnail; // library-relative path of its thumbnail file
+};
+
+// The error that marks a screenshot-folder file as already in the library; callers tell
+// it apart by this type, never by its text.
+struct ScreenshotAlreadyImported {
+    static constexpr std::string_view message = "screenshot was already imported";
+};
+
+// The provenance columns of one entry row, all NULL when the capture has none.
+struct SourceColumns {
+    std::optional<std::string> provider;
+    std::optional<std::string> bucket;
+    std::optional<std::string> object_key;
+    std::optional<std::string> region;
+    std::optional<std::string> version_id;
+    std::optional<std::string> etag;
+    std::optional<std::string> path;
+    std::optional<std::int64_t> modified_ns;
+    std::optional<std::int64_t> source_bytes;
+};
+
+// Turns a row's provenance columns into a validated provenance, none without a provider.
+Result<std::optional<CaptureProvenance>> decode_source(SourceColumns const& columns);
+
+// Checks what the database's own constraint cannot: non-blank S3 names and an absolute path.
+Result<void> validate_provenance(CaptureProvenance const& provenance);
+
+inline constexpr std::size_t max_capture_title_chars = 200;
+
+// The one rule for user-given titles: no control characters, white space collapsed to
+// single spaces, at most 200 characters. Absent when nothing is left.
+Result<std::optional<std::string>> normalize_capture_title(std::string_view text);
+
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/library/domain.hpp"
+#include "core/sqlite.hpp"
+#include "platform/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace velmox_core {
+using velmox::Result;
+}
+
+// The library database: opening, migrating and reading it. Every function runs on the
+// caller's thread with the caller's own connection.
+namespace velmox_core::library::persistence {
+
+// "library.sqlite3" inside the library directory.
+std::filesystem::path database_path(std::filesystem::path const& directory);
+
+// Opens the library directory's database (created when missing, mode 0600), sets the
+// 5-second busy timeout and foreign keys, and migrates it to the current schema. Fails
+// with "could not open {}", "could not protect {}", the refusal of an unsupported
+// version (the file is then not written) or the migration's error.
+Result<sqlite::Connection> open_database(std::filesystem::path const& directory);
+
+// Brings a database at version 0 or 4 to 12 to the current version in one immediate
+// transaction: wholly or not at all.
+Result<void> migrate(sqlite::Connection& connection);
+
+// Removes flattened exports in "exports" that no `exports` row names any more.
+Result<void> reconcile_exports_dir(sqlite::Connection& connection, std::filesystem::path const& directory);
+
+// Every capture, newest first (by creation instant, then by insertion within the same
+// millisecond). One bad row fails the whole load.
+Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory);
+
+// Decodes one row of the entry query.
+Result<domain::Entry> decode_entry(sqlite::Statement const& row);
+
+// The data_version pragma: it moves when another connection commits.
+Result<std::int64_t> data_version(sqlite::Connection& connection);
+
+}

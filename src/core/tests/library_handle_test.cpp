@@ -1,0 +1,203 @@
+#include "core/library/library.hpp"
+#include "core/library/persistence.hpp"
+#include "library_test_support.hpp"
+#include "support/support.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace velmox_core::library {
+namespace {
+
+using namespace velmox_core::library::test;
+namespace fs = std::filesystem;
+
+std::vector<std::string> ids_of(Library const& library)
+{
+    std::vector<std::string> ids;
+    for (auto const& entry : library.entries)
+        ids.push_back(entry.id);
+    return ids;
+}
+
+class LibraryHandle : public ::testing::Test {
+protected:
+    velmox::test::TempDir temp;
+    fs::path dir = temp / "library";
+    Library library = value_or_throw(Library::open(dir));
+    // Another process, as far as SQLite is concerned.
+    sqlite::Connection other = connect(persistence::database_path(dir));
+};
+
+TEST(LibraryLocation, FollowsHomeAndRefusesAMissingOrRelativeOne)
+{
+    velmox::test::TempHome home;
+    EXPECT_EQ(value_or_throw(Library::dir_path()), home.support_directory() / "library");
+    auto library = Library::open();
+    ASSERT_TRUE(library) << library.error().full();
+    EXPECT_EQ(library->dir, home.support_directory() / "library");
+    EXPECT_TRUE(library->entries.empty());
+    EXPECT_EQ(library->generation, 0u);
+
+    struct Case {
+        char const* home;
+        char const* error;
+    };
+    Case const cases[] = {
+        { nullptr, "HOME is not set" },
+        { "", "HOME is not set" },
+        { "relative/home", "HOME is not an absolute path: relative/home" },
+    };
+    for (auto const& c : cases) {
+        if (c.home)
+            ::setenv("HOME", c.home, 1);
+        else
+            ::unsetenv("HOME");
+        auto refused = Library::open();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().full(), c.error);
+    }
+}
+
+TEST_F(LibraryHandle, NewestFirstAcrossTimeZonesAndWithinAMillisecond)
+{
+    // Inserted in this order; sequence grows with each row.
+    insert_capture(other, { .id = "utc-0900", .created = "2026-03-01T09:00:00.000+00:00" });
+    // 10:30 at +02:00 is 08:30 UTC: older than the row above although inserted later.
+    insert_capture(other, { .id = "cest-1030", .created = "2026-03-01T10:30:00.000+02:00" });
+    // 04:00 at -06:00 is 10:00 UTC: the newest instant.
+    insert_capture(other, { .id = "cst-0400", .created = "2026-03-01T04:00:00.000-06:00" });
+    // One instant written in two zones, then a text that differs only below the
+    // millisecond: the later insertion comes first.
+    insert_capture(other, { .id = "same-ms-first", .created = "2026-03-01T09:30:00.123+00:00" });
+    insert_capture(other, { .id = "same-ms-second", .created = "2026-03-01T11:30:00.123+02:00" });
+    insert_capture(other, { .id = "same-ms-third", .created = "2026-03-01T09:30:00.1234+00:00" });
+    insert_capture(other, { .id = "unreadable", .created = "yesterday" });
+
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    EXPECT_EQ(ids_of(library), (std::vector<std::string> { "cst-0400", "same-ms-third", "same-ms-second", "same-ms-first", "utc-0900", "cest-1030", "unreadable" }));
+}
+
+TEST_F(LibraryHandle, RefreshSeesOtherConnectionsOnce)
+{
+    EXPECT_FALSE(value_or_throw(library.refresh()));
+    insert_capture(other, { .id = "a", .source_app = "Mail", .source_window_id = 42 });
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    EXPECT_EQ(library.generation, 1u);
+    ASSERT_EQ(library.entries.size(), 1u);
+    auto const& entry = library.entries.front();
+    EXPECT_EQ(entry, (domain::Entry { .id = "a", .created = "2026-03-01T10:00:00.000+00:00", .file = "a.png", .width = 640,
+                         .height = 480, .bytes = 1234, .kind = domain::CaptureKind::Still, .source_app = "Mail",
+                         .source_window_id = 42u }));
+    EXPECT_FALSE(value_or_throw(library.refresh()));
+
+    // A tag changes the database but no entry: reloaded, yet the list stays as it was.
+    exec(other, "INSERT INTO capture_tags VALUES ('a', 'work')");
+    EXPECT_FALSE(value_or_throw(library.refresh()));
+    EXPECT_EQ(library.generation, 1u);
+
+    // This connection's own writes leave the data version alone.
+    value_or_throw(library.connection.execute("UPDATE captures SET title = 'Mine' WHERE id = 'a'"));
+    EXPECT_FALSE(value_or_throw(library.refresh()));
+
+    exec(other, "DELETE FROM captures WHERE id = 'a'");
+    ASSERT_NE(library.entry("a"), nullptr);
+    EXPECT_EQ(library.entry("missing"), nullptr);
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    EXPECT_EQ(library.entry("a"), nullptr);
+    EXPECT_EQ(library.generation, 2u);
+}
+
+TEST_F(LibraryHandle, ABadRowFailsOpenAndRefreshUntilRepaired)
+{
+    insert_capture(other, { .id = "good" });
+    insert_capture(other, { .id = "bad" });
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    // Rows an older or broken writer could have left, past the table's own checks.
+    exec(other, "PRAGMA ignore_check_constraints=1");
+    struct Case {
+        char const* damage;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "UPDATE captures SET kind = 'gif' WHERE id = 'bad'", "unknown capture kind in library database: gif" },
+        { "UPDATE captures SET width = -1 WHERE id = 'bad'", "invalid capture width in library database: number too small to fit in target type" },
+        { "UPDATE captures SET height = 4294967296 WHERE id = 'bad'", "invalid capture height in library database: number too large to fit in target type" },
+        { "UPDATE captures SET bytes = -5 WHERE id = 'bad'", "invalid capture size in library database: number too small to fit in target type" },
+        { "UPDATE captures SET source_window_id = -1 WHERE id = 'bad'", "invalid source window id in library database: number too small to fit in target type" },
+        { "UPDATE captures SET file = '../x.png' WHERE id = 'bad'", "unsafe capture path in library for bad: invalid library-relative path ../x.png" },
+        { "INSERT INTO capture_sources (capture_id, provider) VALUES ('bad', 'ftp')", "unknown capture source provider in library database: ftp" },
+        { "INSERT INTO capture_sources (capture_id, provider, object_key, region) VALUES ('bad', 's3', 'k', 'r')", "S3 source bucket is missing" },
+        { "INSERT INTO capture_sources (capture_id, provider, bucket, object_key, region) VALUES ('bad', 's3', ' ', 'k', 'r')", "S3 provenance bucket cannot be empty" },
+        { "INSERT INTO capture_sources (capture_id, provider, path, modified_ns, source_bytes) VALUES ('bad', 'screenshotDirectory', '/a.png', -1, 0)", "number too small to fit in target type" },
+    };
+    auto const good_entries = library.entries;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.damage);
+        exec(other, c.damage);
+        auto opened = Library::open(dir);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().full(), c.error);
+        auto refreshed = library.refresh();
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error().full(), c.error);
+        EXPECT_EQ(library.entries, good_entries);
+
+        exec(other, "UPDATE captures SET kind = 'still', width = 640, height = 480, bytes = 1234, source_window_id = NULL, file = 'bad.png' WHERE id = 'bad'; DELETE FROM capture_sources;");
+        auto repaired = Library::open(dir);
+        ASSERT_TRUE(repaired) << repaired.error().full();
+        EXPECT_EQ(repaired->entries.size(), 2u);
+        // Back to what it was: reloaded, yet no change to the list.
+        EXPECT_FALSE(value_or_throw(library.refresh()));
+    }
+}
+
+// One of the two openers, in a child process started by the test below.
+void open_as_child(fs::path const& base, char const* name)
+{
+    // Both children wait for each other so that their opens overlap.
+    auto ready = [&](std::string_view child) { return fs::exists(base.parent_path() / fmt::format("ready-{}", child)); };
+    velmox::test::write_file(base.parent_path() / fmt::format("ready-{}", name), "");
+    for (int i = 0; i < 30000 && !(ready("1") && ready("2")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto library = Library::open(base);
+    ASSERT_TRUE(library) << library.error().full();
+    EXPECT_EQ(library->connection.query_integer("PRAGMA user_version").value_or(-1), 13);
+}
+
+TEST(LibraryTwoProcesses, SeparateProcessesOpenANewLibraryAtOnce)
+{
+    if (char const* child_dir = std::getenv("VELMOX_TEST_LIBRARY_DIR")) {
+        open_as_child(child_dir, std::getenv("VELMOX_TEST_CHILD"));
+        return;
+    }
+    velmox::test::TempDir temp;
+    auto dir = temp / "library";
+    // Both openers find the same orphaned exports; neither may fail on the other's removals.
+    for (int i = 0; i < 50; ++i)
+        velmox::test::write_file(dir / "exports" / fmt::format("6f9619ff-8b86-d011-b42d-00c04fc9{:04x}.gif", i), "gif");
+    auto self = fs::read_symlink("/proc/self/exe").string();
+    velmox::test::ProcessResult results[2];
+    std::thread children[2];
+    for (int i = 0; i < 2; ++i) {
+        children[i] = std::thread([&, i] {
+            velmox::test::RunOptions options;
+            options.environment = { { "VELMOX_TEST_LIBRARY_DIR", dir.string() }, { "VELMOX_TEST_CHILD", std::to_string(i + 1) } };
+            results[i] = velmox::test::run_process({ self, "--gtest_filter=LibraryTwoProcesses.SeparateProcessesOpenANewLibraryAtOnce" }, options);
+        });
+    }
+    for (auto& child : children)
+        child.join();
+    for (auto const& result : results)
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+    auto connection = connect(persistence::database_path(dir));
+    EXPECT_EQ(integer(connection, "PRAGMA user_version"), 13);
+    EXPECT_EQ(integer(connection, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 8);
+    EXPECT_TRUE(fs::is_empty(dir / "exports"));
+}
+
+}
+}

@@ -1,0 +1,22 @@
+#include "media/operations.hpp"
+
+#include <initializer_list>
+
+namespace velmox_media {
+
+std::string_view route(Request const& request)
+{
+    if (auto const* export_ = std::get_if<request::Export>(&request); export_ && export_->spec.format == ExportFormat::Gif)
+        return gif_export_route;
+    return operation_name(request);
+}
+
+std::span<Operation const> operations()
+{
+    // One line per operation, for example `operation<request::Inspect, inspect>(),` or
+    // `operation<request::Export, export_gif>(gif_export_route),`.
+    static constexpr std::initializer_list<Operation> built = {};
+    return { built.begin(), built.end() };
+}
+
+}
