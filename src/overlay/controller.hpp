@@ -67,8 +67,9 @@ struct Services {
     state::Clock clock;
 };
 
-// The displays, windows and screen grab of the X server, and the GUI toolkit's main loop.
-Services platform_services(TakeOverlayLock take_lock);
+// The lock file in the application support directory, the displays, windows and screen
+// grab of the X server, and the GUI toolkit's main loop.
+Services platform_services();
 
 class Overlay {
 public:
@@ -77,7 +78,7 @@ public:
     // main thread", "HOME is not set", the lock file's errors, "no active displays
     // available" or "no screens available"; a failed present shows nothing and holds no lock.
     [[nodiscard]] static std::expected<Overlay, PresentError> present(SelectionMode mode,
-        std::optional<Rect> initial_selection, Services services);
+        std::optional<Rect> initial_selection = std::nullopt, Services services = platform_services());
 
     ~Overlay();
     Overlay(Overlay&&) noexcept;

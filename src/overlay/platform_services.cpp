@@ -3,6 +3,8 @@
 #include "core/appkit.hpp"
 #include "core/capture/shareable_content.hpp"
 #include "core/capture/still.hpp"
+#include "core/config/directories.hpp"
+#include "core/process_lock/process_lock.hpp"
 #include "platform/display_list.hpp"
 #include "platform/log.hpp"
 #include "platform/main_loop.hpp"
@@ -15,6 +17,32 @@ namespace velmox_overlay::controller {
 namespace {
 
 constexpr char const* log_target = "velmox_overlay::controller";
+
+class HeldLease final : public OverlayLease {
+public:
+    explicit HeldLease(velmox_core::process_lock::ProcessLease lease)
+        : m_lease(std::move(lease))
+    {
+    }
+
+private:
+    velmox_core::process_lock::ProcessLease m_lease;
+};
+
+// The lock file lives in the application support directory, which is private (0700) like
+// everything else there.
+std::expected<std::unique_ptr<OverlayLease>, PresentError> take_overlay_lock()
+{
+    auto directory = velmox_core::config::create_app_support_dir();
+    if (!directory)
+        return std::unexpected(std::move(directory).error());
+    auto lease = velmox_core::process_lock::ProcessLease::try_acquire(*directory / "overlay.lock");
+    if (!lease)
+        return std::unexpected(std::move(lease).error());
+    if (!*lease)
+        return std::unexpected(OverlayAlreadyActive {});
+    return std::make_unique<HeldLease>(std::move(**lease));
+}
 
 Screens read_screens()
 {
@@ -61,10 +89,10 @@ std::shared_ptr<void> keep_window_contents()
 
 }
 
-Services platform_services(TakeOverlayLock take_lock)
+Services platform_services()
 {
     return Services {
-        .take_lock = std::move(take_lock),
+        .take_lock = take_overlay_lock,
         .finish_launching = [] {
             velmox_core::appkit::finish_launching_once();
             return gdk_display_get_default() != nullptr;

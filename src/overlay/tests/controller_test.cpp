@@ -2,6 +2,8 @@
 
 #include "support/support.hpp"
 
+#include <filesystem>
+
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
@@ -126,6 +128,37 @@ TEST_F(ControllerTest, FailuresShowNothingAndHoldNoLock)
     ASSERT_FALSE(no_displays);
     EXPECT_EQ(to_error(no_displays.error()).message, "no active displays available");
     EXPECT_TRUE(released) << "the lock taken before the failure is given up";
+}
+
+// The real lock on overlay.lock: one overlay at a time, until the first is released.
+TEST_F(ControllerTest, OverlayLockInTheSupportDirectory)
+{
+    velmox::test::TempHome home;
+    auto with_lock = services();
+    with_lock.take_lock = platform_services().take_lock;
+    auto first = Overlay::present(SelectionMode::DecideOnRelease, std::nullopt, with_lock);
+    ASSERT_TRUE(first) << to_error(first.error()).full();
+    EXPECT_TRUE(std::filesystem::exists(home.support_directory() / "overlay.lock"));
+
+    auto second = Overlay::present(SelectionMode::DecideOnRelease, std::nullopt, with_lock);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(std::holds_alternative<OverlayAlreadyActive>(second.error()));
+    EXPECT_FALSE(first->shared()->window_ids().empty()) << "the first overlay is untouched";
+
+    std::move(*first).dismiss();
+    auto third = Overlay::present(SelectionMode::DecideOnRelease, std::nullopt, with_lock);
+    EXPECT_TRUE(third) << "released with the overlay";
+}
+
+TEST_F(ControllerTest, OverlayLockWithoutHome)
+{
+    velmox::test::TempHome home;
+    unsetenv("HOME");
+    auto with_lock = services();
+    with_lock.take_lock = platform_services().take_lock;
+    auto overlay = Overlay::present(SelectionMode::DecideOnRelease, std::nullopt, with_lock);
+    ASSERT_FALSE(overlay);
+    EXPECT_EQ(to_error(overlay.error()).message, "HOME is not set");
 }
 
 TEST_F(ControllerTest, PresentCloseAndDismiss)

@@ -131,6 +131,26 @@ TEST_F(OverlayProbeTest, DragSelectsTheRectangleToCapture)
     EXPECT_EQ(result.out, "action 4 rect 100 100 200 150\nwindow - title - app -\n");
 }
 
+TEST_F(OverlayProbeTest, SecondOverlayFindsTheFirstActive)
+{
+    Probe first(server, home, "decide");
+    ASSERT_TRUE(first.wait_until_ready()) << first.finish().err;
+    Probe second(server, home, "decide");
+    auto refused = second.finish();
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "error: another Velmox capture or recording overlay is already active\n");
+    EXPECT_EQ(refused.out, "");
+
+    auto support = std::filesystem::status(home.path() / "Library" / "Application Support" / "Velmox");
+    EXPECT_EQ(support.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all) << "private to the user";
+
+    // The first overlay carries on undisturbed.
+    xdotool({ "mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250", "mouseup", "1" });
+    auto result = first.finish();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("action 4 rect 100 100 200 150\n")) << result.out;
+}
+
 TEST_F(OverlayProbeTest, EscapeCancels)
 {
     Probe probe(server, home, "decide");

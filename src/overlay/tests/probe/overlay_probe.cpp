@@ -28,9 +28,7 @@ int main(int argc, char** argv)
     velmox::log::install({ .filter = "warn" });
     SelectionMode mode = std::string_view(argv[1]) == "keep" ? SelectionMode::Keep : SelectionMode::DecideOnRelease;
 
-    auto overlay = Overlay::present(mode, std::nullopt, platform_services([]() -> std::expected<std::unique_ptr<OverlayLease>, PresentError> {
-        return std::make_unique<OverlayLease>();
-    }));
+    auto overlay = Overlay::present(mode);
     if (!overlay) {
         fmt::print(stderr, "error: {}\n", to_error(overlay.error()).full());
         return std::holds_alternative<OverlayAlreadyActive>(overlay.error()) ? 3 : 1;
