@@ -117,7 +117,8 @@ protected:
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
-    XServer server = XServer::start();
+    // Small enough that grabbing and painting the screen costs little.
+    XServer server = XServer::start({ .width = 1024, .height = 768 });
     TempDir home;
 };
 
