@@ -166,8 +166,8 @@ TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
     };
     for (auto const& c : std::vector<Case> {
              { "1,2,3", "Error: expected x,y,w,h — got 3 value(s)\n" },
-             { "0,0,inf,10", "Error: rect components must be finite numbers (got 0,0,inf,10)\n" },
-             { "nan, 0, 10, 10", "Error: rect components must be finite numbers (got nan, 0, 10, 10)\n" },
+             { "0,0,inf,10", "Error: rect components must be finite numbers\n" },
+             { "nan, 0, 10, 10", "Error: rect components must be finite numbers\n" },
          }) {
         auto result = velmox_run({ "shot", "--rect", c.rect });
         EXPECT_EQ(result.status, 1) << c.rect;

@@ -5,22 +5,8 @@
 #include "platform/screen_access.hpp"
 
 #include <chrono>
-#include <cmath>
-#include <fmt/core.h>
 
 namespace velmox::application {
-
-// The capture code works in finite points; "inf" and "nan" read as numbers, so they are
-// turned away here with a message of their own.
-static Result<velmox_core::display::Rect> finite_rect(std::string_view text)
-{
-    auto rect = TRY(cli::parse_rect(text));
-    for (double value : { rect.x, rect.y, rect.width, rect.height }) {
-        if (!std::isfinite(value))
-            return fail(fmt::format("rect components must be finite numbers (got {})", text));
-    }
-    return rect;
-}
 
 Result<> shot_command(cli::Shot const& shot)
 {
@@ -29,7 +15,8 @@ Result<> shot_command(cli::Shot const& shot)
     auto const displays = velmox_core::display::active_displays();
     velmox_core::display::Rect region;
     if (shot.rect) {
-        region = TRY(finite_rect(*shot.rect));
+        // parse_rect refuses non-finite components too, which capture cannot work with.
+        region = TRY(cli::parse_rect(*shot.rect));
     } else {
         if (displays.empty())
             return fail("no active displays");
