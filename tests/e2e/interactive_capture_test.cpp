@@ -1,7 +1,6 @@
 // The root command as a user runs it: `velmox` shows the overlay on a private X server, the
 // test drags and presses keys with xdotool, and the capture is delivered, reviewed or not.
 
-#include "core/encode/vips.hpp"
 #include "core/image.hpp"
 #include "core/library/library.hpp"
 #include "fixtures/scroll_page_content.hpp"
@@ -17,10 +16,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/core.h>
+#include <memory>
 #include <spawn.h>
+#include <spng.h>
 #include <sys/wait.h>
 #include <thread>
-#include <vips/vips.h>
 
 extern char** environ;
 
@@ -110,17 +110,20 @@ private:
     pid_t m_pid = -1;
 };
 
+// The saved file's pixels as 8-bit RGBA, whatever the encoder chose to write.
 velmox_core::Image read_png(fs::path const& path)
 {
-    if (!velmox_core::vips::ensure_started())
-        throw std::runtime_error("libvips did not start");
-    velmox_core::vips::ImagePtr image(vips_image_new_from_file(path.c_str(), nullptr));
-    if (!image)
-        throw std::runtime_error("could not read " + path.string());
-    auto rgba = velmox_core::vips::to_rgba(image.get());
-    if (!rgba)
-        throw std::runtime_error(rgba.error().full());
-    return std::move(*rgba);
+    auto const bytes = velmox::test::read_file(path);
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), &spng_ctx_free);
+    spng_ihdr header {};
+    std::size_t size = 0;
+    if (!context || spng_set_png_buffer(context.get(), bytes.data(), bytes.size()) != 0
+        || spng_get_ihdr(context.get(), &header) != 0 || spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size) != 0)
+        throw std::runtime_error("not a PNG: " + path.string());
+    auto image = velmox_core::Image::blank(header.width, header.height);
+    if (size != image.pixels.size() || spng_decode_image(context.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0)
+        throw std::runtime_error("could not decode " + path.string());
+    return image;
 }
 
 std::size_t library_entries()

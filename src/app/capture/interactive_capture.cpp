@@ -42,12 +42,11 @@ bool overlay_already_active(Error const& error)
 }
 
 // The recording actions keep the overlay as the recording's toolbar.
-static Result<> record_from_overlay(Overlay overlay, velmox_core::display::Rect const&, bool presenter)
+static Result<> record_from_overlay(Overlay overlay, velmox_core::display::Rect const&, OverlayAction)
 {
-    (void)presenter;
     // FIXME: hand the overlay, the rectangle and the fixed options (60 fps, pointer shown,
-    // no duration, paths, script, GIF or system audio) to the record session once the
-    // record command has landed.
+    // no duration, paths, script, GIF or system audio; the presenter recording exactly for
+    // RecordWithCameraAndMicrophone) to the record session once the record command has landed.
     std::move(overlay).dismiss();
     return fail("the record command is not available yet");
 }
@@ -139,7 +138,7 @@ Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery 
     }
 
     if (outcome.action == OverlayAction::Record || outcome.action == OverlayAction::RecordWithCameraAndMicrophone)
-        return record_from_overlay(std::move(overlay), rect, outcome.action == OverlayAction::RecordWithCameraAndMicrophone);
+        return record_from_overlay(std::move(overlay), rect, outcome.action);
     return capture_and_deliver(std::move(overlay), outcome.action, rect, capture, delivery);
 }
 
