@@ -19,6 +19,8 @@ std::span<Operation const> operations()
     // One line per operation, for example `operation<request::Inspect, inspect>(),` or
     // `operation<request::Export, export_gif>(gif_export_route),`.
     static constexpr std::initializer_list<Operation> built = {
+        operation<request::Inspect, inspect>(),
+        operation<request::Export, export_movie>(),
         operation<request::AnimateStill, animate_still>(),
         operation<request::RenderAnnotations, render_annotations>(),
     };
