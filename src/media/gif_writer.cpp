@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cairo.h>
 #include <cerrno>
 #include <cgif.h>
 #include <cstdlib>
@@ -278,6 +279,15 @@ MediaResult<void> GifWriter::add_frame(std::uint8_t const* pixels, std::size_t s
     if (state.held_back.size() >= state.held_back_limit)
         return state.release_held_back();
     return {};
+}
+
+MediaResult<void> GifWriter::add_frame(cairo_surface_t* frame)
+{
+    if (cairo_surface_status(frame) != CAIRO_STATUS_SUCCESS || std::uint32_t(cairo_image_surface_get_width(frame)) != m_state->size.width
+        || std::uint32_t(cairo_image_surface_get_height(frame)) != m_state->size.height)
+        return std::unexpected(platform_error("GIF frame has the wrong size"));
+    cairo_surface_flush(frame);
+    return add_frame(cairo_image_surface_get_data(frame), std::size_t(cairo_image_surface_get_stride(frame)));
 }
 
 MediaResult<void> GifWriter::finish()

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace velmox_media {
 
 // Writes an animated GIF frame by frame. Palettes come from libimagequant: one shared
@@ -31,6 +33,8 @@ public:
     // One frame of the writer's size as Cairo's ARGB32 (premultiplied, native-endian),
     // `stride` bytes a row. Fails with code 1 when the frame cannot be quantised or written.
     MediaResult<void> add_frame(std::uint8_t const* pixels, std::size_t stride);
+    // The same for a rendered ARGB32 surface of the writer's size.
+    MediaResult<void> add_frame(cairo_surface_t* frame);
 
     // Writes what is held back and the trailer. Fails with code 7 "GIF finalization failed".
     MediaResult<void> finish();

@@ -1,5 +1,6 @@
 #include "media/still_animation.hpp"
 
+#include "media/frame_renderer.hpp"
 #include "media/gif_timing.hpp"
 #include "media/gif_writer.hpp"
 #include "media/image_file.hpp"
@@ -7,6 +8,7 @@
 #include "platform/log.hpp"
 
 #include <algorithm>
+#include <cairo.h>
 #include <vector>
 
 namespace velmox_media {
@@ -26,7 +28,10 @@ MediaResult<Response> animate_still(request::AnimateStill const& request, Cancel
         velmox::log::warn(log_target, "{}", still.error().full());
         return fail(errors::source_image);
     }
-    auto const source = premultiplied_argb(*still);
+    auto pixels = premultiplied_argb(*still);
+    SurfacePtr source(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, int(size.width), int(size.height), int(size.width) * 4));
+    // Only the effects and the camera move; the still's colours stay as they are.
+    FrameRenderer renderer({}, {}, request.effects, request.camera_motion, FiltersSpec {}, int(size.width), int(size.height));
 
     double const fps = gif_frame_rate(request.gif);
     auto const frames = gif_frame_count(fps, request.duration);
@@ -37,7 +42,8 @@ MediaResult<Response> animate_still(request::AnimateStill const& request, Cancel
     auto writer = TRY(GifWriter::create(destination, size, gif_loop_count(request.looping), gif_delay_centiseconds(fps)));
     for (std::int64_t i = 0; i < *frames; ++i) {
         TRY(cancellation.check());
-        auto added = writer.add_frame(reinterpret_cast<std::uint8_t const*>(source.data()), std::size_t(size.width) * 4);
+        double const time = std::min(double(i) / fps, request.duration);
+        auto added = writer.add_frame(renderer.render_frame(source.get(), time, time));
         if (!added) {
             velmox::log::warn(log_target, "{}", added.error().message);
             return fail(errors::animated_still_frame);
