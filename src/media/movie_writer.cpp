@@ -126,9 +126,14 @@ MediaResult<MovieWriter> MovieWriter::open(std::filesystem::path const& path, in
         state->audio_stream = TRY(add_stream(raw, state->audio.get()));
     }
 
+    // The muxer reopens the file to move the index to the front: it may reopen only a
+    // local file too.
+    auto url = "file:" + path.string();
+    raw->url = av_strdup(url.c_str());
+    raw->protocol_whitelist = av_strdup("file");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    auto opened = avio_open2(&raw->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    auto opened = avio_open2(&raw->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (opened < 0)
         return std::unexpected(av_error(fmt::format("could not create {}", path.string()), opened));

@@ -1,6 +1,6 @@
 #include "gif_file.hpp"
 #include "media/entry.hpp"
-#include "movie_fixture.hpp"
+#include "colour_movie.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>

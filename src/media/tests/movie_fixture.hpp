@@ -1,49 +1,30 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <vector>
 
-// Movies made in code for the engine's tests (H.264 and AAC in MPEG-4), and what the
-// tests read back from the engine's movies.
+// Test movies made in code: every frame shows its own index as a grid of black and
+// white blocks, over a steady tone.
 namespace velmox_media::test {
 
-struct MovieSpec {
-    int width = 320;
-    int height = 240;
-    double seconds = 1;
-    int fps = 10;
-    // The solid colour of frame `index`.
-    std::function<std::array<std::uint8_t, 3>(int index)> colour = [](int) { return std::array<std::uint8_t, 3> { 0, 0, 255 }; };
-    bool video = true;
-    std::optional<double> tone_hz; // none: no sound track
-    int sample_rate = 48000;
+inline constexpr int coded_width = 160;
+inline constexpr int coded_height = 96;
+
+struct FixtureOptions {
+    double seconds = 10;
+    bool tone = true;
+    int width = coded_width;
+    int height = coded_height;
 };
 
-void write_movie(std::filesystem::path const& path, MovieSpec const& spec);
+// Writes the movie at 30 frames per second; aborts the test run on failure.
+void write_frame_coded_movie(std::filesystem::path const& path, FixtureOptions const& options = {});
 
-struct DecodedMovie {
-    double duration = 0; // the container's
-    int width = 0;
-    int height = 0;
-    std::vector<std::vector<std::uint8_t>> frames; // RGB24, rows packed
-    bool has_audio = false;
-    int sample_rate = 0;
-    std::vector<float> samples; // channels averaged
+// The index a frame-coded picture shows, read from ARGB32 pixels of the coded size;
+// none when a block is neither clearly black nor clearly white.
+std::optional<int> read_frame_index(unsigned char const* pixels, int stride);
 
-    std::array<int, 3> pixel(std::size_t frame, int x, int y) const
-    {
-        auto const* p = frames.at(frame).data() + (std::size_t(y) * width + x) * 3;
-        return { p[0], p[1], p[2] };
-    }
-};
-
-DecodedMovie decode_movie(std::filesystem::path const& path);
-
-// The strength of one frequency in the samples (Goertzel), as the amplitude of a sine.
-double tone_amplitude(std::vector<float> const& samples, int sample_rate, double hz);
+// The length of the movie's sound in seconds (0 when it has none).
+double audio_seconds(std::filesystem::path const& path);
 
 }

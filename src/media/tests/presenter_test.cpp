@@ -1,6 +1,6 @@
 #include "media/entry.hpp"
 #include "media/presenter.hpp"
-#include "movie_fixture.hpp"
+#include "colour_movie.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
