@@ -56,7 +56,11 @@ MediaResult<AudioMix> AudioMix::open(std::vector<Input> inputs, AudioFormat outp
         if (auto made = avfilter_graph_create_filter(&buffer, avfilter_get_by_name("abuffer"), fmt::format("in{}", i).c_str(), arguments.c_str(), nullptr, state->graph.get()); made < 0)
             return failure(made);
         state->sources.push_back({ std::move(inputs[i].audio), buffer });
-        description += fmt::format("[in{0}]volume={1:.6f},aformat=sample_fmts=fltp:sample_rates={2}:channel_layouts={3}[a{0}];", i, inputs[i].volume, output.sample_rate, layout_name(output.channels));
+        // A mono sound plays at full level on both sides; a plain layout conversion would
+        // lower it by 3 dB.
+        auto const spread = format.channels == 1 && output.channels == 2 ? "pan=stereo|c0=c0|c1=c0," : "";
+        description += fmt::format("[in{0}]volume={1:.6f},{4}aformat=sample_fmts=fltp:sample_rates={2}:channel_layouts={3}[a{0}];", i, inputs[i].volume, output.sample_rate,
+            layout_name(output.channels), spread);
         mixed_labels += fmt::format("[a{}]", i);
     }
     // A plain sum, as a player mixes tracks: amix would otherwise divide by the input count.

@@ -23,6 +23,7 @@ namespace {
 // shows, few enough to stay within memory for large frames.
 constexpr std::size_t palette_budget_bytes = std::size_t(128) << 20;
 constexpr std::size_t palette_frame_limit = 64;
+constexpr std::size_t histogram_frame_limit = 16;
 // One palette slot is kept for the transparent "unchanged" pixels.
 constexpr int max_colors = 255;
 // Full error diffusion makes flat screen areas noisy (and large); this keeps gradients
@@ -95,7 +96,10 @@ struct GifWriter::State {
     std::size_t held_back_limit = 1;
     std::vector<std::uint8_t> shown;                  // RGBA last drawn at each pixel
     bool has_shown = false;
+    std::vector<std::uint8_t> unchanged;              // per pixel, of the frame being written
     std::vector<std::uint8_t> indices;
+    std::vector<std::uint8_t> box_indices;
+    double last_error = 0; // of the last frame under the shared palette
 
     std::string buffer; // output not yet written to the file
     std::optional<int> write_error;
@@ -129,7 +133,10 @@ struct GifWriter::State {
     MediaResult<void> learn_shared_palette()
     {
         std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
-        for (auto& frame : held_back) {
+        // Neighbouring frames look alike: an even sample of them sees the same colours.
+        std::size_t const step = (held_back.size() + histogram_frame_limit - 1) / histogram_frame_limit;
+        for (std::size_t i = 0; i < held_back.size(); i += step) {
+            auto& frame = held_back[i];
             LiqImagePtr image(liq_image_create_rgba(attr.get(), frame.data(), int(size.width), int(size.height), 0));
             if (!image || liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK)
                 return std::unexpected(platform_error("could not quantize GIF frames"));
@@ -159,43 +166,83 @@ struct GifWriter::State {
     // Frames the shared palette was learnt from keep it (`PaletteChoice::Shared`).
     enum class PaletteChoice { Shared, OwnWhereBetter };
 
+    // The smallest box around the pixels that differ from what is on screen; marks the
+    // others as unchanged. None when nothing changed. The first frame changes everything.
+    struct Box {
+        std::uint32_t left, top, width, height;
+    };
+
+    std::optional<Box> find_changes(std::vector<std::uint8_t> const& rgba)
+    {
+        if (!has_shown) {
+            std::fill(unchanged.begin(), unchanged.end(), 0);
+            return Box { 0, 0, size.width, size.height };
+        }
+        std::uint32_t left = size.width, top = size.height, right = 0, bottom = 0;
+        for (std::uint32_t y = 0; y < size.height; ++y) {
+            std::size_t const row = std::size_t(y) * size.width;
+            for (std::uint32_t x = 0; x < size.width; ++x) {
+                auto const* now = rgba.data() + (row + x) * 4;
+                auto const* before = shown.data() + (row + x) * 4;
+                bool const same = std::abs(now[0] - before[0]) <= unchanged_tolerance && std::abs(now[1] - before[1]) <= unchanged_tolerance
+                    && std::abs(now[2] - before[2]) <= unchanged_tolerance;
+                unchanged[row + x] = same;
+                if (same)
+                    continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (left > right)
+            return std::nullopt;
+        return Box { left, top, right - left + 1, bottom - top + 1 };
+    }
+
+    // Quantises only the changed box: everything outside it stays transparent.
     MediaResult<void> encode(std::vector<std::uint8_t>& rgba, PaletteChoice choice)
     {
-        LiqImagePtr image(liq_image_create_rgba(attr.get(), rgba.data(), int(size.width), int(size.height), 0));
-        if (!image)
-            return std::unexpected(platform_error("could not quantize GIF frame"));
-        if (liq_write_remapped_image(shared.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
-            return std::unexpected(platform_error("could not quantize GIF frame"));
-
         Palette const* palette = &shared_palette;
         Palette own;
-        LiqResultPtr local;
-        if (choice == PaletteChoice::OwnWhereBetter && liq_get_remapping_error(shared.get()) > std::max(shared_error * local_palette_error_factor, local_palette_error_floor)) {
-            liq_result* result = nullptr;
-            if (liq_image_quantize(image.get(), attr.get(), &result) != LIQ_OK)
+        auto const box = find_changes(rgba);
+        if (box) {
+            std::vector<unsigned char const*> rows(box->height);
+            for (std::uint32_t y = 0; y < box->height; ++y)
+                rows[y] = rgba.data() + ((std::size_t(box->top) + y) * size.width + box->left) * 4;
+            LiqImagePtr image(liq_image_create_rgba_rows(attr.get(), const_cast<void**>(reinterpret_cast<void const* const*>(rows.data())), int(box->width), int(box->height), 0));
+            box_indices.resize(std::size_t(box->width) * box->height);
+            if (!image || liq_write_remapped_image(shared.get(), image.get(), box_indices.data(), box_indices.size()) != LIQ_OK)
                 return std::unexpected(platform_error("could not quantize GIF frame"));
-            local.reset(result);
-            liq_set_dithering_level(local.get(), dithering_level);
-            if (liq_write_remapped_image(local.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
-                return std::unexpected(platform_error("could not quantize GIF frame"));
-            own = palette_of(local.get());
-            palette = &own;
+            last_error = liq_get_remapping_error(shared.get());
+
+            LiqResultPtr local;
+            if (choice == PaletteChoice::OwnWhereBetter && last_error > std::max(shared_error * local_palette_error_factor, local_palette_error_floor)) {
+                liq_result* result = nullptr;
+                if (liq_image_quantize(image.get(), attr.get(), &result) != LIQ_OK)
+                    return std::unexpected(platform_error("could not quantize GIF frame"));
+                local.reset(result);
+                liq_set_dithering_level(local.get(), dithering_level);
+                if (liq_write_remapped_image(local.get(), image.get(), box_indices.data(), box_indices.size()) != LIQ_OK)
+                    return std::unexpected(platform_error("could not quantize GIF frame"));
+                own = palette_of(local.get());
+                palette = &own;
+            }
         }
 
-        if (has_shown) {
-            for (std::size_t i = 0; i < pixel_count(); ++i) {
-                auto* now = rgba.data() + i * 4;
-                auto* before = shown.data() + i * 4;
-                if (std::abs(now[0] - before[0]) <= unchanged_tolerance && std::abs(now[1] - before[1]) <= unchanged_tolerance && std::abs(now[2] - before[2]) <= unchanged_tolerance) {
-                    indices[i] = palette->transparent;
-                    continue;
+        std::fill(indices.begin(), indices.end(), palette->transparent);
+        if (box) {
+            for (std::uint32_t y = 0; y < box->height; ++y) {
+                std::size_t const row = (std::size_t(box->top) + y) * size.width + box->left;
+                for (std::uint32_t x = 0; x < box->width; ++x) {
+                    if (unchanged[row + x])
+                        continue;
+                    indices[row + x] = box_indices[std::size_t(y) * box->width + x];
+                    std::memcpy(shown.data() + (row + x) * 4, rgba.data() + (row + x) * 4, 4);
                 }
-                std::memcpy(before, now, 4);
             }
-        } else {
-            shown = rgba;
-            has_shown = true;
         }
+        has_shown = true;
 
         CGIF_FrameConfig frame {};
         frame.pImageData = indices.data();
@@ -219,7 +266,7 @@ struct GifWriter::State {
         shared_error = 0;
         for (auto& frame : held_back) {
             TRY(encode(frame, PaletteChoice::Shared));
-            shared_error = std::max(shared_error, liq_get_remapping_error(shared.get()));
+            shared_error = std::max(shared_error, last_error);
         }
         held_back.clear();
         held_back.shrink_to_fit();
@@ -254,6 +301,8 @@ MediaResult<GifWriter> GifWriter::create(std::filesystem::path const& path, Pixe
     if (!state->attr || liq_set_max_colors(state->attr.get(), max_colors) != LIQ_OK)
         return fail(errors::gif_destination);
     state->indices.resize(state->pixel_count());
+    state->unchanged.resize(state->pixel_count());
+    state->shown.resize(state->pixel_count() * 4);
     state->held_back_limit = std::clamp<std::size_t>(palette_budget_bytes / (state->pixel_count() * 4), 1, palette_frame_limit);
     return GifWriter(std::move(state));
 }

@@ -35,6 +35,9 @@ void drain(AVCodecContext* encoder, AVFormatContext* format, AVStream* stream, A
     check(avcodec_send_frame(encoder, frame), "send frame");
     AVPacket* packet = av_packet_alloc();
     while (avcodec_receive_packet(encoder, packet) == 0) {
+        // Each picture lasts one frame, the last one included, so the movie is as long as asked.
+        if (encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+            packet->duration = 1;
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         check(av_interleaved_write_frame(format, packet), "write packet");

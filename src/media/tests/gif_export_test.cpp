@@ -29,6 +29,16 @@ std::array<std::uint8_t, 3> ramp(int index)
     return { std::uint8_t(25 * index), 0, std::uint8_t(255 - 25 * index) };
 }
 
+// The mean red of a block of the frame: dithering mixes palette colours pixel by pixel.
+double red(velmox_core::Image const& frame)
+{
+    double sum = 0;
+    for (std::uint32_t y = 50; y < 70; ++y)
+        for (std::uint32_t x = 70; x < 90; ++x)
+            sum += frame.pixel(x, y)[0];
+    return sum / 400;
+}
+
 TEST(MediaGifExport, FramesSizesAndPingPong)
 {
     TempDir dir;
@@ -45,7 +55,7 @@ TEST(MediaGifExport, FramesSizesAndPingPong)
     auto frames = test::decode_gif_frames(destination);
     ASSERT_EQ(frames.size(), 10u);
     for (int i = 0; i < 10; ++i)
-        EXPECT_NEAR(frames[i].pixel(80, 60)[0], 25 * i, 12) << i;
+        EXPECT_NEAR(red(frames[i]), 25 * i, 12) << i;
 
     // Ping-pong plays forwards then back: twice the frames, the second half mirrored.
     ASSERT_EQ(export_gif(source, destination, "null", 1.0, 10, "null", R"({"mode":"ping_pong"})"), 0);
@@ -56,8 +66,8 @@ TEST(MediaGifExport, FramesSizesAndPingPong)
     frames = test::decode_gif_frames(destination);
     ASSERT_EQ(frames.size(), 20u);
     for (int i = 1; i < 10; ++i)
-        EXPECT_NEAR(frames[20 - i].pixel(80, 60)[0], frames[i].pixel(80, 60)[0], 6) << i;
-    EXPECT_NEAR(frames[15].pixel(80, 60)[0], 125, 12);
+        EXPECT_NEAR(red(frames[20 - i]), red(frames[i]), 6) << i;
+    EXPECT_NEAR(red(frames[15]), 125, 12);
 
     // Trim and speed act through the timeline: 0.6 s played twice as fast.
     ASSERT_EQ(export_gif(source, destination, R"({"start":0.2,"end":0.8})", 2.0, 10, "null", R"({"mode":"times","count":3})"), 0);
@@ -66,8 +76,8 @@ TEST(MediaGifExport, FramesSizesAndPingPong)
     EXPECT_EQ(gif.loop_count, 2);
     frames = test::decode_gif_frames(destination);
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_NEAR(frames[0].pixel(80, 60)[0], 50, 12);
-    EXPECT_NEAR(frames[1].pixel(80, 60)[0], 100, 12);
+    EXPECT_NEAR(red(frames[0]), 50, 12);
+    EXPECT_NEAR(red(frames[1]), 100, 12);
 
     ASSERT_EQ(export_gif(source, destination, "null", 1.0, 10, "null", R"({"mode":"once"})"), 0);
     EXPECT_EQ(test::read_gif_structure(destination).loop_count, std::nullopt);

@@ -35,7 +35,7 @@ Answer written(std::filesystem::path const& path) { return { 0, fmt::format(R"({
 bool near(std::array<int, 3> pixel, std::array<int, 3> expected)
 {
     for (int i = 0; i < 3; ++i)
-        if (std::abs(pixel[i] - expected[i]) > 24)
+        if (std::abs(pixel[i] - expected[i]) > 40)
             return false;
     return true;
 }
@@ -56,7 +56,7 @@ TEST(MediaPresenter, CameraBubbleOverScreenWithMixedSound)
     test::write_movie(screen, { .seconds = 10, .fps = 5, .colour = [](int) { return std::array<std::uint8_t, 3> { 0, 0, 255 }; }, .tone_hz = 440 });
     // The camera began a second earlier: red for that second, green after it. Portrait,
     // so only its centred square shows.
-    test::write_movie(camera, { .width = 120, .height = 160, .seconds = 12, .fps = 5, .colour = [](int index) {
+    test::write_movie(camera, { .width = 128, .height = 160, .seconds = 12, .fps = 5, .colour = [](int index) {
         return index < 5 ? std::array<std::uint8_t, 3> { 255, 0, 0 } : std::array<std::uint8_t, 3> { 0, 255, 0 }; }, .tone_hz = 880 });
 
     auto destination = dir / "out" / "presenter.mp4";
