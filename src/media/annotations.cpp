@@ -1,5 +1,6 @@
 #include "media/annotations.hpp"
 
+#include "media/frame_renderer.hpp"
 #include "media/image_file.hpp"
 #include "media/output.hpp"
 #include "platform/log.hpp"
@@ -25,9 +26,6 @@ constexpr double arrow_head_spread = std::numbers::pi / 7;
 // Cairo refuses surfaces above 32767 pixels a side, so larger canvases are drawn tile by tile.
 constexpr std::uint32_t tile_side = 16384;
 
-struct CairoSurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
 struct CairoDeleter {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
 };
@@ -179,7 +177,7 @@ MediaResult<void> draw_annotations(Canvas& canvas, std::vector<HeadlessAnnotatio
     for (std::uint32_t top = 0; top < canvas.height; top += tile_side) {
         for (std::uint32_t left = 0; left < canvas.width; left += tile_side) {
             auto* origin = reinterpret_cast<unsigned char*>(canvas.pixels.data()) + top * canvas.stride() + std::size_t(left) * 4;
-            std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32,
+            SurfacePtr surface(cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32,
                 int(std::min(tile_side, canvas.width - left)), int(std::min(tile_side, canvas.height - top)), int(canvas.stride())));
             if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
                 return fail(errors::annotation_canvas_allocation);

@@ -1,5 +1,5 @@
 #include "media/annotations.hpp"
-#include "media/entry.hpp"
+#include "engine_call.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -265,29 +265,24 @@ TEST(MediaAnnotations, Failures)
 {
     TempDir dir;
     auto destination = dir / "out.png";
-    auto run = [&](std::string request) {
-        std::string buffer(1024, '\0');
-        auto status = velmox_media_execute(request.c_str(), nullptr, nullptr, buffer.data(), std::intptr_t(buffer.size()));
-        return std::pair { status, std::string(buffer.c_str()) };
-    };
     auto request = [&](std::string_view source, int width) {
         return fmt::format(R"({{"operation":"render_annotations","source":{},"destination":"{}","width":{},"height":10,"annotations":[]}})", source, destination.string(), width);
     };
-    EXPECT_EQ(run(request("null", 0)), std::pair(31, std::string(R"({"error":"annotation canvas is empty"})")));
+    EXPECT_EQ(test::call_engine(request("null", 0)), (test::Answer { 31, R"({"error":"annotation canvas is empty"})" }));
     EXPECT_FALSE(std::filesystem::exists(destination));
     velmox::test::write_file(dir / "not-an-image.png", "hello");
-    EXPECT_EQ(run(request(fmt::format("\"{}\"", (dir / "not-an-image.png").string()), 10)), std::pair(33, std::string(R"({"error":"could not decode annotation source"})")));
-    EXPECT_EQ(run(request(fmt::format("\"{}\"", (dir / "missing.png").string()), 10)), std::pair(33, std::string(R"({"error":"could not decode annotation source"})")));
+    EXPECT_EQ(test::call_engine(request(fmt::format("\"{}\"", (dir / "not-an-image.png").string()), 10)), (test::Answer { 33, R"({"error":"could not decode annotation source"})" }));
+    EXPECT_EQ(test::call_engine(request(fmt::format("\"{}\"", (dir / "missing.png").string()), 10)), (test::Answer { 33, R"({"error":"could not decode annotation source"})" }));
     EXPECT_FALSE(std::filesystem::exists(destination));
 
     // The destination is overwritten in place.
     velmox::test::write_file(destination, "old");
-    EXPECT_EQ(run(request("null", 10)), std::pair(0, fmt::format(R"({{"path":"{}"}})", destination.string())));
+    EXPECT_EQ(test::call_engine(request("null", 10)), test::written(destination));
     EXPECT_EQ(read_png(destination).width, 10u);
 
     std::filesystem::create_directory(dir / "dir.png");
     destination = dir / "dir.png";
-    EXPECT_EQ(run(request("null", 10)), std::pair(35, std::string(R"({"error":"could not create annotation PNG"})")));
+    EXPECT_EQ(test::call_engine(request("null", 10)), (test::Answer { 35, R"({"error":"could not create annotation PNG"})" }));
 }
 
 TEST(MediaAnnotations, CanvasWiderThanCairoAllows)

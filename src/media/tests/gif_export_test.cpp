@@ -1,5 +1,5 @@
 #include "gif_file.hpp"
-#include "media/entry.hpp"
+#include "engine_call.hpp"
 #include "colour_movie.hpp"
 #include "support/support.hpp"
 
@@ -17,8 +17,7 @@ std::int32_t export_gif(std::filesystem::path const& source, std::filesystem::pa
     auto request = fmt::format(R"({{"operation":"export","source":"{}","destination":"{}","spec":{{"format":"gif","trim":{},"cuts":[],"overlays":[],"motion":[],"effects":[],"camera_motion":null,)"
                                R"("filters":{{"speed":{},"grayscale":false,"brightness":0.0,"contrast":1.0,"saturation":1.0}},"looping":{},"gif":{{"fps":{},"width":{}}}}}}})",
         source.string(), destination.string(), trim, speed, looping, fps, width);
-    std::string buffer(4096, '\0');
-    return velmox_media_execute(request.c_str(), nullptr, is_cancelled, buffer.data(), std::intptr_t(buffer.size()));
+    return test::call_engine(request, is_cancelled).status;
 }
 
 bool always(void*) { return true; }

@@ -1,4 +1,4 @@
-#include "media/entry.hpp"
+#include "engine_call.hpp"
 #include "media/presenter.hpp"
 #include "colour_movie.hpp"
 #include "support/support.hpp"
@@ -9,28 +9,17 @@
 
 using namespace velmox_media;
 using velmox::test::TempDir;
+using test::Answer;
+using test::written;
 
 namespace {
-
-struct Answer {
-    std::int32_t status;
-    std::string response;
-
-    bool operator==(Answer const&) const = default;
-};
-
-void PrintTo(Answer const& answer, std::ostream* out) { *out << answer.status << " " << answer.response; }
 
 Answer flatten(std::filesystem::path const& screen, std::filesystem::path const& camera, std::filesystem::path const& destination, int width, int height, double lead, bool mix)
 {
     auto request = fmt::format(R"({{"operation":"flatten_presenter","screen":"{}","companion":"{}","destination":"{}","width":{},"height":{},"companion_lead_seconds":{},"mix_system_audio":{}}})",
         screen.string(), camera.string(), destination.string(), width, height, lead, mix);
-    std::string buffer(4096, '\0');
-    auto status = velmox_media_execute(request.c_str(), nullptr, nullptr, buffer.data(), std::intptr_t(buffer.size()));
-    return { status, buffer.c_str() };
+    return test::call_engine(request);
 }
-
-Answer written(std::filesystem::path const& path) { return { 0, fmt::format(R"({{"path":"{}"}})", path.string()) }; }
 
 bool near(std::array<int, 3> pixel, std::array<int, 3> expected)
 {

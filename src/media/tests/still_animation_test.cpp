@@ -1,5 +1,5 @@
+#include "engine_call.hpp"
 #include "gif_file.hpp"
-#include "media/entry.hpp"
 #include "media/gif_timing.hpp"
 #include "support/support.hpp"
 
@@ -10,32 +10,16 @@
 
 using namespace velmox_media;
 using velmox::test::TempDir;
+using test::Answer;
+using test::written;
 
 namespace {
-
-struct Answer {
-    std::int32_t status;
-    std::string response;
-
-    bool operator==(Answer const&) const = default;
-};
-
-void PrintTo(Answer const& answer, std::ostream* out) { *out << answer.status << " " << answer.response; }
-
-Answer run(std::string const& request, bool (*is_cancelled)(void*) = nullptr, void* context = nullptr)
-{
-    std::string buffer(4096, '\0');
-    auto status = velmox_media_execute(request.c_str(), context, is_cancelled, buffer.data(), std::intptr_t(buffer.size()));
-    return { status, buffer.c_str() };
-}
 
 std::string animate(std::filesystem::path const& source, std::filesystem::path const& destination, double duration, int fps, std::string_view width, std::string_view looping)
 {
     return fmt::format(R"({{"operation":"animate_still","source":"{}","destination":"{}","duration":{},"effects":[],"camera_motion":null,"gif":{{"fps":{},"width":{}}},"looping":{}}})",
         source.string(), destination.string(), duration, fps, width, looping);
 }
-
-Answer written(std::filesystem::path const& path) { return { 0, fmt::format(R"({{"path":"{}"}})", path.string()) }; }
 
 TEST(MediaGifTiming, SizesCountsAndLoops)
 {
@@ -83,7 +67,7 @@ TEST(MediaStillAnimation, FramesDelaysAndLoops)
     test::write_quadrants_png(source, 64, 48);
     auto destination = dir / "out" / "still.gif";
 
-    ASSERT_EQ(run(animate(source, destination, 3.0, 15, "null", R"({"mode":"forever"})")), written(destination));
+    ASSERT_EQ(test::call_engine(animate(source, destination, 3.0, 15, "null", R"({"mode":"forever"})")), written(destination));
     auto gif = test::read_gif_structure(destination);
     EXPECT_EQ(gif.width, 64u);
     EXPECT_EQ(gif.height, 48u);
@@ -117,13 +101,13 @@ TEST(MediaStillAnimation, FramesDelaysAndLoops)
         { R"({"mode":"ping_pong"})", 0 },
     };
     for (auto const& c : cases) {
-        ASSERT_EQ(run(animate(source, destination, 1.0, 10, "null", c.looping)), written(destination)) << c.looping;
+        ASSERT_EQ(test::call_engine(animate(source, destination, 1.0, 10, "null", c.looping)), written(destination)) << c.looping;
         gif = test::read_gif_structure(destination);
         EXPECT_EQ(gif.loop_count, c.loop_count) << c.looping;
         EXPECT_EQ(gif.delays.size(), 10u) << c.looping;
     }
 
-    ASSERT_EQ(run(animate(source, destination, 0.01, 15, "null", R"({"mode":"forever"})")), written(destination));
+    ASSERT_EQ(test::call_engine(animate(source, destination, 0.01, 15, "null", R"({"mode":"forever"})")), written(destination));
     EXPECT_EQ(test::read_gif_structure(destination).delays.size(), 1u);
 }
 
@@ -133,11 +117,11 @@ TEST(MediaStillAnimation, OutputSize)
     auto source = dir / "wide.png";
     test::write_quadrants_png(source, 300, 101);
     auto destination = dir / "wide.gif";
-    ASSERT_EQ(run(animate(source, destination, 0.1, 10, "100", R"({"mode":"forever"})")), written(destination));
+    ASSERT_EQ(test::call_engine(animate(source, destination, 0.1, 10, "100", R"({"mode":"forever"})")), written(destination));
     auto gif = test::read_gif_structure(destination);
     EXPECT_EQ(gif.width, 100u);
     EXPECT_EQ(gif.height, 34u);
-    ASSERT_EQ(run(animate(source, destination, 0.1, 10, "400", R"({"mode":"forever"})")), written(destination));
+    ASSERT_EQ(test::call_engine(animate(source, destination, 0.1, 10, "400", R"({"mode":"forever"})")), written(destination));
     gif = test::read_gif_structure(destination);
     EXPECT_EQ(gif.width, 300u);
     EXPECT_EQ(gif.height, 101u);
@@ -159,7 +143,7 @@ TEST(MediaStillAnimation, StoredRotationIsApplied)
     g_object_unref(image);
 
     auto destination = dir / "portrait.gif";
-    ASSERT_EQ(run(animate(source, destination, 0.1, 10, "null", R"({"mode":"forever"})")), written(destination));
+    ASSERT_EQ(test::call_engine(animate(source, destination, 0.1, 10, "null", R"({"mode":"forever"})")), written(destination));
     auto gif = test::read_gif_structure(destination);
     EXPECT_EQ(gif.width, 20u);
     EXPECT_EQ(gif.height, 40u);
@@ -178,18 +162,18 @@ TEST(MediaStillAnimation, Failures)
     test::write_quadrants_png(source, 16, 16);
 
     int asked = 0;
-    EXPECT_EQ(run(animate(source, dir / "cancelled.gif", 2.0, 10, "null", R"({"mode":"forever"})"), cancel_after_five, &asked),
+    EXPECT_EQ(test::call_engine(animate(source, dir / "cancelled.gif", 2.0, 10, "null", R"({"mode":"forever"})"), cancel_after_five, &asked),
         (Answer { 99, R"({"error":"export cancelled"})" }));
     EXPECT_EQ(asked, 6);
 
     velmox::test::write_file(dir / "not-an-image.png", "hello");
-    EXPECT_EQ(run(animate(dir / "not-an-image.png", dir / "a.gif", 1.0, 10, "null", R"({"mode":"forever"})")), (Answer { 9, R"({"error":"could not decode source image"})" }));
-    EXPECT_EQ(run(animate(dir / "missing.png", dir / "a.gif", 1.0, 10, "null", R"({"mode":"forever"})")), (Answer { 9, R"({"error":"could not decode source image"})" }));
+    EXPECT_EQ(test::call_engine(animate(dir / "not-an-image.png", dir / "a.gif", 1.0, 10, "null", R"({"mode":"forever"})")), (Answer { 9, R"({"error":"could not decode source image"})" }));
+    EXPECT_EQ(test::call_engine(animate(dir / "missing.png", dir / "a.gif", 1.0, 10, "null", R"({"mode":"forever"})")), (Answer { 9, R"({"error":"could not decode source image"})" }));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.gif"));
 
     std::filesystem::create_directory(dir / "taken.gif");
     std::filesystem::create_directory(dir / "taken.gif" / "inside");
-    EXPECT_EQ(run(animate(source, dir / "taken.gif", 1.0, 10, "null", R"({"mode":"forever"})")), (Answer { 6, R"({"error":"could not create GIF destination"})" }));
+    EXPECT_EQ(test::call_engine(animate(source, dir / "taken.gif", 1.0, 10, "null", R"({"mode":"forever"})")), (Answer { 6, R"({"error":"could not create GIF destination"})" }));
 }
 
 }
