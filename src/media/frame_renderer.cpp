@@ -13,7 +13,7 @@ namespace velmox_media {
 
 using std::numbers::pi;
 
-void SurfaceDeleter::operator()(cairo_surface_t* surface) const
+void CairoSurfaceDeleter::operator()(cairo_surface_t* surface) const
 {
     cairo_surface_destroy(surface);
 }
@@ -86,12 +86,12 @@ int surface_height(cairo_surface_t* surface)
 
 // Paints `image` over the target of height `target_height`, placed by the y-up map
 // `placement` and limited to `clip`, given in the image's pixels from its top-left corner.
-void paint(cairo_t* context, double target_height, cairo_surface_t* image, cairo_matrix_t const& placement, Rect const& clip)
+void paint(cairo_t* context, double target_height, cairo_surface_t* image, cairo_matrix_t const& placement, FrameRect const& clip)
 {
     auto matrix = to_cairo(placement, surface_height(image), target_height);
-    if (cairo_matrix_invert(&matrix) != CAIRO_STATUS_SUCCESS)
-        return; // scaled to nothing: nothing to see
-    cairo_matrix_invert(&matrix);
+    auto inverse = matrix;
+    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS)
+        return; // scaled to nothing: nothing to see, and Cairo would refuse the matrix
     cairo_save(context);
     cairo_set_matrix(context, &matrix);
     cairo_rectangle(context, clip.x, clip.y, clip.width, clip.height);
@@ -105,14 +105,14 @@ void paint(cairo_t* context, double target_height, cairo_surface_t* image, cairo
     cairo_restore(context);
 }
 
-Rect whole(cairo_surface_t* image)
+FrameRect whole(cairo_surface_t* image)
 {
     return { 0, 0, static_cast<double>(surface_width(image)), static_cast<double>(surface_height(image)) };
 }
 
-SurfacePtr make_surface(int width, int height)
+CairoSurfacePtr make_surface(int width, int height)
 {
-    return SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    return CairoSurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
 }
 
 void clear(cairo_surface_t* surface)
@@ -195,21 +195,21 @@ double triangle(double value, double range)
 
 }
 
-std::optional<Point> motion_position(std::vector<MotionPoint> const& path, double s)
+std::optional<FramePoint> motion_position(std::vector<MotionPoint> const& path, double s)
 {
     if (path.empty())
         return std::nullopt;
     if (s <= path.front().t)
-        return Point { path.front().x, path.front().y };
+        return FramePoint { path.front().x, path.front().y };
     if (path.back().t <= s)
-        return Point { path.back().x, path.back().y };
+        return FramePoint { path.back().x, path.back().y };
     auto next = std::find_if(path.begin() + 1, path.end(), [&](auto const& point) { return s <= point.t; });
     auto const& before = *(next - 1);
     auto p = std::clamp((s - before.t) / std::max(next->t - before.t, 0.0001), 0.0, 1.0);
-    return Point { before.x + p * (next->x - before.x), before.y + p * (next->y - before.y) };
+    return FramePoint { before.x + p * (next->x - before.x), before.y + p * (next->y - before.y) };
 }
 
-std::vector<EffectCopy> effect_copies(std::string_view kind, double d, Rect const& frame, double width, double height)
+std::vector<EffectCopy> effect_copies(std::string_view kind, double d, FrameRect const& frame, double width, double height)
 {
     auto cx = frame.x + frame.width / 2;
     auto cy = frame.y + frame.height / 2;
@@ -280,7 +280,7 @@ cairo_surface_t* FrameRenderer::image(std::filesystem::path const& path)
     std::lock_guard lock(m_images_mutex);
     if (auto found = m_images.find(path.native()); found != m_images.end())
         return found->second.get();
-    SurfacePtr loaded(cairo_image_surface_create_from_png(path.c_str()));
+    CairoSurfacePtr loaded(cairo_image_surface_create_from_png(path.c_str()));
     if (cairo_surface_status(loaded.get()) != CAIRO_STATUS_SUCCESS || surface_width(loaded.get()) <= 0 || surface_height(loaded.get()) <= 0)
         return nullptr;
     return m_images.emplace(path.native(), std::move(loaded)).first->second.get();
@@ -358,8 +358,8 @@ void FrameRenderer::draw_effect(EffectOverlay const& effect, double s)
     auto sy = height / h0;
     // The artwork stretched over the frame, or the crop of it (pixels of the file, y
     // downwards) where that crop lands on the frame.
-    Rect frame { 0, 0, width, height };
-    Rect clip = whole(artwork);
+    FrameRect frame { 0, 0, width, height };
+    FrameRect clip = whole(artwork);
     if (effect.crop) {
         auto const& crop = *effect.crop;
         frame = { crop.x * sx, height - (crop.y + crop.height) * sy, crop.width * sx, crop.height * sy };
@@ -389,7 +389,8 @@ void FrameRenderer::draw_effect(EffectOverlay const& effect, double s)
 cairo_surface_t* FrameRenderer::apply_camera(double o)
 {
     auto view = camera_view(m_camera_motion, o);
-    if (!view)
+    // The whole frame, unturned, is the frame itself.
+    if (!view || (view->zoom == 1 && view->rotation == 0))
         return m_frame.get();
     double width = m_width;
     double height = m_height;
@@ -413,7 +414,7 @@ cairo_surface_t* FrameRenderer::apply_camera(double o)
 
 cairo_surface_t* FrameRenderer::render_frame(VideoFrame const& source, double s, double o)
 {
-    SurfacePtr wrapped(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(source.data), CAIRO_FORMAT_ARGB32, source.width, source.height, source.stride));
+    CairoSurfacePtr wrapped(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(source.data), CAIRO_FORMAT_ARGB32, source.width, source.height, source.stride));
     return render_frame(wrapped.get(), s, o);
 }
 

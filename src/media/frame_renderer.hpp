@@ -24,19 +24,19 @@ namespace velmox_media {
 
 struct VideoFrame;
 
-struct SurfaceDeleter {
+struct CairoSurfaceDeleter {
     void operator()(cairo_surface_t*) const;
 };
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
-struct Point {
+struct FramePoint {
     double x = 0;
     double y = 0;
 
-    bool operator==(Point const&) const = default;
+    bool operator==(FramePoint const&) const = default;
 };
 
-struct Rect {
+struct FrameRect {
     double x = 0; // minimum x
     double y = 0; // minimum y (the bottom edge in the y-up space)
     double width = 0;
@@ -45,18 +45,18 @@ struct Rect {
 
 // Where a motion overlay's centre is at source second `s`, in output pixels from the
 // top-left corner, interpolated along its path; none without a usable point.
-std::optional<Point> motion_position(std::vector<MotionPoint> const& path, double s);
+std::optional<FramePoint> motion_position(std::vector<MotionPoint> const& path, double s);
 
 // One placed copy of an effect's artwork: its centre lands on `position` (y up) and it
 // is scaled by `scale` about its centre.
 struct EffectCopy {
-    Point position;
+    FramePoint position;
     double scale = 1;
 };
 
 // The copies an effect of `kind` draws, in painting order, `elapsed` seconds after it
 // started, for artwork that naturally sits at `frame` of a `width` × `height` output.
-std::vector<EffectCopy> effect_copies(std::string_view kind, double elapsed, Rect const& frame, double width, double height);
+std::vector<EffectCopy> effect_copies(std::string_view kind, double elapsed, FrameRect const& frame, double width, double height);
 
 class FrameRenderer {
 public:
@@ -97,11 +97,11 @@ private:
     int m_height;
 
     std::mutex m_images_mutex;
-    std::map<std::string, SurfacePtr> m_images; // Guarded by m_images_mutex.
+    std::map<std::string, CairoSurfacePtr> m_images; // Guarded by m_images_mutex.
 
-    SurfacePtr m_frame;
-    SurfacePtr m_camera;
-    SurfacePtr m_scratch;
+    CairoSurfacePtr m_frame;
+    CairoSurfacePtr m_camera;
+    CairoSurfacePtr m_scratch;
 };
 
 }

@@ -8,10 +8,6 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 namespace velmox_media {
 
 namespace {
@@ -66,9 +62,9 @@ MediaResult<Response> export_movie(request::Export const& request, Cancellation 
 
     auto frames = output_frame_count(timeline.duration);
     for (std::int64_t index = 0; index < frames; ++index) {
-        // Asked once a frame: a frame takes well under the 0.04 s a caller may wait.
+        // Asked before every frame, so that a cancel is answered within one frame's work.
         TRY(cancellation.check());
-        auto output = static_cast<double>(index) / frame_rate;
+        auto output = static_cast<double>(index) / movie_frame_rate;
         auto shown = picture_time(timeline, output);
         auto source = source_time(false, timeline.segments, output, timeline.duration);
         if (pass_through && renderer.passes_through(source, output)) {
@@ -79,7 +75,7 @@ MediaResult<Response> export_movie(request::Export const& request, Cancellation 
             TRY(writer.write_picture(renderer.render_frame(picture, source, output)));
         }
         // Sound is written up to the end of this frame, so the two stay interleaved.
-        auto frame_end = static_cast<double>(index + 1) / frame_rate;
+        auto frame_end = static_cast<double>(index + 1) / movie_frame_rate;
         while (audio && writer.audio_seconds() < frame_end) {
             auto samples = TRY(audio->next(writer.audio_frame_size()));
             if (!samples) {

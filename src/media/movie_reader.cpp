@@ -1,12 +1,13 @@
 #include "media/movie_reader.hpp"
 
-#include "media/av_handles.hpp"
+#include "media/av_input.hpp"
 #include "platform/error.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -33,10 +34,9 @@ struct MovieReader::State {
     double origin = 0; // the container's start time, so that times start at 0
     MovieInfo info;
 
-    PacketPtr packet { av_packet_alloc() };
+    std::optional<StreamDecoding> decoding;
     FramePtr shown;
     FramePtr next;
-    bool draining = false;
     bool end_of_stream = false;
 
     SwsPtr scaler;
@@ -86,41 +86,22 @@ static double duration_of(AVFormatContext const& format)
 
 MediaResult<MovieReader> MovieReader::open(std::filesystem::path const& path)
 {
-    auto failure = [&](int averror) {
-        return std::unexpected(av_error(fmt::format("could not open movie {}", path.string()), averror));
-    };
+    auto action = fmt::format("could not open movie {}", path.string());
     auto state = std::make_unique<State>();
-    // Only the local file: a crafted name or a playlist inside it must not reach out.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    auto result = avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (result < 0)
-        return failure(result);
-    state->format.reset(raw);
-    if (auto found = avformat_find_stream_info(raw, nullptr); found < 0)
-        return failure(found);
-
-    state->info.duration = duration_of(*raw);
-    state->origin = raw->start_time != AV_NOPTS_VALUE ? static_cast<double>(raw->start_time) / AV_TIME_BASE : 0;
-    state->info.has_audio = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    state->format = TRY(open_local_input(path, action));
+    auto* format = state->format.get();
+    state->info.duration = duration_of(*format);
+    state->origin = origin_seconds(*format);
+    state->info.has_audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
 
     AVCodec const* codec = nullptr;
-    auto video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    auto video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (video < 0 || !codec)
         return MovieReader(std::move(state));
-    auto const& stream = *raw->streams[video];
-    state->decoder.reset(avcodec_alloc_context3(codec));
-    if (!state->decoder)
-        return failure(AVERROR(ENOMEM));
-    if (auto copied = avcodec_parameters_to_context(state->decoder.get(), stream.codecpar); copied < 0)
-        return failure(copied);
-    state->decoder->pkt_timebase = stream.time_base;
-    state->decoder->thread_count = 0;
-    if (auto opened = avcodec_open2(state->decoder.get(), codec, nullptr); opened < 0)
-        return failure(opened);
+    state->decoder = TRY(open_decoder(*format, video, *codec, action, 0));
+    state->decoding.emplace(*format, *state->decoder, video, "video");
 
+    auto const& stream = *format->streams[video];
     state->video_stream = video;
     state->time_base = av_q2d(stream.time_base);
     state->info.has_video = true;
@@ -148,34 +129,9 @@ MovieInfo const& MovieReader::info() const
 MediaResult<FramePtr> MovieReader::State::decode_next()
 {
     FramePtr frame(av_frame_alloc());
-    while (true) {
-        auto received = avcodec_receive_frame(decoder.get(), frame.get());
-        if (received == 0)
-            return frame;
-        if (received == AVERROR_EOF)
-            return FramePtr {};
-        if (received != AVERROR(EAGAIN))
-            return std::unexpected(av_error("could not decode video", received));
-        if (draining)
-            return FramePtr {};
-        auto read = av_read_frame(format.get(), packet.get());
-        if (read == AVERROR_EOF) {
-            draining = true;
-            avcodec_send_packet(decoder.get(), nullptr);
-            continue;
-        }
-        if (read < 0)
-            return std::unexpected(av_error("could not read video", read));
-        if (packet->stream_index == video_stream) {
-            auto sent = avcodec_send_packet(decoder.get(), packet.get());
-            av_packet_unref(packet.get());
-            // A damaged packet costs its picture, not the export.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA)
-                return std::unexpected(av_error("could not decode video", sent));
-            continue;
-        }
-        av_packet_unref(packet.get());
-    }
+    if (!TRY(decoding->next(*frame)))
+        return FramePtr {};
+    return frame;
 }
 
 MediaResult<void> MovieReader::State::seek(double seconds)
@@ -186,11 +142,10 @@ MediaResult<void> MovieReader::State::seek(double seconds)
         sought = avformat_seek_file(format.get(), video_stream, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(), target, AVSEEK_FLAG_BACKWARD);
     if (sought < 0)
         return std::unexpected(av_error("could not seek in video", sought));
-    avcodec_flush_buffers(decoder.get());
+    decoding->restart();
     shown.reset();
     next.reset();
     converted = nullptr;
-    draining = false;
     end_of_stream = false;
     return {};
 }

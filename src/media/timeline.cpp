@@ -114,7 +114,7 @@ double picture_time(MediaTimeline const& timeline, double output)
 std::int64_t output_frame_count(double duration)
 {
     // A duration a rounding error past a whole frame does not earn another frame.
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(duration * frame_rate - 1e-6)));
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(duration * movie_frame_rate - 1e-6)));
 }
 
 }

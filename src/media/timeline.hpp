@@ -11,7 +11,7 @@
 // movie and GIF exports.
 namespace velmox_media {
 
-inline constexpr double frame_rate = 30.0; // output frames per second of a movie export
+inline constexpr double movie_frame_rate = 30.0; // output frames per second of a movie export
 inline constexpr double minimum_removed_length = 0.001;
 inline constexpr double merge_tolerance = 0.001;
 inline constexpr double minimum_speed = 0.05;
@@ -66,7 +66,7 @@ double source_time(bool ping_pong, std::vector<TimelineSegment> const& segments,
 // border of two segments shows the first picture of the later one, as a player would.
 double picture_time(MediaTimeline const& timeline, double output);
 
-// How many frames a movie of `duration` seconds has at `frame_rate`; at least one.
+// How many frames a movie of `duration` seconds has at `movie_frame_rate`; at least one.
 std::int64_t output_frame_count(double duration);
 
 }

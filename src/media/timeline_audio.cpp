@@ -1,5 +1,6 @@
 #include "media/timeline_audio.hpp"
 
+#include "media/av_input.hpp"
 #include "platform/error.hpp"
 
 #include <algorithm>
@@ -35,16 +36,14 @@ struct TimelineAudio::State {
     AVFilterContext* sink = nullptr;
     int sink_frame_size = 0;
 
-    PacketPtr packet { av_packet_alloc() };
+    std::optional<StreamDecoding> decoding;
     FramePtr decoded { av_frame_alloc() };
     std::size_t segment = 0;
     bool sought = false;
-    bool draining = false;
     bool flushed = false;
     std::int64_t fed = 0; // samples given to the graph
 
     MediaResult<void> build_graph();
-    MediaResult<bool> decode_next();
     MediaResult<void> feed();
 };
 
@@ -115,18 +114,10 @@ MediaResult<void> TimelineAudio::State::build_graph()
 
 MediaResult<std::optional<TimelineAudio>> TimelineAudio::open(std::filesystem::path const& path, MediaTimeline const& timeline)
 {
-    auto failure = [&](int averror) { return std::unexpected(av_error(fmt::format("could not open the sound of {}", path.string()), averror)); };
+    auto action = fmt::format("could not open the sound of {}", path.string());
     auto state = std::make_unique<State>();
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    auto opened = avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
-        return failure(opened);
-    state->format.reset(raw);
-    if (auto found = avformat_find_stream_info(raw, nullptr); found < 0)
-        return failure(found);
+    state->format = TRY(open_local_input(path, action));
+    auto* raw = state->format.get();
     AVCodec const* codec = nullptr;
     auto stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || !codec)
@@ -134,20 +125,14 @@ MediaResult<std::optional<TimelineAudio>> TimelineAudio::open(std::filesystem::p
     // Only what this track holds is kept; the rest of the file is not read.
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         raw->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    state->decoder.reset(avcodec_alloc_context3(codec));
-    if (!state->decoder)
-        return failure(AVERROR(ENOMEM));
-    if (auto copied = avcodec_parameters_to_context(state->decoder.get(), raw->streams[stream]->codecpar); copied < 0)
-        return failure(copied);
-    state->decoder->pkt_timebase = raw->streams[stream]->time_base;
-    if (auto started = avcodec_open2(state->decoder.get(), codec, nullptr); started < 0)
-        return failure(started);
+    state->decoder = TRY(open_decoder(*raw, stream, *codec, action, 1));
     if (state->decoder->sample_rate <= 0 || state->decoder->ch_layout.nb_channels <= 0)
         return std::optional<TimelineAudio> {};
 
     state->stream = stream;
     state->time_base = av_q2d(raw->streams[stream]->time_base);
-    state->origin = raw->start_time != AV_NOPTS_VALUE ? static_cast<double>(raw->start_time) / AV_TIME_BASE : 0;
+    state->origin = origin_seconds(*raw);
+    state->decoding.emplace(*raw, *state->decoder, stream, "sound");
     state->segments = timeline.segments;
     state->speed = timeline.speed;
     state->output = { aac_sample_rate(state->decoder->sample_rate), state->decoder->ch_layout.nb_channels == 1 ? 1 : 2 };
@@ -169,39 +154,6 @@ AudioFormat TimelineAudio::format() const
     return m_state->output;
 }
 
-// The next decoded frame into `decoded`; false at the end of the track.
-MediaResult<bool> TimelineAudio::State::decode_next()
-{
-    while (true) {
-        auto received = avcodec_receive_frame(decoder.get(), decoded.get());
-        if (received == 0)
-            return true;
-        if (received == AVERROR_EOF)
-            return false;
-        if (received != AVERROR(EAGAIN))
-            return std::unexpected(av_error("could not decode sound", received));
-        if (draining)
-            return false;
-        auto read = av_read_frame(format.get(), packet.get());
-        if (read == AVERROR_EOF) {
-            draining = true;
-            avcodec_send_packet(decoder.get(), nullptr);
-            continue;
-        }
-        if (read < 0)
-            return std::unexpected(av_error("could not read sound", read));
-        if (packet->stream_index == stream) {
-            auto sent = avcodec_send_packet(decoder.get(), packet.get());
-            av_packet_unref(packet.get());
-            // A damaged packet costs a moment of sound, not the export.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA)
-                return std::unexpected(av_error("could not decode sound", sent));
-            continue;
-        }
-        av_packet_unref(packet.get());
-    }
-}
-
 // Gives the graph the next piece of kept sound, or tells it that the sound has ended.
 MediaResult<void> TimelineAudio::State::feed()
 {
@@ -211,11 +163,10 @@ MediaResult<void> TimelineAudio::State::feed()
         if (!sought) {
             auto target = static_cast<std::int64_t>(std::floor((piece.source_start + origin) / time_base));
             avformat_seek_file(format.get(), stream, std::numeric_limits<std::int64_t>::min(), target, target, 0);
-            avcodec_flush_buffers(decoder.get());
-            draining = false;
+            decoding->restart();
             sought = true;
         }
-        if (!TRY(decode_next())) {
+        if (!TRY(decoding->next(*decoded))) {
             ++segment;
             sought = false;
             continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 using namespace velmox_media;
 
@@ -21,23 +22,27 @@ CameraMotion crash_zoom(std::vector<CameraTarget> crops, double speed = 1, doubl
 CameraTarget const quarter { 0.5, 0, 0.5, 0.5 }; // top-right quarter: centre (0.75, 0.25), zoom 2
 CameraTarget const tenth { 0, 0.5, 0.1, 0.1 };  // centre (0.05, 0.55), zoom 10
 
-void expect_view(std::optional<CameraView> const& view, CameraView const& expected, std::string const& what)
+struct Case {
+    char const* what;
+    CameraMotion motion;
+    double output;
+    CameraView view;
+};
+
+void expect_views(std::span<Case const> cases)
 {
-    ASSERT_TRUE(view) << what;
-    EXPECT_NEAR(view->cx, expected.cx, 1e-9) << what;
-    EXPECT_NEAR(view->cy, expected.cy, 1e-9) << what;
-    EXPECT_NEAR(view->zoom, expected.zoom, 1e-9) << what;
-    EXPECT_NEAR(view->rotation, expected.rotation, 1e-9) << what;
+    for (auto const& c : cases) {
+        auto view = camera_view(c.motion, c.output);
+        ASSERT_TRUE(view) << c.what;
+        EXPECT_NEAR(view->cx, c.view.cx, 1e-9) << c.what;
+        EXPECT_NEAR(view->cy, c.view.cy, 1e-9) << c.what;
+        EXPECT_NEAR(view->zoom, c.view.zoom, 1e-9) << c.what;
+        EXPECT_NEAR(view->rotation, c.view.rotation, 1e-9) << c.what;
+    }
 }
 
 TEST(CameraMotion, KenBurnsTimings)
 {
-    struct Case {
-        char const* what;
-        CameraMotion motion;
-        double output;
-        CameraView view;
-    };
     CameraView const whole_frame { 0.5, 0.5, 1, 0 };
     CameraView const on_quarter { 0.75, 0.25, 2, 0 };
     CameraView const half_way { 0.625, 0.375, std::sqrt(2.0), 0 };
@@ -54,19 +59,12 @@ TEST(CameraMotion, KenBurnsTimings)
         { "whole frame never zooms", ken_burns({ 0, 0, 1, 1 }, 1), 6, whole_frame },
         { "zoom stops at 12", ken_burns({ 0, 0, 0.05, 0.05 }, 1), 6, { 0.025, 0.025, 12, 0 } },
     };
-    for (auto const& c : cases)
-        expect_view(camera_view(c.motion, c.output), c.view, c.what);
+    expect_views(cases);
 }
 
 TEST(CameraMotion, CrashZoomTimings)
 {
     auto two = crash_zoom({ quarter, tenth });
-    struct Case {
-        char const* what;
-        CameraMotion motion;
-        double output;
-        CameraView view;
-    };
     CameraView const whole_frame { 0.5, 0.5, 1, 0 };
     CameraView const on_quarter { 0.75, 0.25, 2, 0 };
     CameraView const on_tenth { 0.05, 0.55, 10, 0 };
@@ -85,8 +83,7 @@ TEST(CameraMotion, CrashZoomTimings)
         // Speed 2 halves every phase: the move to target 0 ends at 0.35 s.
         { "speed 2", crash_zoom({ quarter }, 2), 0.35, on_quarter },
     };
-    for (auto const& c : cases)
-        expect_view(camera_view(c.motion, c.output), c.view, c.what);
+    expect_views(cases);
 
     EXPECT_FALSE(camera_view(std::nullopt, 1));
     EXPECT_FALSE(camera_view(crash_zoom({}), 1));

@@ -20,9 +20,9 @@ std::ostream& operator<<(std::ostream& stream, Rgb const& colour)
     return stream << "(" << colour.r << ", " << colour.g << ", " << colour.b << ")";
 }
 
-SurfacePtr solid(int width, int height, Rgb colour)
+CairoSurfacePtr solid(int width, int height, Rgb colour)
 {
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     auto* context = cairo_create(surface.get());
     cairo_set_source_rgb(context, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
     cairo_paint(context);
@@ -31,7 +31,7 @@ SurfacePtr solid(int width, int height, Rgb colour)
 }
 
 // Four quarters: red top left, green top right, blue bottom left, white bottom right.
-SurfacePtr quarters(int width, int height)
+CairoSurfacePtr quarters(int width, int height)
 {
     auto surface = solid(width, height, { 255, 255, 255 });
     auto* context = cairo_create(surface.get());
@@ -97,11 +97,11 @@ TEST(FrameRenderer, MotionOverlayFollowsItsPath)
     };
     std::vector<MotionPoint> const path { { 0, 0, 0 }, { 2, 200, 100 } };
     for (auto [s, x, y] : { Case { -1, 0, 0 }, { 0.5, 50, 25 }, { 2, 200, 100 }, { 9, 200, 100 } })
-        EXPECT_EQ(motion_position(path, s), (Point { x, y })) << s;
+        EXPECT_EQ(motion_position(path, s), (FramePoint { x, y })) << s;
     // The same time twice never interpolates: up to it the first point, after it the last.
     std::vector<MotionPoint> const jump { { 1, 10, 10 }, { 1, 90, 90 } };
-    EXPECT_EQ(motion_position(jump, 1), (Point { 10, 10 }));
-    EXPECT_EQ(motion_position(jump, 1.001), (Point { 90, 90 }));
+    EXPECT_EQ(motion_position(jump, 1), (FramePoint { 10, 10 }));
+    EXPECT_EQ(motion_position(jump, 1.001), (FramePoint { 90, 90 }));
     EXPECT_FALSE(motion_position({}, 1));
 
     // Drawn at its own size with its centre on the path, y counted from the top.
@@ -167,17 +167,17 @@ TEST(FrameRenderer, CameraLooksAtItsTarget)
     frame = tilted.render_frame(wide.get(), 0, 0.49);
     EXPECT_EQ(pixel(frame, 199, 0), black);
     EXPECT_EQ(pixel(frame, 0, 19), black);
-    EXPECT_EQ(pixel(frame, 5, 5), red);
+    EXPECT_EQ(pixel(frame, 60, 3), red);
     EXPECT_EQ(pixel(frame, 150, 5), green);
 }
 
 TEST(FrameRenderer, EffectCopies)
 {
-    Rect const frame { 0, 0, 600, 400 };
+    FrameRect const frame { 0, 0, 600, 400 };
     auto copies = effect_copies("spiralGrow", 0, frame, 600, 400);
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_DOUBLE_EQ(copies[0].scale, 0.92);
-    EXPECT_EQ(copies[1].position, (Point { 300, 200 }));
+    EXPECT_EQ(copies[1].position, (FramePoint { 300, 200 }));
     EXPECT_DOUBLE_EQ(copies[1].scale, 0.42);
     EXPECT_EQ(effect_copies("spiralGrow", 0.6399, frame, 600, 400).size(), 5u);
     EXPECT_EQ(effect_copies("spiralGrow", 0.64, frame, 600, 400).size(), 6u);
@@ -197,11 +197,11 @@ TEST(FrameRenderer, EffectCopies)
         EXPECT_DOUBLE_EQ(effect_copies("screenBounce", d, { 0, 100, 600, 50 }, 600, 400)[0].position.x, 300);
     // At the start it sits in its natural place.
     auto bounce = effect_copies("screenBounce", 0, { 100, 200, 50, 40 }, 600, 400)[0];
-    EXPECT_EQ(bounce.position, (Point { 125, 220 }));
+    EXPECT_EQ(bounce.position, (FramePoint { 125, 220 }));
 
     auto still = effect_copies("wobble", 3, { 100, 100, 20, 20 }, 600, 400);
     ASSERT_EQ(still.size(), 1u);
-    EXPECT_EQ(still[0].position, (Point { 110, 110 }));
+    EXPECT_EQ(still[0].position, (FramePoint { 110, 110 }));
     EXPECT_DOUBLE_EQ(still[0].scale, 1);
 }
 

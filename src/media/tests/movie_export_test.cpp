@@ -4,6 +4,7 @@
 
 #include "support/support.hpp"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -25,13 +26,13 @@ Answer execute(std::string const& request, bool (*is_cancelled)(void*) = nullptr
 }
 
 std::string export_request(std::filesystem::path const& source, std::filesystem::path const& destination, std::string_view trim, std::string_view cuts,
-    double speed = 1, std::string_view extra = "")
+    double speed = 1, std::string_view overlays = "")
 {
     return fmt::format(R"({{"operation":"export","source":"{}","destination":"{}","spec":{{"format":"mp4","trim":{},"cuts":[{}],)"
-                       R"("overlays":[],"motion":[],"effects":[],"camera_motion":null,{})"
+                       R"("overlays":[{}],"motion":[],"effects":[],"camera_motion":null,)"
                        R"("filters":{{"speed":{},"grayscale":false,"brightness":0.0,"contrast":1.0,"saturation":1.0}},)"
                        R"("looping":{{"mode":"forever"}},"gif":{{"fps":15,"width":null}}}}}})",
-        source.string(), destination.string(), trim, cuts, extra, speed);
+        source.string(), destination.string(), trim, cuts, overlays, speed);
 }
 
 class MovieExport : public testing::Test {
@@ -108,6 +109,28 @@ TEST_F(MovieExport, TrimCutAndSpeed)
     }
 }
 
+TEST_F(MovieExport, OverlaysAreTimedBySourceSeconds)
+{
+    // A white overlay over source seconds 5 … 6, which the edit plays at output 2 … 3.
+    auto overlay = output("white.png");
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    auto* context = cairo_create(surface);
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_paint(context);
+    cairo_destroy(context);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, overlay.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+
+    auto destination = output("overlaid.mp4");
+    auto answer = execute(export_request(source(), destination, R"({"start":2.0,"end":8.0})", R"({"start":4.0,"end":5.0})", 1,
+        fmt::format(R"({{"png":"{}","start":5.0,"end":6.0}})", overlay.string())));
+    ASSERT_EQ(answer.status, 0) << answer.response;
+
+    EXPECT_EQ(index_at(destination, 1), 90);
+    EXPECT_EQ(index_at(destination, 2.5), 4095); // every block white
+    EXPECT_EQ(index_at(destination, 3.5), 195);
+}
+
 TEST_F(MovieExport, InspectReportsDurationAndSound)
 {
     auto silent = output("silent.mp4");
@@ -166,6 +189,33 @@ TEST_F(MovieExport, CancelledOrFailedExportLeavesNoFile)
         EXPECT_EQ(answer.status, c.answer.status) << c.what;
         EXPECT_EQ(answer.response, c.answer.response) << c.what;
         EXPECT_FALSE(std::filesystem::exists(destination)) << c.what;
+    }
+}
+
+TEST_F(MovieExport, PortraitRecordingStaysUpright)
+{
+    auto stored = output("stored.mp4");
+    auto portrait = output("portrait.mp4");
+    test::write_frame_coded_movie(stored, { .seconds = 0.5, .tone = false });
+    test::write_rotated_copy(stored, portrait, 90);
+    auto destination = output("portrait-export.mp4");
+    auto answer = execute(export_request(portrait, destination, "null", ""));
+    ASSERT_EQ(answer.status, 0) << answer.response;
+
+    // Frame 1 lights only the stored picture's top-left block, which turned clockwise is
+    // the top-right corner of the upright picture.
+    for (auto const& movie : { portrait, destination }) {
+        auto reader = MovieReader::open(movie);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->info().width, test::coded_height) << movie;
+        EXPECT_EQ(reader->info().height, test::coded_width) << movie;
+        auto frame = reader->frame_at(1 / 30.0);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->width, test::coded_height);
+        auto green = [&](int x, int y) { return frame->data[y * frame->stride + x * 4 + 1]; };
+        EXPECT_GT(green(80, 20), 200) << movie;
+        EXPECT_LT(green(10, 20), 55) << movie;
+        EXPECT_LT(green(80, 140), 55) << movie;
     }
 }
 

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 namespace velmox_media::test {
@@ -55,6 +56,40 @@ void write_frame_coded_movie(std::filesystem::path const& path, FixtureOptions c
     }
     cairo_surface_destroy(surface);
     ASSERT_TRUE(writer->finish());
+}
+
+void write_rotated_copy(std::filesystem::path const& source, std::filesystem::path const& destination, int degrees)
+{
+    AVFormatContext* input = nullptr;
+    ASSERT_GE(avformat_open_input(&input, source.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    AVFormatContext* output = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "mp4", destination.c_str()), 0);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        auto const* from = input->streams[i];
+        auto* to = avformat_new_stream(output, nullptr);
+        ASSERT_GE(avcodec_parameters_copy(to->codecpar, from->codecpar), 0);
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+        if (from->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+        ASSERT_NE(matrix, nullptr);
+        av_display_rotation_set(matrix, degrees);
+    }
+    ASSERT_GE(avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(output, nullptr), 0);
+    auto* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base, output->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ASSERT_GE(av_interleaved_write_frame(output, packet), 0);
+    }
+    av_packet_free(&packet);
+    ASSERT_GE(av_write_trailer(output), 0);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
 }
 
 std::optional<int> read_frame_index(unsigned char const* pixels, int stride)

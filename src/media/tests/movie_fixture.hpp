@@ -20,6 +20,10 @@ struct FixtureOptions {
 // Writes the movie at 30 frames per second; aborts the test run on failure.
 void write_frame_coded_movie(std::filesystem::path const& path, FixtureOptions const& options = {});
 
+// Copies a movie, marking its picture to be shown turned clockwise by `degrees`, as a
+// phone or a rotated screen records it.
+void write_rotated_copy(std::filesystem::path const& source, std::filesystem::path const& destination, int degrees);
+
 // The index a frame-coded picture shows, read from ARGB32 pixels of the coded size;
 // none when a block is neither clearly black nor clearly white.
 std::optional<int> read_frame_index(unsigned char const* pixels, int stride);
