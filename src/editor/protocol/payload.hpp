@@ -1,0 +1,43 @@
+#pragma once
+
+// What every command decoder shares: reading the members of a payload by exact name,
+// and the lists that payloads carry. A payload reaches a decoder only after the schema
+// check, so these failures matter for input that did not come through it; their texts
+// are the JSON reader's and name the member or the expected type.
+
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "platform/error.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace velmox_editor::protocol {
+
+// The named members of a buffered object (a command without "v", or a nested record).
+// Other names, "a" among them, are skipped unexamined; a name given twice fails with
+// "duplicate field `x`". `expecting` names the record in type failures ("struct
+// Retention"). The record points into `value`, which must outlive it.
+velmox::Result<velmox_core::json::Record> read_payload(velmox_core::json::Value const& value, std::string_view expecting, std::span<std::string_view const> fields);
+
+// A list of texts in the given order, repeats and empty texts kept.
+velmox::Result<std::vector<std::string>> read_string_list(velmox_core::json::Value const& value);
+
+// A list whose elements are decoded in order; the first failing element fails it all.
+template<typename Decode>
+auto read_list(velmox_core::json::Value const& value, Decode&& decode)
+    -> velmox::Result<std::vector<typename std::invoke_result_t<Decode, velmox_core::json::Value const&>::value_type>>
+{
+    using Element = typename std::invoke_result_t<Decode, velmox_core::json::Value const&>::value_type;
+    auto const* elements = TRY(velmox_core::json::read_array(value, velmox_core::json::Positions::Omit));
+    std::vector<Element> list;
+    list.reserve(elements->size());
+    for (auto const& element : *elements)
+        list.push_back(TRY(decode(element)));
+    return list;
+}
+
+}
