@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fmt/core.h>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <spng.h>
 #include <sys/wait.h>
@@ -385,7 +386,23 @@ protected:
         ASSERT_TRUE(wait_for_overlay(running));
         drag_keeping(left, top, left + width, top + height);
         xdotool({ "mousemove", std::to_string(left + width / 2), std::to_string(top + height / 2), "key", "s" });
-        xdotool({ "search", "--sync", "--onlyvisible", "--name", "Review scrolling capture", "windowfocus", "--sync", "%1" });
+        auto review = wait_for_window("Review scrolling capture");
+        ASSERT_TRUE(review) << "the review was not shown";
+        xdotool({ "windowfocus", "--sync", *review });
+    }
+
+    // The id of a visible window of that name. A search stumbles when a window goes away
+    // while the tree is walked, as the overlay's do now, so it is simply tried again.
+    std::optional<std::string> wait_for_window(std::string const& name)
+    {
+        for (int i = 0; i < 800; ++i) {
+            auto found = velmox::test::run_process({ "xdotool", "search", "--onlyvisible", "--name", name },
+                { .environment = { { "DISPLAY", server.display() } }, .timeout_seconds = 30 });
+            if (found.status == 0 && !found.out.empty())
+                return found.out.substr(0, found.out.find('\n'));
+            std::this_thread::sleep_for(25ms);
+        }
+        return std::nullopt;
     }
 };
 
