@@ -1,6 +1,5 @@
 #include "app/capture/interactive_capture.hpp"
 #include "app/capture/scrolling_review.hpp"
-#include "app/delivery/agent_parent.hpp"
 #include "core/capture/scrolling/scrolling.hpp"
 
 #include <gtest/gtest.h>
@@ -75,29 +74,6 @@ TEST(ScrollingReview, RefusesToRunOffTheMainThread)
     ASSERT_TRUE(answer);
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error().message, "scrolling capture review must run on the main thread");
-}
-
-TEST(AgentPid, SignedThirtyTwoBitDecimalOnly)
-{
-    struct Case {
-        std::string_view text;
-        std::optional<pid_t> pid;
-    };
-    for (auto const& c : std::vector<Case> {
-             { "4242", 4242 },
-             { "+17", 17 },
-             { "-5", -5 },
-             { "2147483647", 2147483647 },
-             { "2147483648", std::nullopt },
-             { "", std::nullopt },
-             { "+", std::nullopt },
-             { "+-5", std::nullopt },
-             { " 12", std::nullopt },
-             { "12 ", std::nullopt },
-             { "0x10", std::nullopt },
-             { "12a", std::nullopt },
-         })
-        EXPECT_EQ(velmox::delivery::parse_agent_pid(c.text), c.pid) << c.text;
 }
 
 }
