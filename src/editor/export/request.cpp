@@ -122,25 +122,6 @@ void write_payload(json::Writer& writer, PersistedExportPayload const& payload)
 }
 
 template<typename Decode>
-auto list(json::Record const& record, std::string_view name, Decode decode)
-    -> velmox::Result<std::vector<typename std::invoke_result_t<Decode, Value const&, json::Positions>::value_type>>
-{
-    auto const* value = TRY(record.required(name));
-    return protocol::read_list(*value, [decode](Value const& element) { return decode(element, report); }, report);
-}
-
-// Absent or null: none.
-template<typename Decode>
-auto optional(json::Record const& record, std::string_view name, Decode decode)
-    -> velmox::Result<std::optional<typename std::invoke_result_t<Decode, Value const&, json::Positions>::value_type>>
-{
-    auto const* value = record.field(name);
-    if (!value || value->is_null())
-        return std::nullopt;
-    return TRY(decode(*value, report));
-}
-
-template<typename Decode>
 auto required(json::Record const& record, std::string_view name, Decode decode) -> std::invoke_result_t<Decode, Value const&, json::Positions>
 {
     auto const* value = TRY(record.required(name));
@@ -225,19 +206,19 @@ velmox::Result<PersistedMediaSource> read_source(Value const& value, json::Posit
         PersistedMediaSource::Still still;
         still.png = TRY(record.string("png"));
         still.duration = TRY(record.f64("duration"));
-        still.crash_zoom = TRY(optional(record, "crash_zoom", protocol::decode_crash_zoom));
-        still.ken_burns = TRY(optional(record, "ken_burns", protocol::decode_ken_burns));
+        still.crash_zoom = TRY(protocol::read_optional_record(record, "crash_zoom", protocol::decode_crash_zoom));
+        still.ken_burns = TRY(protocol::read_optional_record(record, "ken_burns", protocol::decode_ken_burns));
         return PersistedMediaSource { std::move(still) };
     }
     static constexpr std::string_view fields[] = { "kind", "trim", "cuts", "looping", "filters", "clips", "cursor" };
     auto record = TRY(protocol::read_payload(value, "struct variant PersistedMediaSource::Recording", fields, report));
     PersistedMediaSource::Recording recording;
     recording.trim = TRY(required(record, "trim", protocol::decode_trim));
-    recording.cuts = TRY(list(record, "cuts", protocol::decode_trim));
+    recording.cuts = TRY(protocol::read_record_list(record, "cuts", protocol::decode_trim));
     recording.looping = TRY(record.string("looping"));
     recording.filters = TRY(required(record, "filters", protocol::decode_filters));
-    recording.clips = TRY(list(record, "clips", protocol::decode_clip));
-    recording.cursor = TRY(optional(record, "cursor", protocol::decode_cursor));
+    recording.clips = TRY(protocol::read_record_list(record, "clips", protocol::decode_clip));
+    recording.cursor = TRY(protocol::read_optional_record(record, "cursor", protocol::decode_cursor));
     return PersistedMediaSource { std::move(recording) };
 }
 
@@ -265,7 +246,7 @@ velmox::Result<PersistedExportPayload> read_payload(Value const& value, json::Po
     media.source = TRY(required(record, "source", read_source));
     media.format = TRY(record.string("format"));
     media.gif = TRY(required(record, "gif", protocol::decode_gif));
-    media.effects = TRY(list(record, "effects", protocol::decode_effect));
+    media.effects = TRY(protocol::read_record_list(record, "effects", protocol::decode_effect));
     return PersistedExportPayload { std::move(media) };
 }
 

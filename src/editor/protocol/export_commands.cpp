@@ -14,23 +14,6 @@ namespace {
 
 constexpr auto omit = json::Positions::Omit;
 
-template<typename Decode>
-auto required_list(json::Record const& record, std::string_view name, Decode decode) -> decltype(read_list(std::declval<Value const&>(), decode))
-{
-    auto const* value = TRY(record.required(name));
-    return read_list(*value, decode);
-}
-
-template<typename Decode>
-auto optional_record(json::Record const& record, std::string_view name, Decode decode)
-    -> velmox::Result<std::optional<typename std::invoke_result_t<Decode, Value const&, json::Positions>::value_type>>
-{
-    auto const* value = record.field(name);
-    if (!value || value->is_null())
-        return std::nullopt;
-    return TRY(decode(*value, omit));
-}
-
 velmox::Result<EffectJson> effect(Value const& value)
 {
     return decode_effect(value, omit);
@@ -52,9 +35,9 @@ velmox::Result<Message> still_export(Value const& payload)
     message.height = TRY(record.optional_integer<std::uint32_t>("height"));
     message.duration = TRY(record.f64("duration"));
     message.gif = TRY(decode_gif(*TRY(record.required("gif")), omit));
-    message.effects = TRY(required_list(record, "effects", effect));
-    message.crash_zoom = TRY(optional_record(record, "crashZoom", decode_crash_zoom));
-    message.ken_burns = TRY(optional_record(record, "kenBurns", decode_ken_burns));
+    message.effects = TRY(read_record_list(record, "effects", decode_effect));
+    message.crash_zoom = TRY(read_optional_record(record, "crashZoom", decode_crash_zoom));
+    message.ken_burns = TRY(read_optional_record(record, "kenBurns", decode_ken_burns));
     message.script = TRY(record.optional_string("script")).value_or("");
     message.markdown_text = TRY(record.optional_string("markdownText"));
     message.share_policy = TRY(share_policy_or_default(record));
@@ -76,9 +59,9 @@ velmox::Result<Message> video_export(Value const& payload)
     message.loop = TRY(record.string("loop"));
     message.filters = TRY(decode_filters(*TRY(record.required("filters")), omit));
     message.gif = TRY(decode_gif(*TRY(record.required("gif")), omit));
-    message.clips = TRY(required_list(record, "clips", [](Value const& value) { return decode_clip(value, omit); }));
+    message.clips = TRY(read_record_list(record, "clips", decode_clip));
     message.effects = TRY(read_optional_list(record, "effects", effect));
-    message.cursor = TRY(optional_record(record, "cursor", decode_cursor));
+    message.cursor = TRY(read_optional_record(record, "cursor", decode_cursor));
     message.script = TRY(record.optional_string("script")).value_or("");
     message.markdown_text = TRY(record.optional_string("markdownText"));
     message.share_policy = TRY(share_policy_or_default(record));

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -51,6 +52,28 @@ auto read_optional_list(velmox_core::json::Record const& record, std::string_vie
     if (!value || value->is_null())
         return {};
     return read_list(*value, decode, record.positions());
+}
+
+// A list member that must be present, each element a record read by
+// `decode(element, positions)` with the record's own positions.
+template<typename Decode>
+auto read_record_list(velmox_core::json::Record const& record, std::string_view name, Decode decode)
+    -> velmox::Result<std::vector<typename std::invoke_result_t<Decode, velmox_core::json::Value const&, velmox_core::json::Positions>::value_type>>
+{
+    auto const* value = TRY(record.required(name));
+    auto positions = record.positions();
+    return read_list(*value, [decode, positions](velmox_core::json::Value const& element) { return decode(element, positions); }, positions);
+}
+
+// A record member that may be left out (or be null): none then.
+template<typename Decode>
+auto read_optional_record(velmox_core::json::Record const& record, std::string_view name, Decode decode)
+    -> velmox::Result<std::optional<typename std::invoke_result_t<Decode, velmox_core::json::Value const&, velmox_core::json::Positions>::value_type>>
+{
+    auto const* value = record.field(name);
+    if (!value || value->is_null())
+        return std::nullopt;
+    return TRY(decode(*value, record.positions()));
 }
 
 }

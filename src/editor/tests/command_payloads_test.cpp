@@ -1,5 +1,6 @@
 #include "core/json/parse.hpp"
 #include "editor/protocol/command.hpp"
+#include "share_policy_fixture.hpp"
 
 #include "support/support.hpp"
 
@@ -20,18 +21,6 @@ std::string describe(velmox::Result<Message> const& result)
     if (result)
         return "variant " + std::to_string(result->index());
     return "error \"" + result.error().full() + "\"";
-}
-
-SharePolicy full_share_policy()
-{
-    SharePolicy policy;
-    policy.expires_at = 1800000000;
-    policy.passphrase_salt = "c2FsdHNhbHRzYWx0c2FsdA";
-    policy.passphrase_verifier = "dmVyaWZpZXJ2ZXJpZmllcnZlcmlmaWVydmVyaWZpZXI";
-    policy.allow_download = true;
-    policy.callouts = { { 1, "Click here", 0.25, 0.5, 0.02 } };
-    policy.agent_metadata = AgentMetadata { "# Sign in\nPress **1**.", { { "n1", "number", "Sign-in button", 0.2, 0.45, 0.1, 0.1 } } };
-    return policy;
 }
 
 // What each line of protocol/fixtures/commands.jsonl decodes to, in file order.
@@ -96,7 +85,7 @@ std::vector<Message> golden_commands()
     golden.push_back({ Message::Picker { 2, 10.0, 20.5, 2.0, 2.0 } });
     golden.push_back({ Message::CopyImage { std::string(png) } });
     golden.push_back({ Message::Save { { "cap-1", std::string(png), 3, 640, 480 } } });
-    golden.push_back({ Message::Upload { { "cap-1", std::string(png), 6, 640, 480 }, "", "Login form", full_share_policy() } });
+    golden.push_back({ Message::Upload { { "cap-1", std::string(png), 6, 640, 480 }, "", "Login form", velmox_editor::test::full_share_policy() } });
     golden.push_back({ Message::Done { { "cap-1", std::string(png), 3, 640, 480 } } });
 
     Message::StillExport animated;

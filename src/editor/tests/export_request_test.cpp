@@ -1,9 +1,9 @@
 #include "editor/export/request.hpp"
+#include "share_policy_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace velmox_editor::export_;
-using velmox_editor::protocol::AgentMetadata;
 
 namespace {
 
@@ -23,13 +23,7 @@ PersistedExportRequest png_save()
 
 PersistedExportRequest still_upload()
 {
-    SharePolicy policy;
-    policy.expires_at = 1800000000;
-    policy.passphrase_salt = "c2FsdHNhbHRzYWx0c2FsdA";
-    policy.passphrase_verifier = "dmVyaWZpZXJ2ZXJpZmllcnZlcmlmaWVydmVyaWZpZXI";
-    policy.allow_download = true;
-    policy.callouts = { { 1, "Click here", 0.25, 0.5, 0.02 } };
-    policy.agent_metadata = AgentMetadata { "# Sign in\nPress **1**.", { { "n1", "number", "Sign-in button", 0.2, 0.45, 0.1, 0.1 } } };
+    auto policy = velmox_editor::test::full_share_policy();
     StillSource still { std::string(png), 3.0, std::nullopt, KenBurnsJson { .target = { 0.25, 0.25, 0.5, 0.5 }, .speed = 1, .acceleration = 0.3 } };
     MediaPayload media { { still }, "gif", { .width = 800, .fps = 20 }, { { 0.5, 2.0, std::string(png), "confettiBurst", 100, 80, 64, 64 } } };
     return { 2, { UploadAction { "", "Login form", policy } }, std::pair { 800u, 600u }, { media } };
