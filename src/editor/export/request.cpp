@@ -34,24 +34,6 @@ namespace {
 // Stored text always reports where a fault stands.
 constexpr auto report = json::Positions::Report;
 
-template<typename Write, typename T>
-void write_optional(json::Writer& writer, std::optional<T> const& value, Write write)
-{
-    if (value)
-        write(writer, *value);
-    else
-        writer.null();
-}
-
-template<typename Write, typename T>
-void write_list(json::Writer& writer, std::vector<T> const& list, Write write)
-{
-    writer.begin_array();
-    for (auto const& element : list)
-        write(writer, element);
-    writer.end_array();
-}
-
 void write_action(json::Writer& writer, SaveAction const& action)
 {
     auto const* upload = std::get_if<SaveAction::Upload>(&action.value);
@@ -78,23 +60,23 @@ void write_source(json::Writer& writer, PersistedMediaSource const& source)
         writer.member("png", still->png);
         writer.member("duration", still->duration);
         writer.key("crash_zoom");
-        write_optional(writer, still->crash_zoom, protocol::write_crash_zoom);
+        protocol::write_optional(writer, still->crash_zoom, protocol::write_crash_zoom);
         writer.key("ken_burns");
-        write_optional(writer, still->ken_burns, protocol::write_ken_burns);
+        protocol::write_optional(writer, still->ken_burns, protocol::write_ken_burns);
     } else {
         auto const& recording = std::get<PersistedMediaSource::Recording>(source.value);
         writer.member("kind", "recording");
         writer.key("trim");
         protocol::write_trim(writer, recording.trim);
         writer.key("cuts");
-        write_list(writer, recording.cuts, protocol::write_trim);
+        protocol::write_list(writer, recording.cuts, protocol::write_trim);
         writer.member("looping", recording.looping);
         writer.key("filters");
         protocol::write_filters(writer, recording.filters);
         writer.key("clips");
-        write_list(writer, recording.clips, protocol::write_clip);
+        protocol::write_list(writer, recording.clips, protocol::write_clip);
         writer.key("cursor");
-        write_optional(writer, recording.cursor, protocol::write_cursor);
+        protocol::write_optional(writer, recording.cursor, protocol::write_cursor);
     }
     writer.end_object();
 }
@@ -116,16 +98,9 @@ void write_payload(json::Writer& writer, PersistedExportPayload const& payload)
         writer.key("gif");
         protocol::write_gif(writer, media.gif);
         writer.key("effects");
-        write_list(writer, media.effects, protocol::write_effect);
+        protocol::write_list(writer, media.effects, protocol::write_effect);
     }
     writer.end_object();
-}
-
-template<typename Decode>
-auto required(json::Record const& record, std::string_view name, Decode decode) -> std::invoke_result_t<Decode, Value const&, json::Positions>
-{
-    auto const* value = TRY(record.required(name));
-    return decode(*value, report);
 }
 
 constexpr std::string_view action_names[] = { "save", "upload" };
@@ -137,7 +112,7 @@ velmox::Result<SaveAction::Upload> read_upload(Value const& value)
     SaveAction::Upload upload;
     upload.script = TRY(record.string("script"));
     upload.markdown_text = TRY(record.optional_string("markdown_text"));
-    upload.share_policy = TRY(required(record, "share_policy", protocol::decode_share_policy));
+    upload.share_policy = TRY(protocol::read_record(record, "share_policy", protocol::decode_share_policy));
     return upload;
 }
 
@@ -213,10 +188,10 @@ velmox::Result<PersistedMediaSource> read_source(Value const& value, json::Posit
     static constexpr std::string_view fields[] = { "kind", "trim", "cuts", "looping", "filters", "clips", "cursor" };
     auto record = TRY(protocol::read_payload(value, "struct variant PersistedMediaSource::Recording", fields, report));
     PersistedMediaSource::Recording recording;
-    recording.trim = TRY(required(record, "trim", protocol::decode_trim));
+    recording.trim = TRY(protocol::read_record(record, "trim", protocol::decode_trim));
     recording.cuts = TRY(protocol::read_record_list(record, "cuts", protocol::decode_trim));
     recording.looping = TRY(record.string("looping"));
-    recording.filters = TRY(required(record, "filters", protocol::decode_filters));
+    recording.filters = TRY(protocol::read_record(record, "filters", protocol::decode_filters));
     recording.clips = TRY(protocol::read_record_list(record, "clips", protocol::decode_clip));
     recording.cursor = TRY(protocol::read_optional_record(record, "cursor", protocol::decode_cursor));
     return PersistedMediaSource { std::move(recording) };
@@ -237,15 +212,15 @@ velmox::Result<PersistedExportPayload> read_payload(Value const& value, json::Po
         auto record = TRY(protocol::read_payload(value, "struct variant PersistedExportPayload::Png", fields, report));
         PersistedExportPayload::Png png;
         png.png = TRY(record.string("png"));
-        png.compression = TRY(required(record, "compression", protocol::decode_compression));
+        png.compression = TRY(protocol::read_record(record, "compression", protocol::decode_compression));
         return PersistedExportPayload { std::move(png) };
     }
     static constexpr std::string_view fields[] = { "kind", "source", "format", "gif", "effects" };
     auto record = TRY(protocol::read_payload(value, "struct variant PersistedExportPayload::Media", fields, report));
     PersistedExportPayload::Media media;
-    media.source = TRY(required(record, "source", read_source));
+    media.source = TRY(protocol::read_record(record, "source", read_source));
     media.format = TRY(record.string("format"));
-    media.gif = TRY(required(record, "gif", protocol::decode_gif));
+    media.gif = TRY(protocol::read_record(record, "gif", protocol::decode_gif));
     media.effects = TRY(protocol::read_record_list(record, "effects", protocol::decode_effect));
     return PersistedExportPayload { std::move(media) };
 }
@@ -285,7 +260,7 @@ velmox::Result<PersistedExportRequest> parse_export_request(std::string_view tex
     request.version = TRY(record.integer<std::uint32_t>("version"));
     request.action = TRY(read_action(*record.field("action")));
     request.dimensions = TRY(read_dimensions(record.field("dimensions")));
-    request.payload = TRY(required(record, "payload", read_payload));
+    request.payload = TRY(protocol::read_record(record, "payload", read_payload));
     return request;
 }
 

@@ -34,7 +34,7 @@ velmox::Result<Message> still_export(Value const& payload)
     message.width = TRY(record.optional_integer<std::uint32_t>("width"));
     message.height = TRY(record.optional_integer<std::uint32_t>("height"));
     message.duration = TRY(record.f64("duration"));
-    message.gif = TRY(decode_gif(*TRY(record.required("gif")), omit));
+    message.gif = TRY(read_record(record, "gif", decode_gif));
     message.effects = TRY(read_record_list(record, "effects", decode_effect));
     message.crash_zoom = TRY(read_optional_record(record, "crashZoom", decode_crash_zoom));
     message.ken_burns = TRY(read_optional_record(record, "kenBurns", decode_ken_burns));
@@ -54,11 +54,11 @@ velmox::Result<Message> video_export(Value const& payload)
     message.id = TRY(record.string("id"));
     message.mode = TRY(record.string("mode"));
     message.format = TRY(record.string("format"));
-    message.trim = TRY(decode_trim(*TRY(record.required("trim")), omit));
+    message.trim = TRY(read_record(record, "trim", decode_trim));
     message.cuts = TRY(read_optional_list(record, "cuts", [](Value const& value) { return decode_trim(value, omit); }));
     message.loop = TRY(record.string("loop"));
-    message.filters = TRY(decode_filters(*TRY(record.required("filters")), omit));
-    message.gif = TRY(decode_gif(*TRY(record.required("gif")), omit));
+    message.filters = TRY(read_record(record, "filters", decode_filters));
+    message.gif = TRY(read_record(record, "gif", decode_gif));
     message.clips = TRY(read_record_list(record, "clips", decode_clip));
     message.effects = TRY(read_optional_list(record, "effects", effect));
     message.cursor = TRY(read_optional_record(record, "cursor", decode_cursor));

@@ -127,7 +127,7 @@ velmox::Result<CrashZoomJson> decode_crash_zoom(json::Value const& value, json::
     static constexpr std::string_view fields[] = { "crops", "speed", "crash", "shake" };
     auto record = TRY(read_payload(value, "struct CrashZoomJson", fields, positions));
     CrashZoomJson crash_zoom;
-    crash_zoom.crops = TRY(read_list(*TRY(record.required("crops")), [positions](json::Value const& element) { return decode_camera_target(element, positions); }, positions));
+    crash_zoom.crops = TRY(read_record_list(record, "crops", decode_camera_target));
     crash_zoom.speed = TRY(record.f64("speed"));
     crash_zoom.crash = TRY(record.f64("crash"));
     crash_zoom.shake = TRY(record.f64("shake"));
@@ -139,7 +139,7 @@ velmox::Result<KenBurnsJson> decode_ken_burns(json::Value const& value, json::Po
     static constexpr std::string_view fields[] = { "target", "speed", "acceleration" };
     auto record = TRY(read_payload(value, "struct KenBurnsJson", fields, positions));
     KenBurnsJson ken_burns;
-    ken_burns.target = TRY(decode_camera_target(*TRY(record.required("target")), positions));
+    ken_burns.target = TRY(read_record(record, "target", decode_camera_target));
     ken_burns.speed = TRY(record.f64("speed"));
     ken_burns.acceleration = TRY(record.f64("acceleration"));
     return ken_burns;
@@ -226,10 +226,7 @@ void write_crash_zoom(json::Writer& writer, CrashZoomJson const& crash_zoom)
 {
     writer.begin_object();
     writer.key("crops");
-    writer.begin_array();
-    for (auto const& target : crash_zoom.crops)
-        write_camera_target(writer, target);
-    writer.end_array();
+    write_list(writer, crash_zoom.crops, write_camera_target);
     writer.member("speed", crash_zoom.speed);
     writer.member("crash", crash_zoom.crash);
     writer.member("shake", crash_zoom.shake);

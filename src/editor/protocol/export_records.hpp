@@ -110,6 +110,26 @@ void write_camera_target(velmox_core::json::Writer& writer, CameraTargetJson con
 void write_crash_zoom(velmox_core::json::Writer& writer, CrashZoomJson const& crash_zoom);
 void write_ken_burns(velmox_core::json::Writer& writer, KenBurnsJson const& ken_burns);
 
+// A list as an array of records written by `write`, and an optional record as null when absent.
+template<typename T, typename Write>
+void write_list(velmox_core::json::Writer& writer, std::vector<T> const& list, Write write)
+{
+    writer.begin_array();
+    for (auto const& element : list)
+        write(writer, element);
+    writer.end_array();
+}
+
+template<typename T, typename Write>
+void write_optional(velmox_core::json::Writer& writer, std::optional<T> const& value, Write write)
+{
+    if (!value) {
+        writer.null();
+        return;
+    }
+    write(writer, *value);
+}
+
 // Member-by-member comparison of the engine's records, which have none of their own;
 // the records and variants that hold them compare through these.
 bool same(velmox_core::video::Trim const& a, velmox_core::video::Trim const& b);

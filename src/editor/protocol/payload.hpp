@@ -65,6 +65,15 @@ auto read_record_list(velmox_core::json::Record const& record, std::string_view 
     return read_list(*value, [decode, positions](velmox_core::json::Value const& element) { return decode(element, positions); }, positions);
 }
 
+// A record member that must be present, read by `decode(value, positions)`.
+template<typename Decode>
+auto read_record(velmox_core::json::Record const& record, std::string_view name, Decode decode)
+    -> std::invoke_result_t<Decode, velmox_core::json::Value const&, velmox_core::json::Positions>
+{
+    auto const* value = TRY(record.required(name));
+    return decode(*value, record.positions());
+}
+
 // A record member that may be left out (or be null): none then.
 template<typename Decode>
 auto read_optional_record(velmox_core::json::Record const& record, std::string_view name, Decode decode)

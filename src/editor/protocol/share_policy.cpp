@@ -1,6 +1,7 @@
 #include "editor/protocol/share_policy.hpp"
 
 #include "core/json/record.hpp"
+#include "editor/protocol/export_records.hpp"
 #include "editor/protocol/payload.hpp"
 
 namespace velmox_editor::protocol {
@@ -68,15 +69,9 @@ void write_share_policy(json::Writer& writer, SharePolicy const& policy)
     writer.member("passphraseVerifier", policy.passphrase_verifier);
     writer.member("allowDownload", policy.allow_download);
     writer.key("callouts");
-    writer.begin_array();
-    for (auto const& callout : policy.callouts)
-        write_share_callout(writer, callout);
-    writer.end_array();
+    write_list(writer, policy.callouts, write_share_callout);
     writer.key("agentMetadata");
-    if (policy.agent_metadata)
-        write_agent_metadata(writer, *policy.agent_metadata);
-    else
-        writer.null();
+    write_optional(writer, policy.agent_metadata, write_agent_metadata);
     writer.end_object();
 }
 
@@ -96,10 +91,7 @@ void write_agent_metadata(json::Writer& writer, AgentMetadata const& metadata)
     writer.begin_object();
     writer.member("markdown", metadata.markdown);
     writer.key("anchors");
-    writer.begin_array();
-    for (auto const& anchor : metadata.anchors)
-        write_agent_metadata_anchor(writer, anchor);
-    writer.end_array();
+    write_list(writer, metadata.anchors, write_agent_metadata_anchor);
     writer.end_object();
 }
 
