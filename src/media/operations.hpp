@@ -36,6 +36,11 @@ constexpr Operation operation(std::string_view route = Case::name)
             } };
 }
 
+// A movie's length and whether it has sound.
+MediaResult<Response> inspect(request::Inspect const& request, Cancellation const& cancellation);
+// An MPEG-4 export of an edited recording.
+MediaResult<Response> export_movie(request::Export const& request, Cancellation const& cancellation);
+
 // Every operation built so far.
 std::span<Operation const> operations();
 

@@ -34,6 +34,44 @@ struct GrabbedPixels {
 // Fails with the X error's text. Any thread; blocks for the round trips.
 Result<GrabbedPixels> grab_screen(GrabRequest const& request);
 
+// How a grabbed frame's pixels lie in memory, four bytes each.
+enum class PixelLayout {
+    Bgrx, // blue, green, red, one unused byte: the screen's own layout on the common TrueColor visuals
+    Rgba, // red, green, blue, alpha (opaque)
+};
+
+// A grabbed frame, borrowed from the grabber until its next grab.
+struct FrameView {
+    std::uint8_t const* data = nullptr;
+    std::size_t stride = 0; // bytes from one row to the next
+    int width = 0;
+    int height = 0;
+    PixelLayout layout = PixelLayout::Rgba;
+};
+
+// Grabs one area again and again, for a recording's frames, as grab_screen would each time
+// but over one connection and one shared-memory image, and without converting the screen's
+// own pixel layout when it is the common one. Windows to leave out are looked up at each
+// grab, so a window that moves onto the area is left out from then on. Use it on one
+// thread at a time.
+class ScreenGrabber {
+public:
+    // Fails when the display cannot be opened or the area is not on the screen.
+    static Result<ScreenGrabber> open(GrabRequest request);
+    ~ScreenGrabber();
+    ScreenGrabber(ScreenGrabber&&) noexcept;
+    ScreenGrabber& operator=(ScreenGrabber&&) = delete;
+
+    // Fails with the X error's text.
+    Result<FrameView> grab();
+
+    struct State;
+
+private:
+    explicit ScreenGrabber(std::unique_ptr<State>);
+    std::unique_ptr<State> m_state;
+};
+
 // Keeps every top-level window's contents off-screen (Composite automatic redirection) for
 // as long as it lives, so that a grab leaving windows out can see what they cover when no
 // compositing manager runs. Take one before mapping windows that captures will leave out.

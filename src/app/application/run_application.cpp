@@ -5,6 +5,7 @@
 #include "app/application/fatal_error.hpp"
 #include "app/application/logging.hpp"
 #include "app/application/process.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/log.hpp"
 
 namespace velmox::application {
@@ -12,9 +13,15 @@ namespace velmox::application {
 int run_application()
 {
     set_up_logging();
+    auto const arguments = process_arguments();
+    // A copy re-runs this executable as the clipboard's owner. That is no command of the
+    // user's, so it is recognised before the command line and never appears in its help.
+    if (arguments.size() == 2 && arguments[1] == platform::clipboard::owner_argument)
+        return platform::clipboard::run_owner();
+
     constexpr char const* target = "velmox::application";
     if (log::enabled(target, log::Level::Info))
-        log::info(target, "velmox started: {}", format_argument_list(process_arguments()));
+        log::info(target, "velmox started: {}", format_argument_list(arguments));
 
     auto result = dispatch_command();
     if (!result) {

@@ -30,21 +30,26 @@ velmox::Result<StillArea> still_area(display::Rect const& rect, std::span<displa
     return StillArea { *chosen, { x0, y0, x1 - x0, y1 - y0 } };
 }
 
-velmox::Result<StillCapture> capture_still(StillRequest const& request, std::span<display::DisplayInfo const> displays)
+velmox::Result<velmox::platform::ScreenRect> screen_area(StillArea const& area, int width, int height)
 {
-    auto area = TRY(still_area(request.rect, displays));
     auto monitors = TRY_CONTEXT(velmox::platform::list_monitors(), "could not enumerate shareable content");
     auto monitor = std::ranges::find(monitors, area.display.id, &velmox::platform::Monitor::id);
     if (monitor == monitors.end())
         return velmox::fail(fmt::format("display {} is not available for capture", area.display.id));
     // The display's own origin ties global points to root pixels, whichever display is main.
-    velmox::platform::GrabRequest grab;
-    grab.area = {
+    return velmox::platform::ScreenRect {
         monitor->bounds.x + int(area.rect.x - area.display.x),
         monitor->bounds.y + int(area.rect.y - area.display.y),
-        int(std::lround(area.display.scale * area.rect.width)),
-        int(std::lround(area.display.scale * area.rect.height)),
+        width,
+        height,
     };
+}
+
+velmox::Result<StillCapture> capture_still(StillRequest const& request, std::span<display::DisplayInfo const> displays)
+{
+    auto area = TRY(still_area(request.rect, displays));
+    velmox::platform::GrabRequest grab;
+    grab.area = TRY(screen_area(area, int(std::lround(area.display.scale * area.rect.width)), int(std::lround(area.display.scale * area.rect.height))));
     grab.excluded_windows = request.excluded_window_ids;
     grab.cursor = request.shows_cursor ? velmox::platform::IncludeCursor::Yes : velmox::platform::IncludeCursor::No;
     auto pixels = TRY_CONTEXT(velmox::platform::grab_screen(grab), "capture failed");

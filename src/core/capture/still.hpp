@@ -3,6 +3,7 @@
 #include "core/display.hpp"
 #include "core/image.hpp"
 #include "platform/error.hpp"
+#include "platform/screen_geometry.hpp"
 
 #include <cstdint>
 #include <span>
@@ -33,6 +34,11 @@ struct StillArea {
 // Widens the rectangle to whole points and clips it to the display it overlaps most. Fails
 // with "selection is empty (W×H)" or "selection does not overlap any active display".
 velmox::Result<StillArea> still_area(display::Rect const& rect, std::span<display::DisplayInfo const> displays);
+
+// Where an area's pixels lie on the X screen: `width` × `height` root pixels from the
+// area's top-left corner. Fails with "could not enumerate shareable content: …" or
+// "display N is not available for capture" when its display went away.
+velmox::Result<velmox::platform::ScreenRect> screen_area(StillArea const& area, int width, int height);
 
 // Captures a rectangle of the screen as a still, leaving out the given windows. `displays`
 // is the current display list (active_displays). Fails with the messages of still_area,

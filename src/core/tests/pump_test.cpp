@@ -4,6 +4,7 @@
 
 #include "support/support.hpp"
 
+#include <atomic>
 #include <clocale>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -20,15 +21,15 @@ class IdleCounter {
 public:
     IdleCounter() { m_id = g_idle_add(count, &m_count); }
     ~IdleCounter() { g_source_remove(m_id); }
-    int count() const { return m_count; }
+    int count() const { return m_count.load(); }
 
 private:
     static gboolean count(gpointer data)
     {
-        ++*static_cast<int*>(data);
+        ++*static_cast<std::atomic<int>*>(data);
         return G_SOURCE_CONTINUE;
     }
-    int m_count = 0;
+    std::atomic<int> m_count = 0;
     guint m_id = 0;
 };
 
@@ -80,8 +81,11 @@ TEST(WaitForCompletion, ResultFromAnotherThreadArrivesWhileTheLoopTurns)
 {
     IdleCounter idle;
     auto [sender, receiver] = completion_channel<void>();
-    std::thread handler([sender = std::move(sender)]() mutable {
-        std::this_thread::sleep_for(20ms);
+    // The handler answers only once the waiting thread's loop has turned, so a loaded
+    // machine that delays the waiter cannot let the result arrive before the first turn.
+    std::thread handler([&idle, sender = std::move(sender)]() mutable {
+        while (idle.count() == 0)
+            std::this_thread::sleep_for(1ms);
         sender.send({});
     });
     auto result = wait_for_completion(std::move(receiver), "stopCapture");

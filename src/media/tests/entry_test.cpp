@@ -47,8 +47,6 @@ TEST(MediaEntry, Failures)
         { "null required member", R"({"operation":"inspect","source":null})", { 1, R"({"error":"invalid native media request: invalid type: null, expected a string at line 1 column 36"})" } },
         { "wrong type", R"({"operation":"flatten_presenter","screen":"/a","companion":"/b","destination":"/c","width":-1,"height":1,"companion_lead_seconds":0,"mix_system_audio":false})",
             { 1, R"({"error":"invalid native media request: invalid value: integer `-1`, expected u32 at line 1 column 93"})" } },
-        // Operations whose work is not built yet answer as unknown ones.
-        { "not built yet", R"({"operation":"inspect","source":"/a"})", { 1, R"({"error":"unknown native media operation"})" } },
     };
     for (auto const& c : cases) {
         auto answer = run(c.request);
@@ -56,10 +54,11 @@ TEST(MediaEntry, Failures)
         EXPECT_EQ(answer.response, c.answer.response) << c.what;
     }
 
-    // The engine never stops on its own: a caller that always cancels still gets the decoding answer.
-    auto answer = run(R"({"operation":"inspect","source":"/a"})", buffer_size, always);
-    EXPECT_EQ(answer.status, 1);
-    EXPECT_EQ(answer.response, R"({"error":"unknown native media operation"})");
+    // Inspection is never cancelled: a caller that always cancels still gets its answer,
+    // here the one for a movie that cannot be read.
+    auto answer = run(R"({"operation":"inspect","source":"/nonexistent/a.mov"})", buffer_size, always);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.response, R"({"error":"could not encode native response"})");
 
     // A failure whose text does not fit reports its status only, and leaves the buffer alone.
     answer = run(nullptr, 10);
@@ -73,7 +72,7 @@ TEST(MediaEntry, ClientReadsTheEngineAnswer)
     std::filesystem::path source = "/rec/in.mov";
     auto response = velmox_core::video::run_native(velmox_media_execute, velmox_core::video::request::Inspect { source }, velmox_core::video::fresh_cancel_flag());
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().full(), "unknown native media operation");
+    EXPECT_EQ(response.error().full(), "could not encode native response");
 }
 
 // Operations of the test's own, to drive the entry's status and response handling.

@@ -163,27 +163,51 @@ static Result<Layer> read_drawable(x11::Connection& connection, Drawable drawabl
     return convert(image.get(), visual, depth);
 }
 
+// Where grabbed pixels are drawn over: rows of 4-byte pixels, red first or blue first.
+struct Canvas {
+    std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+    int width = 0;
+    int height = 0;
+    bool blue_first = false;
+};
+
 // Draws `layer` (premultiplied) over `target` with its top-left at (x, y) in target pixels.
-static void draw_over(GrabbedPixels& target, Layer const& layer, int x, int y)
+static void draw_over(Canvas target, Layer const& layer, int x, int y)
 {
+    int red = target.blue_first ? 2 : 0, blue = target.blue_first ? 0 : 2;
     for (int row = 0; row < layer.height; ++row) {
         int ty = y + row;
-        if (ty < 0 || ty >= int(target.height))
+        if (ty < 0 || ty >= target.height)
             continue;
         for (int column = 0; column < layer.width; ++column) {
             int tx = x + column;
-            if (tx < 0 || tx >= int(target.width))
+            if (tx < 0 || tx >= target.width)
                 continue;
             auto const* source = &layer.rgba[(std::size_t(row) * layer.width + column) * 4];
-            auto* destination = &target.rgba[(std::size_t(ty) * target.width + tx) * 4];
+            auto* destination = target.data + std::size_t(ty) * target.stride + std::size_t(tx) * 4;
             unsigned inverse = 255u - source[3];
-            for (int c = 0; c < 3; ++c)
-                destination[c] = std::uint8_t(std::min(255u, source[c] + (destination[c] * inverse + 127) / 255));
+            auto blend = [&](int to, int from) {
+                destination[to] = std::uint8_t(std::min(255u, source[from] + (destination[to] * inverse + 127) / 255));
+            };
+            blend(red, 0);
+            blend(1, 1);
+            blend(blue, 2);
         }
     }
 }
 
-static void draw_cursor(x11::Connection& connection, GrabbedPixels& pixels, ScreenRect area)
+static Canvas canvas_of(GrabbedPixels& pixels)
+{
+    return { pixels.rgba.data(), std::size_t(pixels.width) * 4, int(pixels.width), int(pixels.height), false };
+}
+
+static void draw_over(GrabbedPixels& target, Layer const& layer, int x, int y)
+{
+    draw_over(canvas_of(target), layer, x, y);
+}
+
+static void draw_cursor(x11::Connection& connection, Canvas pixels, ScreenRect area)
 {
     int event_base = 0, error_base = 0, major = 2, minor = 0;
     if (!XFixesQueryExtension(connection.display(), &event_base, &error_base) || !XFixesQueryVersion(connection.display(), &major, &minor))
@@ -297,17 +321,24 @@ static std::optional<::Window> compositor_overlay(x11::Connection& connection)
     return overlay;
 }
 
-static Result<GrabbedPixels> grab_composited(x11::Connection& connection, ScreenRect area, std::set<::Window> const& left_out)
+// Redirected windows answer GetImage from their own contents, whatever covers them. The
+// redirection ends with the connection; the server refuses a second one on it.
+static Result<void> redirect_windows(x11::Connection& connection)
 {
     auto* display = connection.display();
     int event_base = 0, error_base = 0, major = 0, minor = 4;
     if (!XCompositeQueryExtension(display, &event_base, &error_base) || !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2))
         return fail("the X server has no Composite extension to leave windows out with");
-    // Redirected windows answer GetImage from their own contents, whatever covers them.
-    // The redirection ends with this connection.
     XCompositeRedirectSubwindows(display, connection.root(), CompositeRedirectAutomatic);
     if (auto error = connection.take_error())
         return fail(fmt::format("could not redirect the windows: {}", *error));
+    return {};
+}
+
+// Expects the windows redirected on this connection (redirect_windows).
+static Result<GrabbedPixels> grab_composited(x11::Connection& connection, ScreenRect area, std::set<::Window> const& left_out)
+{
+    auto* display = connection.display();
     auto overlay = compositor_overlay(connection);
     auto pixels = background(connection, area);
     for (auto window : x11::root_children(connection)) {
@@ -335,18 +366,28 @@ static Result<GrabbedPixels> grab_composited(x11::Connection& connection, Screen
     return pixels;
 }
 
-}
 
-Result<GrabbedPixels> grab_screen(GrabRequest const& request)
+// A connection for grabbing `area`, which must be a non-empty part of the screen.
+static Result<x11::Connection> open_for(ScreenRect area)
 {
-    if (request.area.empty())
-        return fail(fmt::format("the area to grab is empty ({}×{})", request.area.width, request.area.height));
+    if (area.empty())
+        return fail(fmt::format("the area to grab is empty ({}×{})", area.width, area.height));
     auto connection = TRY(x11::Connection::open());
     auto* display = connection.display();
     int screen = connection.screen();
     ScreenRect screen_rect { 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) };
-    if (screen_rect.intersected(request.area) != request.area)
-        return fail(fmt::format("the area {}×{} at ({}, {}) is not on the screen", request.area.width, request.area.height, request.area.x, request.area.y));
+    if (screen_rect.intersected(area) != area)
+        return fail(fmt::format("the area {}×{} at ({}, {}) is not on the screen", area.width, area.height, area.x, area.y));
+    return connection;
+}
+
+}
+
+Result<GrabbedPixels> grab_screen(GrabRequest const& request)
+{
+    auto connection = TRY(open_for(request.area));
+    auto* display = connection.display();
+    int screen = connection.screen();
     auto left_out = excluded_top_levels(connection, request);
     GrabbedPixels pixels;
     if (left_out.empty()) {
@@ -355,11 +396,109 @@ Result<GrabbedPixels> grab_screen(GrabRequest const& request)
         for (std::size_t i = 3; i < pixels.rgba.size(); i += 4)
             pixels.rgba[i] = 255;
     } else {
+        TRY(redirect_windows(connection));
         pixels = TRY(grab_composited(connection, request.area, left_out));
     }
     if (request.cursor == IncludeCursor::Yes)
-        draw_cursor(connection, pixels, request.area);
+        draw_cursor(connection, canvas_of(pixels), request.area);
     return pixels;
+}
+
+struct ScreenGrabber::State {
+    x11::Connection connection;
+    GrabRequest request;
+    Visual* visual = nullptr;
+    int depth = 0;
+    // The shared-memory image reused for every frame; none when the server refuses
+    // shared memory. Declared after the connection: it detaches over it.
+    std::unique_ptr<SharedSegment> segment;
+    ImagePtr image;
+    // The screen's pixels as they are (blue first, 32 bits, this machine's byte order).
+    bool native_layout = false;
+    bool redirected = false;
+    GrabbedPixels converted;
+
+    ~State()
+    {
+        if (image)
+            image->data = nullptr; // the segment owns the memory
+    }
+};
+
+static bool is_native_layout(XImage const* image, Visual const* visual)
+{
+    return image->bits_per_pixel == 32 && image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst)
+        && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+}
+
+Result<ScreenGrabber> ScreenGrabber::open(GrabRequest request)
+{
+    auto connection = TRY(open_for(request.area));
+    std::unique_ptr<State> state(new State { std::move(connection), std::move(request) });
+    auto* display = state->connection.display();
+    int screen = state->connection.screen();
+    auto const& area = state->request.area;
+    state->visual = DefaultVisual(display, screen);
+    state->depth = DefaultDepth(display, screen);
+    if (XShmQueryExtension(display)) {
+        XShmSegmentInfo probe {};
+        ImagePtr image(XShmCreateImage(display, state->visual, unsigned(state->depth), ZPixmap, nullptr, &probe, unsigned(area.width), unsigned(area.height)));
+        if (image) {
+            auto segment = std::make_unique<SharedSegment>(state->connection, std::size_t(image->bytes_per_line) * image->height);
+            if (segment->attached()) {
+                image->data = segment->info().shmaddr;
+                image->obdata = reinterpret_cast<char*>(&segment->info());
+                state->native_layout = is_native_layout(image.get(), state->visual);
+                state->segment = std::move(segment);
+                state->image = std::move(image);
+            }
+        }
+    }
+    return ScreenGrabber(std::move(state));
+}
+
+ScreenGrabber::ScreenGrabber(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+ScreenGrabber::ScreenGrabber(ScreenGrabber&&) noexcept = default;
+ScreenGrabber::~ScreenGrabber() = default;
+
+Result<FrameView> ScreenGrabber::grab()
+{
+    auto& state = *m_state;
+    auto& connection = state.connection;
+    auto const& area = state.request.area;
+    bool cursor = state.request.cursor == IncludeCursor::Yes;
+    auto left_out = state.request.excluded_windows.empty() ? std::set<::Window> {} : excluded_top_levels(connection, state.request);
+    if (!left_out.empty()) {
+        if (!state.redirected) {
+            TRY(redirect_windows(connection));
+            state.redirected = true;
+        }
+        state.converted = TRY(grab_composited(connection, area, left_out));
+    } else if (state.image && state.native_layout) {
+        bool read = XShmGetImage(connection.display(), connection.root(), state.image.get(), area.x, area.y, AllPlanes);
+        if (auto error = connection.take_error())
+            return fail(fmt::format("could not read the screen: {}", *error));
+        if (!read)
+            return fail("could not read the screen: the server sent no image");
+        // The image is ours until the next read: the server writes it only when asked.
+        auto* data = reinterpret_cast<std::uint8_t*>(state.image->data);
+        Canvas canvas { data, std::size_t(state.image->bytes_per_line), area.width, area.height, true };
+        if (cursor)
+            draw_cursor(connection, canvas, area);
+        return FrameView { data, canvas.stride, area.width, area.height, PixelLayout::Bgrx };
+    } else {
+        auto layer = TRY_CONTEXT(read_drawable(connection, connection.root(), state.visual, state.depth, area), "could not read the screen");
+        state.converted = opaque(std::move(layer));
+        for (std::size_t i = 3; i < state.converted.rgba.size(); i += 4)
+            state.converted.rgba[i] = 255;
+    }
+    if (cursor)
+        draw_cursor(connection, canvas_of(state.converted), area);
+    return FrameView { state.converted.rgba.data(), std::size_t(state.converted.width) * 4, int(state.converted.width), int(state.converted.height), PixelLayout::Rgba };
 }
 
 struct WindowContentsKeeper::State {

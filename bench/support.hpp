@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/image.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What every benchmark shares: the generated corpus, timing, a peer process and the
+// one-line report.
+namespace velmox::bench {
+
+// A desktop-like screenshot: window chrome, sidebar, toolbar, text in several sizes drawn
+// with Pango (antialiased, so thousands of colours), buttons, icons and a chart.
+velmox_core::Image draw_ui(std::uint32_t width, std::uint32_t height, unsigned seed);
+// A photo-like image: smooth light and colour with sensor-like noise.
+velmox_core::Image draw_photo(std::uint32_t width, std::uint32_t height, unsigned seed);
+
+// Median wall times in seconds of `repetitions` runs of ours and of the peer, taken in
+// turns so that both see the same load on a shared machine.
+template<typename Ours, typename Peer>
+std::pair<double, double> median_seconds(int repetitions, Ours&& ours, Peer&& peer)
+{
+    auto const time = [](auto& work) {
+        auto const start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> ours_times, peer_times;
+    for (int i = 0; i < repetitions; ++i) {
+        ours_times.push_back(time(ours));
+        peer_times.push_back(time(peer));
+    }
+    std::ranges::sort(ours_times);
+    std::ranges::sort(peer_times);
+    return { ours_times[ours_times.size() / 2], peer_times[peer_times.size() / 2] };
+}
+
+// Runs a peer program with its arguments (no shell); exits the benchmark when it fails.
+void run_peer(std::vector<std::string> const& argv);
+bool have_program(std::string const& name);
+
+// Prints "name ours peer ratio" in the columns scripts/bench heads.
+void report(std::string const& name, double ours, double peer, std::string const& unit);
+
+void write_bytes(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes);
+
+}

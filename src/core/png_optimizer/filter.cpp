@@ -1,0 +1,197 @@
+#include "core/png_optimizer/filter.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <libdeflate.h>
+
+namespace velmox_core::png_optimizer {
+
+namespace {
+
+// Writes row `row` filtered with `type` to `out` (without the filter byte).
+void apply(std::uint8_t type, std::uint8_t const* row, std::uint8_t const* up, std::size_t length, unsigned distance, std::uint8_t* out)
+{
+    switch (type) {
+    case 0:
+        std::memcpy(out, row, length);
+        return;
+    case 1:
+        for (std::size_t i = 0; i < distance && i < length; ++i)
+            out[i] = row[i];
+        for (std::size_t i = distance; i < length; ++i)
+            out[i] = std::uint8_t(row[i] - row[i - distance]);
+        return;
+    case 2:
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = std::uint8_t(row[i] - up[i]);
+        return;
+    case 3:
+        for (std::size_t i = 0; i < distance && i < length; ++i)
+            out[i] = std::uint8_t(row[i] - up[i] / 2);
+        for (std::size_t i = distance; i < length; ++i)
+            out[i] = std::uint8_t(row[i] - (row[i - distance] + up[i]) / 2);
+        return;
+    default:
+        for (std::size_t i = 0; i < distance && i < length; ++i)
+            out[i] = std::uint8_t(row[i] - up[i]);
+        for (std::size_t i = distance; i < length; ++i)
+            out[i] = std::uint8_t(row[i] - paeth(row[i - distance], up[i], up[i - distance]));
+        return;
+    }
+}
+
+std::uint64_t min_sum_score(std::uint8_t const* bytes, std::size_t length)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+    return sum;
+}
+
+double entropy_score(std::uint8_t const* bytes, std::size_t length)
+{
+    std::array<std::uint32_t, 256> counts {};
+    for (std::size_t i = 0; i < length; ++i)
+        ++counts[bytes[i]];
+    double sum = 0;
+    for (auto const count : counts) {
+        if (count != 0)
+            sum -= double(count) * std::log2(double(count) / double(length));
+    }
+    return sum;
+}
+
+class BigramCounter {
+public:
+    std::size_t count(std::uint8_t const* bytes, std::size_t length)
+    {
+        std::size_t distinct = 0;
+        for (std::size_t i = 1; i < length; ++i) {
+            unsigned const pair = unsigned(bytes[i - 1]) << 8 | bytes[i];
+            auto& word = m_seen[pair / 64];
+            auto const bit = std::uint64_t(1) << (pair % 64);
+            distinct += (word & bit) == 0;
+            word |= bit;
+        }
+        // Clearing only the words touched keeps short rows cheap.
+        for (std::size_t i = 1; i < length; ++i)
+            m_seen[(unsigned(bytes[i - 1]) << 8 | bytes[i]) / 64] = 0;
+        return distinct;
+    }
+
+private:
+    std::array<std::uint64_t, 65536 / 64> m_seen {};
+};
+
+// Filtered rows of the Brute strategy are judged in the context of the rows before
+// them, as DEFLATE sees them, but only a few: the cost grows with the window.
+constexpr std::size_t brute_context_rows = 4;
+
+// The filter type whose filtered row scores lowest; the first of equals.
+template<typename Score>
+std::uint8_t lowest(std::array<std::uint8_t*, 5> const& candidates, Score score)
+{
+    std::uint8_t best = 0;
+    double best_score = INFINITY;
+    for (std::uint8_t type = 0; type < 5; ++type) {
+        auto const value = score(candidates[type]);
+        if (value < best_score)
+            best_score = value, best = type;
+    }
+    return best;
+}
+
+struct Chooser {
+    FilterStrategy strategy;
+    libdeflate_compressor* brute;
+    BigramCounter bigrams;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> compressed;
+
+    // Returns the filter type for a row of which all five filtered forms are in `candidates`.
+    std::uint8_t choose(std::array<std::uint8_t*, 5> const& candidates, std::size_t length, std::span<std::uint8_t const> context)
+    {
+        switch (strategy) {
+        case FilterStrategy::MinSum:
+            return lowest(candidates, [&](std::uint8_t const* bytes) { return double(min_sum_score(bytes, length)); });
+        case FilterStrategy::Entropy:
+            return lowest(candidates, [&](std::uint8_t const* bytes) { return entropy_score(bytes, length); });
+        case FilterStrategy::Bigrams:
+            return lowest(candidates, [&](std::uint8_t const* bytes) { return double(bigrams.count(bytes, length)); });
+        case FilterStrategy::Brute: {
+            std::uint8_t best = 0;
+            std::size_t best_score = SIZE_MAX;
+            scratch.assign(context.begin(), context.end());
+            auto const prefix = scratch.size();
+            for (std::uint8_t type = 0; type < 5; ++type) {
+                scratch.resize(prefix);
+                scratch.push_back(type);
+                scratch.insert(scratch.end(), candidates[type], candidates[type] + length);
+                compressed.resize(libdeflate_deflate_compress_bound(brute, scratch.size()));
+                auto score = libdeflate_deflate_compress(brute, scratch.data(), scratch.size(), compressed.data(), compressed.size());
+                if (score == 0)
+                    score = SIZE_MAX - 1;
+                if (score < best_score)
+                    best_score = score, best = type;
+            }
+            return best;
+        }
+        default:
+            return 0;
+        }
+    }
+};
+
+}
+
+void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out)
+{
+    auto const distance = raster.format.filter_distance();
+    Chooser chooser { strategy, brute, {}, {}, {} };
+    auto const fixed = strategy <= FilterStrategy::Paeth;
+
+    for (auto const& pass : raster.passes) {
+        if (pass.empty())
+            continue;
+        auto const length = raster.format.row_bytes(pass.width);
+        auto const stride = raster.stride(pass);
+        std::vector<std::uint8_t> const zero_row(length, 0);
+        std::vector<std::uint8_t> trials(fixed ? 0 : 5 * length);
+        auto* const first = out.data() + pass.offset;
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            auto const* row = raster.row(pass, y);
+            auto const* up = y == 0 ? zero_row.data() : raster.row(pass, y - 1);
+            auto* target = first + y * stride;
+            if (fixed) {
+                auto const type = std::uint8_t(strategy);
+                target[0] = type;
+                apply(type, row, up, length, distance, target + 1);
+                continue;
+            }
+            std::array<std::uint8_t*, 5> candidates;
+            for (std::uint8_t type = 0; type < 5; ++type) {
+                candidates[type] = trials.data() + type * length;
+                apply(type, row, up, length, distance, candidates[type]);
+            }
+            auto const context_rows = std::min<std::size_t>(y, brute_context_rows);
+            std::span<std::uint8_t const> const context(target - context_rows * stride, context_rows * stride);
+            auto const type = chooser.choose(candidates, length, strategy == FilterStrategy::Brute ? context : std::span<std::uint8_t const> {});
+            target[0] = type;
+            std::memcpy(target + 1, candidates[type], length);
+        }
+    }
+}
+
+void clear_filters(Raster& raster)
+{
+    for (auto const& pass : raster.passes) {
+        if (pass.empty())
+            continue;
+        for (std::uint32_t y = 0; y < pass.height; ++y)
+            raster.row(pass, y)[-1] = 0;
+    }
+}
+
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/png_optimizer/raster.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace velmox_core::png_optimizer {
+
+// How the filter of each row is chosen.
+enum class FilterStrategy : std::uint8_t {
+    None,
+    Sub,
+    Up,
+    Average,
+    Paeth,
+    MinSum,  // smallest sum of the filtered bytes taken as signed
+    Entropy, // smallest Shannon entropy of the filtered bytes
+    Bigrams, // fewest distinct pairs of neighbouring filtered bytes
+    Brute,   // smallest DEFLATE output of the row after the rows before it
+};
+
+// Filters every pass of `raster` into `out` (as large as the raster's data), the byte
+// stream that IDAT compresses. `brute` is the compressor the Brute strategy measures
+// with; the others ignore it.
+void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out);
+
+// Makes the raster's own data the unfiltered stream, without a copy.
+void clear_filters(Raster& raster);
+
+}

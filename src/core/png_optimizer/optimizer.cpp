@@ -1,0 +1,275 @@
+#include "core/png_optimizer/optimizer.hpp"
+
+#include "core/png_optimizer/chunks.hpp"
+#include "core/png_optimizer/filter.hpp"
+#include "core/png_optimizer/raster.hpp"
+#include "core/png_optimizer/reduce.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <libdeflate.h>
+#include <memory>
+#include <spng.h>
+
+namespace velmox_core::png_optimizer {
+
+using velmox::fail;
+using velmox::Result;
+
+namespace {
+
+// A crafted header can announce an enormous image in a few bytes; decoding stops here.
+constexpr std::size_t max_filtered_bytes = std::size_t(1) << 31;
+
+struct SpngDeleter {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// libspng checks the header and every chunk before the image data: field ranges,
+// the combinations of colour type and depth, chunk order and the ancillary chunks'
+// own rules.
+Result<spng_ihdr> read_header(std::span<std::uint8_t const> png)
+{
+    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    if (!context)
+        return fail("out of memory");
+    if (auto const error = spng_set_png_buffer(context.get(), png.data(), png.size()))
+        return fail(spng_strerror(error));
+    spng_ihdr header {};
+    if (auto const error = spng_get_ihdr(context.get(), &header))
+        return fail(spng_strerror(error));
+    return header;
+}
+
+struct Plan {
+    std::vector<FilterStrategy> strategies; // empty: one chosen from the image's format
+    int trial_level;                        // libdeflate level that ranks the strategies
+    int final_level;
+    bool try_unreduced;
+};
+
+// libdeflate's levels 10 and 11 compress screenshots worse than 9 at many times its cost,
+// so the plans jump from 9 to 12.
+Plan plan_for(std::uint8_t level)
+{
+    using enum FilterStrategy;
+    std::vector<FilterStrategy> const all { None, Sub, Up, Average, Paeth, MinSum, Entropy, Bigrams };
+    switch (level) {
+    case 0:
+        return { {}, 0, 6, false };
+    case 1:
+        return { {}, 0, 9, false };
+    case 2:
+        return { {}, 0, 12, false };
+    case 3:
+        return { { None, MinSum, Entropy, Bigrams }, 8, 12, false };
+    case 4:
+        return { all, 9, 12, false };
+    case 5: {
+        auto strategies = all;
+        strategies.push_back(Brute);
+        return { strategies, 12, 12, false };
+    }
+    default: {
+        auto strategies = all;
+        strategies.push_back(Brute);
+        return { strategies, 12, 12, true };
+    }
+    }
+}
+
+// Without trials, the strategy comes from the pixels. Palettes and packed pixels have no
+// byte structure a predictor could use. Screenshots are mostly flat areas and text, where
+// any predictor turns repeated rows and colours into noise that DEFLATE can no longer
+// match against the row above: leaving them unfiltered wins. Photographs need per-row
+// prediction.
+FilterStrategy natural_strategy(Raster const& raster)
+{
+    if (raster.format.colour_type == Indexed || raster.format.bit_depth < 8)
+        return FilterStrategy::None;
+    auto const distance = raster.format.filter_distance();
+    std::size_t repeated = 0;
+    std::size_t total = 0;
+    for (auto const& pass : raster.passes) {
+        if (pass.empty())
+            continue;
+        auto const length = raster.format.row_bytes(pass.width);
+        // Every fourth row is plenty to tell the two kinds apart.
+        for (std::uint32_t y = 0; y < pass.height; y += 4) {
+            auto const* row = raster.row(pass, y);
+            for (std::size_t i = distance; i < length; ++i)
+                repeated += row[i] == row[i - distance];
+            total += length - std::min<std::size_t>(length, distance);
+        }
+    }
+    return repeated * 2 >= total ? FilterStrategy::None : FilterStrategy::MinSum;
+}
+
+Result<Compressor> make_compressor(int level)
+{
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!compressor)
+        return fail("out of memory");
+    return compressor;
+}
+
+// The output buffer is not zeroed: only the pages the compressed stream reaches are
+// touched, a small part of the bound.
+Result<ByteBuffer> zlib_compress(libdeflate_compressor* compressor, std::span<std::uint8_t const> data)
+{
+    ByteBuffer out(libdeflate_zlib_compress_bound(compressor, data.size()));
+    auto const size = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    if (size == 0)
+        return fail("could not compress the image data");
+    out.shrink(size);
+    return out;
+}
+
+std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(size_hint);
+    append(out, signature);
+    bool idat_written = false;
+    for (auto const& chunk : chunks) {
+        if (chunk.is("IHDR")) {
+            std::array<std::uint8_t, 13> header;
+            std::copy(chunk.data.begin(), chunk.data.end(), header.begin());
+            header[8] = reduced.raster.format.bit_depth;
+            header[9] = reduced.raster.format.colour_type;
+            write_chunk(out, "IHDR", header);
+            continue;
+        }
+        if (!chunk.is("IDAT")) {
+            append(out, chunk.whole);
+            continue;
+        }
+        if (idat_written)
+            continue;
+        idat_written = true;
+        if (!reduced.palette.empty()) {
+            write_chunk(out, "PLTE", reduced.palette);
+            if (!reduced.transparency.empty())
+                write_chunk(out, "tRNS", reduced.transparency);
+        }
+        // One IDAT saves 12 bytes per split; a chunk holds at most 2^31 - 1 bytes.
+        constexpr std::size_t max_chunk = 0x7fffffff;
+        for (std::size_t offset = 0; offset < idat.size(); offset += max_chunk)
+            write_chunk(out, "IDAT", idat.subspan(offset, std::min(max_chunk, idat.size() - offset)));
+    }
+    return out;
+}
+
+}
+
+Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, std::uint8_t level)
+{
+    if (level > max_level)
+        return fail(fmt::format("level {} is above the highest level {}", level, max_level));
+    auto const chunks = TRY(read_chunks(png));
+    auto const header = TRY(read_header(png));
+
+    Raster raster;
+    raster.format = Format { header.color_type, header.bit_depth };
+    raster.interlaced = header.interlace_method != 0;
+    raster.passes = pass_layout(header.width, header.height, raster.interlaced);
+    if (raster.lay_out() > max_filtered_bytes)
+        return fail(fmt::format("image of {}x{} pixels is too large to optimize", header.width, header.height));
+
+    std::vector<std::uint8_t> joined;
+    std::span<std::uint8_t const> stream;
+    for (auto const& chunk : chunks) {
+        if (!chunk.is("IDAT"))
+            continue;
+        if (stream.empty() && joined.empty()) {
+            stream = chunk.data;
+            continue;
+        }
+        if (joined.empty())
+            joined.assign(stream.begin(), stream.end());
+        joined.insert(joined.end(), chunk.data.begin(), chunk.data.end());
+        stream = joined;
+    }
+    TRY(decode(stream, raster));
+    joined = {};
+
+    auto const plan = plan_for(level);
+    std::vector<Reduced> candidates;
+    if (plan.try_unreduced)
+        candidates.push_back(Reduced { raster.clone(), {}, {} });
+    auto const palette = std::ranges::find_if(chunks, [](Chunk const& chunk) { return chunk.is("PLTE"); });
+    auto const palette_entries = palette == chunks.end() ? 0u : unsigned(palette->data.size() / 3);
+    candidates.push_back(reduce(std::move(raster), reduction_scope(chunks, Format { header.color_type, header.bit_depth }), palette_entries));
+    if (plan.try_unreduced && candidates.front().raster.format == candidates.back().raster.format)
+        candidates.erase(candidates.begin());
+
+    auto const final_compressor = TRY(make_compressor(plan.final_level));
+    if (plan.strategies.empty()) {
+        // One candidate, one strategy: nothing to compare, so no trial compression.
+        auto& raster = candidates.back().raster;
+        auto const strategy = natural_strategy(raster);
+        ByteBuffer filtered;
+        if (strategy == FilterStrategy::None) {
+            clear_filters(raster);
+        } else {
+            filtered = ByteBuffer(raster.data.size());
+            filter(raster, strategy, nullptr, filtered);
+        }
+        auto const compressed = TRY(zlib_compress(final_compressor.get(), strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
+        return assemble(chunks, candidates.back(), compressed.bytes(), png.size());
+    }
+
+    Compressor trial_compressor;
+    if (plan.trial_level != plan.final_level)
+        trial_compressor = TRY(make_compressor(plan.trial_level));
+    auto* const trial = trial_compressor ? trial_compressor.get() : final_compressor.get();
+    Compressor brute_compressor;
+
+    // The best filtered stream so far: a candidate's own data when it was best unfiltered.
+    std::size_t best_candidate = 0;
+    ByteBuffer best_filtered;
+    bool best_in_place = false;
+    ByteBuffer best_compressed;
+    std::size_t best_size = SIZE_MAX;
+    ByteBuffer work;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        auto& candidate = candidates[c].raster;
+        for (auto const strategy : plan.strategies) {
+            std::span<std::uint8_t const> stream;
+            if (strategy == FilterStrategy::None) {
+                clear_filters(candidate);
+                stream = candidate.data.bytes();
+            } else {
+                if (strategy == FilterStrategy::Brute && !brute_compressor)
+                    brute_compressor = TRY(make_compressor(1));
+                if (work.size() < candidate.data.size())
+                    work = ByteBuffer(candidate.data.size());
+                work.shrink(candidate.data.size());
+                filter(candidate, strategy, brute_compressor.get(), work);
+                stream = work.bytes();
+            }
+            auto compressed = TRY(zlib_compress(trial, stream));
+            if (compressed.size() >= best_size)
+                continue;
+            best_size = compressed.size();
+            best_candidate = c;
+            best_in_place = strategy == FilterStrategy::None;
+            if (!best_in_place)
+                std::swap(best_filtered, work);
+            if (trial == final_compressor.get())
+                best_compressed = std::move(compressed);
+        }
+    }
+    auto& best = candidates[best_candidate];
+    if (best_in_place)
+        clear_filters(best.raster);
+    if (best_compressed.size() == 0)
+        best_compressed = TRY(zlib_compress(final_compressor.get(), best_in_place ? best.raster.data.bytes() : best_filtered.bytes()));
+    return assemble(chunks, best, best_compressed.bytes(), png.size());
+}
+
+}

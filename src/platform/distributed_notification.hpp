@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <string>
+#include <string_view>
+
+// Notifications between the processes of a user session, by name only (no payload), as
+// D-Bus session-bus signals. D-Bus names allow neither hyphens nor a dot inside a member,
+// so a notification name maps to a signal like this:
+//   object path  "/app/velmox/Notification", for every notification
+//   interface    the name up to its last ".", each "-" written as "_"
+//   member       the name after its last ".", each "-" written as "_"
+// so "app.velmox.update.automatic-download.enable" is the signal "enable" of the interface
+// "app.velmox.update.automatic_download". Observers subscribe to exactly that.
+namespace velmox::platform::distributed_notification {
+
+inline constexpr std::string_view object_path = "/app/velmox/Notification";
+
+struct Signal {
+    std::string interface;
+    std::string member;
+
+    bool operator==(Signal const&) const = default;
+};
+
+// The signal that carries the notification. Fails with "{name} is no valid notification
+// name" when the mapping gives no valid D-Bus interface and member.
+Result<Signal> signal_for(std::string_view name);
+
+// Broadcasts the notification on the session bus and returns once it has left this
+// process; it does not wait for any observer, and one that nobody observes is lost.
+// Fails with "could not access the distributed notification center" (no session bus) or
+// "could not post {name}", with D-Bus's reason. Any thread.
+Result<> post(std::string_view name);
+
+}
