@@ -80,4 +80,21 @@ TEST(PointerTrack, RefusesBrokenTracks)
     EXPECT_TRUE(deep.error().full().starts_with("recursion limit exceeded")) << deep.error().full();
 }
 
+// What the recorder writes reads back as the same track.
+TEST(PointerTrack, ReadsBackWhatTheRecorderWrites)
+{
+    Track const tracks[] = {
+        {},
+        { 1, { { 0, 0, 0, EventKind::Move }, { 0.1, 1920.5, -12, EventKind::Down }, { 0.30000000000000004, 1e16, 1e-7, EventKind::Up }, { 59.999, -0.0, 3, EventKind::Scroll } } },
+        { 7, { { 1.5, 2, 3, EventKind::Move } } },
+    };
+    for (auto const& track : tracks) {
+        auto text = track.to_json();
+        SCOPED_TRACE(text);
+        auto read = parse_pointer_track(text);
+        ASSERT_TRUE(read) << read.error().full();
+        EXPECT_EQ(*read, track);
+    }
+}
+
 }
