@@ -17,6 +17,11 @@ void StatementDeleter::operator()(sqlite3_stmt* statement) const
 
 Result<void> Statement::bind(std::initializer_list<Value> values)
 {
+    return bind(std::span<Value const>(values.begin(), values.size()));
+}
+
+Result<void> Statement::bind(std::span<Value const> values)
+{
     int expected = sqlite3_bind_parameter_count(m_statement.get());
     if (static_cast<std::size_t>(expected) != values.size())
         return velmox::fail(fmt::format("statement expects {} parameter(s) but {} were given", expected, values.size()));
@@ -91,6 +96,11 @@ std::optional<std::string> Statement::optional_text(int column) const
     if (is_null(column))
         return std::nullopt;
     return text(column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_statement.get(), column);
 }
 
 Result<Connection> Connection::open(std::filesystem::path const& path, OpenMode mode)
@@ -184,6 +194,11 @@ Result<void> Connection::set_busy_timeout(int milliseconds)
     if (sqlite3_busy_timeout(m_connection.get(), milliseconds) != SQLITE_OK)
         return velmox::fail(fmt::format("could not set busy timeout: {}", last_error()));
     return {};
+}
+
+std::int64_t Connection::changes() const
+{
+    return sqlite3_changes64(m_connection.get());
 }
 
 bool Connection::in_transaction() const

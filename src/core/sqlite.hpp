@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,6 +84,8 @@ public:
     // Binds every parameter at once; more or fewer values than the statement has
     // parameters is an error, so a forgotten value never silently becomes NULL.
     Result<void> bind(std::initializer_list<Value> values);
+    // The same for a list built at run time (a query with optional conditions).
+    Result<void> bind(std::span<Value const> values);
 
     // Runs to the next row: true when a row is ready, false when the statement is done.
     Result<bool> step();
@@ -94,6 +97,8 @@ public:
     // The column's bytes as text (embedded NUL bytes kept); NULL reads as empty.
     std::string text(int column) const;
     std::optional<std::string> optional_text(int column) const;
+    // The column as a floating-point number (integers converted, NULL reads as 0).
+    double real(int column) const;
 
 private:
     friend class Connection;
@@ -129,6 +134,9 @@ public:
     Result<std::int64_t> query_integer(std::string_view sql, std::initializer_list<Value> values = {});
     // Runs a fixed script of several statements (schema scripts only: no parameters).
     Result<void> execute_script(std::string_view script);
+
+    // Rows changed by the last completed INSERT, UPDATE or DELETE of this connection.
+    std::int64_t changes() const;
 
     Result<void> set_busy_timeout(int milliseconds);
     // True while a transaction is open (SQLite is not in autocommit mode).

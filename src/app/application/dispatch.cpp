@@ -2,6 +2,7 @@
 
 #include "app/application/mode.hpp"
 #include "app/application/process.hpp"
+#include "app/commands/commands.hpp"
 #include "app/cli/parse_command_line.hpp"
 
 #include <fmt/core.h>
@@ -34,10 +35,10 @@ static Result<> run_interactive_capture(cli::CaptureArgs const&, cli::Delivery c
 
 // What each subcommand runs; an entry is replaced as the work behind it lands.
 struct Commands {
-    Result<> operator()(cli::Permission const&) const { return not_available_command("permission"); }
-    Result<> operator()(cli::Displays const&) const { return not_available_command("displays"); }
-    Result<> operator()(cli::Doctor const&) const { return not_available_command("doctor"); }
-    Result<> operator()(cli::Shot const&) const { return not_available_command("shot"); }
+    Result<> operator()(cli::Permission const& permission) const { return permission_command(permission); }
+    Result<> operator()(cli::Displays const&) const { return displays_command(); }
+    Result<> operator()(cli::Doctor const&) const { return doctor_command(); }
+    Result<> operator()(cli::Shot const& shot) const { return shot_command(shot); }
     Result<> operator()(cli::Edit const&) const { return not_available_command("edit"); }
     Result<> operator()(cli::Mcp const&) const { return not_available_command("mcp"); }
     Result<> operator()(cli::Cloud const& cloud) const { return std::visit(*this, cloud.command); }

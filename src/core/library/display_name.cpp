@@ -23,7 +23,7 @@ static std::optional<int> digits(std::string_view text, std::size_t position, st
 
 // "2026-03-01T10:00:00.123+02:00": a date, "T" (or "t" or a space), a time with an
 // optional fraction, and "Z" or a numeric offset.
-static std::optional<filename::Instant> parse_rfc3339(std::string_view text)
+std::optional<filename::Instant> parse_rfc3339(std::string_view text)
 {
     using namespace std::chrono;
     auto year = digits(text, 0, 4);
@@ -74,8 +74,7 @@ static std::optional<filename::Instant> parse_rfc3339(std::string_view text)
     return filename::Instant(duration_cast<nanoseconds>(local - offset));
 }
 
-// The text after the file name's last "." when that dot is not its first character.
-static std::optional<std::string> file_extension(std::string_view file)
+std::optional<std::string> file_extension(std::string_view file)
 {
     auto slash = file.rfind('/');
     auto name = slash == std::string_view::npos ? file : file.substr(slash + 1);

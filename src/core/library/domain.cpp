@@ -1,5 +1,6 @@
 #include "core/library/domain.hpp"
 
+#include "core/filename/date_format.hpp"
 #include "core/library/words.hpp"
 #include "core/text/unicode.hpp"
 
@@ -99,6 +100,29 @@ Result<std::optional<std::string>> normalize_capture_title(std::string_view titl
     if (count_chars(normalized) > max_capture_title_chars)
         return velmox::fail(fmt::format("capture titles cannot exceed {} characters", max_capture_title_chars));
     return std::optional(std::move(normalized));
+}
+
+std::string rfc3339(filename::OffsetDateTime const& time)
+{
+    static auto const format = *filename::DateFormat::parse("%Y-%m-%dT%H:%M:%S%.f%:z");
+    return format.format(time);
+}
+
+std::string_view export_job_status_name(ExportJobStatus status)
+{
+    switch (status) {
+    case ExportJobStatus::Queued:
+        return "queued";
+    case ExportJobStatus::Running:
+        return "running";
+    case ExportJobStatus::Failed:
+        return "failed";
+    case ExportJobStatus::Cancelled:
+        return "cancelled";
+    case ExportJobStatus::Completed:
+        return "completed";
+    }
+    return "queued";
 }
 
 }

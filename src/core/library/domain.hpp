@@ -108,6 +108,10 @@ struct RemovedCapture {
 // it apart by this type, never by its text.
 struct ScreenshotAlreadyImported {
     static constexpr std::string_view message = "screenshot was already imported";
+
+    static velmox::Error error() { return velmox::Error { std::string(message), {} }; }
+    // Whether a failure is this one, and not merely a failure that mentions it.
+    static bool is(velmox::Error const& error) { return error.message == message && error.causes.empty(); }
 };
 
 // The provenance columns of one entry row, all NULL when the capture has none.
@@ -128,6 +132,70 @@ Result<std::optional<CaptureProvenance>> decode_source(SourceColumns const& colu
 
 // Checks what the database's own constraint cannot: non-blank S3 names and an absolute path.
 Result<void> validate_provenance(CaptureProvenance const& provenance);
+
+// The instant of an RFC 3339 text ("2026-03-01T10:00:00.123+02:00", also with "Z"); none
+// when it does not parse.
+std::optional<filename::Instant> parse_rfc3339(std::string_view text);
+
+// The time as the library stores it: RFC 3339 local time with its offset, the fraction
+// only as long as it needs to be (3, 6 or 9 digits, or none).
+std::string rfc3339(filename::OffsetDateTime const& time);
+
+// The text after the file name's last "." when that dot is not its first character and
+// the name is not ".."; empty when the name ends in a dot, none when it is not UTF-8.
+std::optional<std::string> file_extension(std::string_view file);
+
+// A file in the screenshot folder that is already in the library.
+struct ScreenshotImport {
+    std::string path;
+    std::uint64_t modified_ns = 0;
+    std::uint64_t source_bytes = 0;
+
+    bool operator==(ScreenshotImport const&) const = default;
+};
+
+// The cached thumbnail of a capture.
+struct Thumbnail {
+    std::string capture_id;
+    std::string file; // library-relative
+    std::string updated_at;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(Thumbnail const&) const = default;
+};
+
+enum class ExportJobKind {
+    Still,
+    Video,
+};
+
+enum class ExportJobStatus {
+    Queued,
+    Running,
+    Failed,
+    Cancelled,
+    Completed,
+};
+
+std::string_view export_job_status_name(ExportJobStatus status);
+
+// One durable export job; its request and output files live in "export-jobs".
+struct ExportJob {
+    std::string id; // hyphenated lower-case UUID
+    std::optional<std::string> capture_id;
+    ExportJobKind kind = ExportJobKind::Still;
+    ExportJobStatus status = ExportJobStatus::Queued;
+    std::string created;
+    std::string updated_at;
+    std::string extension;
+    std::string request_file; // library-relative
+    std::string output_file;  // library-relative
+    std::uint32_t attempt_count = 0;
+    std::optional<std::string> last_error;
+
+    bool operator==(ExportJob const&) const = default;
+};
 
 inline constexpr std::size_t max_capture_title_chars = 200;
 

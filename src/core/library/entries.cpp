@@ -71,14 +71,18 @@ Result<Entry> decode_entry(sqlite::Statement const& row)
     return entry;
 }
 
-Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory)
+Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
 {
     std::vector<Entry> entries;
-    {
-        auto statement = TRY(connection.prepare(entry_query));
-        while (TRY(statement.step()))
-            entries.push_back(TRY(decode_entry(statement)));
-    }
+    auto statement = TRY(connection.prepare(entry_query));
+    while (TRY(statement.step()))
+        entries.push_back(TRY(decode_entry(statement)));
+    return entries;
+}
+
+Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory)
+{
+    auto entries = TRY(read_entries(connection));
     for (auto const& entry : entries)
         TRY_CONTEXT(files::checked_library_path(directory, entry.file), fmt::format("unsafe capture path in library for {}", entry.id));
     return entries;

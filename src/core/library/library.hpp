@@ -2,12 +2,15 @@
 
 #include "core/config/preferences.hpp"
 #include "core/library/domain.hpp"
+#include "core/library/search.hpp"
 #include "core/sqlite.hpp"
 #include "platform/error.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +48,82 @@ public:
     // True when `entries` was replaced (and `generation` moved), false when nothing
     // changed; on failure the list is kept and the next call tries again.
     Result<bool> refresh();
+
+    // Adding, filing and deleting captures. Each addition is one immediate transaction
+    // together with the retention sweep; the file is written (or moved in) first and
+    // taken away again when the row is not committed.
+
+    // A still from PNG bytes, now, with no metadata.
+    Result<domain::Entry> add(std::span<std::uint8_t const> png, std::uint32_t width, std::uint32_t height);
+    // A still from PNG bytes with where it came from. An invalid provenance, or a
+    // screenshot file that is already in the library (domain::ScreenshotAlreadyImported,
+    // told apart by `already_imported`), fails before the row is written.
+    Result<domain::Entry> add_with_provenance(std::span<std::uint8_t const> png, std::uint32_t width, std::uint32_t height,
+        CaptureMetadata const& metadata, std::optional<domain::CaptureProvenance> const& provenance,
+        filename::OffsetDateTime const& created);
+    // Moves an existing still or recording into the library, with the pointer track
+    // beside it ("<stem>.pointer.json"). Fails with "could not file {}" or "could not file
+    // recording pointer sidecar"; on failure the files are back where they were.
+    Result<domain::Entry> add_file_with_metadata(std::filesystem::path const& source, bool is_recording, std::uint32_t width,
+        std::uint32_t height, CaptureMetadata const& metadata);
+
+    struct Deletion {
+        bool deleted = false;
+        std::vector<std::string> warnings; // files that could not be removed
+    };
+    // Deletes the row (and with it the document, thumbnail row, text, tags and source)
+    // and only after the commit removes the capture's files.
+    Result<Deletion> delete_capture(std::string_view id);
+
+    // Every screenshot-folder file already taken into the library, by path.
+    Result<std::vector<domain::ScreenshotImport>> screenshot_imports();
+    // Remembers a file this program saved into the screenshot folder, so that it is never
+    // imported back as a new capture.
+    Result<void> record_exported_file(std::filesystem::path const& path);
+
+    // The annotation document of a capture, stored and returned unchanged.
+    Result<std::optional<std::string>> doc(std::string_view id);
+    Result<void> set_doc(std::string_view id, std::string_view document);
+    // Stores the normalised title (NULL when it normalises to nothing) and returns it.
+    Result<std::optional<std::string>> set_title(std::string_view id, std::string_view title);
+
+    // Thumbnails: each store writes a new file, switches the row to it and only then
+    // removes the previous file. A read that finds a row whose file is gone or no PNG
+    // removes the row and returns none, so the caller renders the thumbnail again.
+    Result<domain::Thumbnail> store_thumbnail(std::string_view id, std::span<std::uint8_t const> png, std::uint32_t width,
+        std::uint32_t height);
+    Result<std::optional<domain::Thumbnail>> thumbnail(std::string_view id);
+
+    // Tags, flags, recognised text and search. The id lookups go through `entries`, so a
+    // capture another process added is unknown until the next refresh.
+    Result<std::vector<std::string>> capture_tags(std::string_view id);
+    Result<search::CaptureFlags> capture_flags(std::string_view id);
+    // Replaces the user tags (the flags stay) and returns them normalised and sorted.
+    Result<std::vector<std::string>> set_capture_tags(std::string_view id, std::vector<std::string> const& tags);
+    Result<search::CaptureFlags> set_capture_flags(std::string_view id, bool favorite, bool retention_protected);
+    // Ranked hits of the text query (at most 500), or every capture passing the filters in
+    // list order when the query has no term.
+    Result<std::vector<search::SearchHit>> search_captures(std::string_view query, search::SearchFilters const& filters);
+    Result<search::SearchIndexStatus> search_index_status();
+    // The stills that need text recognition (all of them when `all`), newest first.
+    Result<std::vector<search::OcrCandidate>> ocr_candidates(bool all);
+    Result<void> store_ocr_text(std::string_view id, std::string_view text);
+    Result<void> delete_ocr_index();
+
+    // The durable export-job queue. Transitions that do not apply return false.
+    Result<domain::ExportJob> queue_export_job(std::optional<std::string> const& capture_id, domain::ExportJobKind kind,
+        std::string_view extension, std::span<std::uint8_t const> request);
+    Result<std::optional<domain::ExportJob>> export_job(std::string_view id);
+    // Newest first.
+    Result<std::vector<domain::ExportJob>> export_jobs();
+    // Moves the oldest queued job to running; two claimers never get the same job.
+    Result<std::optional<domain::ExportJob>> claim_next_export_job();
+    // Fails with "unknown export job {}" or "export job {} produced no output at {}".
+    Result<bool> complete_export_job(std::string_view id);
+    Result<bool> fail_export_job(std::string_view id, std::string_view error);
+    Result<bool> cancel_export_job(std::string_view id);
+    // Puts jobs left running by an ended process back in the queue; returns how many.
+    Result<std::uint64_t> requeue_interrupted_export_jobs();
 
     // The limits the sweep after an addition applies; none after open. Whoever opens a
     // library to add captures copies the user's preferences in.

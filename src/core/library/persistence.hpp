@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmox_core {
@@ -14,6 +17,10 @@ using velmox::Result;
 
 // The library database: opening, migrating and reading it. Every function runs on the
 // caller's thread with the caller's own connection.
+namespace velmox_core::library {
+class Library;
+}
+
 namespace velmox_core::library::persistence {
 
 // "library.sqlite3" inside the library directory.
@@ -36,10 +43,37 @@ Result<void> reconcile_exports_dir(sqlite::Connection& connection, std::filesyst
 // millisecond). One bad row fails the whole load.
 Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory);
 
+// The same rows without the file-path check, for code that only deletes them.
+Result<std::vector<domain::Entry>> read_entries(sqlite::Connection& connection);
+
 // Decodes one row of the entry query.
 Result<domain::Entry> decode_entry(sqlite::Statement const& row);
 
 // The data_version pragma: it moves when another connection commits.
 Result<std::int64_t> data_version(sqlite::Connection& connection);
+
+// "%Y%m%d-%H%M%S%3f" of the local creation time, a hyphen and 32 random hex digits.
+std::string new_capture_id(filename::OffsetDateTime const& created);
+
+// Inserts the capture row and its source rows and runs the retention sweep, in one
+// immediate transaction. Returns the captures the sweep deleted.
+Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, domain::Entry const& entry);
+
+// Writes the entry's provenance rows inside the caller's transaction; a screenshot that is
+// already recorded fails with domain::ScreenshotAlreadyImported.
+Result<void> record_capture_source(sqlite::Connection& connection, domain::Entry const& entry);
+
+// Whether a `captures` row with that id exists.
+Result<bool> capture_exists(sqlite::Connection& connection, std::string_view id);
+
+// After an insert's commit: the removed captures out of `entries`, the new one in at its
+// place, `generation` moved, the removed captures' files deleted (problems logged).
+void apply_inserted_entry(Library& library, domain::Entry entry, std::vector<domain::RemovedCapture> const& removed);
+
+// The thumbnail file a `thumbnails` row names for the capture, if any.
+Result<std::optional<std::string>> thumbnail_file(sqlite::Connection& connection, std::string_view id);
+
+// The current local time as the library stores it.
+std::string now_text();
 
 }

@@ -1,0 +1,271 @@
+#include "app/delivery/delivery.hpp"
+
+#include "core/config/directories.hpp"
+#include "core/config/preferences.hpp"
+#include "core/encode/still.hpp"
+#include "core/filename/filename.hpp"
+#include "core/library/files.hpp"
+#include "core/library/library.hpp"
+#include "core/output/clipboard.hpp"
+#include "core/output/script.hpp"
+#include "core/output/unique.hpp"
+#include "core/text/unicode.hpp"
+#include "core/thumbnail/thumbnail.hpp"
+#include "platform/log.hpp"
+
+#include <cstdio>
+#include <fmt/core.h>
+#include <system_error>
+#include <vector>
+
+namespace velmox::delivery {
+
+namespace fs = std::filesystem;
+using velmox_core::config::Preferences;
+using velmox_core::display::Rect;
+
+static constexpr char const* log_target = "velmox::delivery";
+static constexpr std::uint32_t thumbnail_max_dimension = 480;
+
+static void print_line(std::string_view line)
+{
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+}
+
+static Result<> open_editor(Library&, cli::Delivery const&, Rect const&)
+{
+    // The editor session has not landed yet: say so rather than deliver something the
+    // user did not ask for. The capture is already filed in the library.
+    return fail("the editor is not available yet");
+}
+
+Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
+    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata)
+{
+    auto const width = capture.image.width;
+    auto const height = capture.image.height;
+    auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
+    // Whoever built the metadata, a window title reaches the library only when allowed.
+    auto const filtered = TRY(capture_context(metadata));
+    auto library = TRY(open_library());
+    auto entry = TRY(library.add_with_provenance(png, width, height, filtered, std::nullopt,
+        velmox_core::filename::OffsetDateTime::now_local()));
+    store_still_thumbnail(library, entry, png);
+
+    print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
+        capture.rect.height, width, height, capture.scale, elapsed_ms, png.size() / 1024));
+
+    bool const editor = delivery.annotate || (open_editor_default && !delivery.no_annotate);
+    if (editor)
+        return open_editor(library, delivery, capture.rect);
+
+    CaptureMetadata const stored { entry.source_app, entry.window_title, entry.source_window_id };
+    auto summary = TRY(deliver_file(png, delivery, capture.rect, entry.width, entry.height, stored));
+    print_line(summary);
+    return {};
+}
+
+// The folder and the file name --out names; the name must be one ordinary UTF-8 name.
+static Result<std::pair<fs::path, std::string>> out_location(fs::path const& out)
+{
+    auto const name = out.filename().string();
+    if (name.empty() || name == "." || name == ".." || velmox_core::text::to_utf8_lossy(name) != name)
+        return fail("--out needs a filename");
+    auto folder = out.parent_path();
+    if (folder.empty()) {
+        std::error_code error;
+        folder = fs::current_path(error);
+        if (error)
+            return fail("could not read the current directory", Error(error.message()));
+    }
+    return std::pair { std::move(folder), name };
+}
+
+static std::string exit_status_text(std::optional<int> const& code)
+{
+    return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+static bool is_blank(std::string_view text)
+{
+    return velmox_core::text::trim_white_space(text).empty();
+}
+
+Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
+    std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
+{
+    std::vector<std::string> notes;
+
+    if (delivery.clipboard || (!delivery.out && !delivery.script)) {
+        TRY(velmox_core::output::copy_png_to_clipboard(png));
+        notes.emplace_back("copied to clipboard");
+    }
+
+    std::optional<fs::path> saved;
+    if (delivery.out) {
+        auto [folder, name] = TRY(out_location(*delivery.out));
+        saved = TRY(velmox_core::output::save_unique(folder, name, png));
+        record_exported_file(*saved);
+        notes.push_back(fmt::format("saved {}", saved->string()));
+    }
+
+    if (delivery.script) {
+        std::optional<fs::path> temporary;
+        if (!saved) {
+            auto name = TRY(render_file_name("png", width, height, metadata));
+            std::error_code error;
+            auto folder = fs::temp_directory_path(error);
+            if (error)
+                return fail("could not find the temporary directory", Error(error.message()));
+            temporary = TRY(velmox_core::output::save_unique(folder, name, png));
+        }
+        auto const& file = saved ? *saved : *temporary;
+        auto result = velmox_core::output::run_script(*delivery.script, file, rect, "png");
+        if (temporary) {
+            std::error_code ignored;
+            fs::remove(*temporary, ignored);
+        }
+        if (!result)
+            return fail(std::move(result).error());
+        if (!is_blank(result->standard_error)) {
+            std::fwrite(result->standard_error.data(), 1, result->standard_error.size(), stderr);
+            std::fflush(stderr);
+        }
+        if (result->exit_code != 0)
+            return fail(fmt::format("script exited with status {}", exit_status_text(result->exit_code)));
+        if (auto url = result->url()) {
+            TRY(velmox_core::output::copy_text_to_clipboard(*url));
+            notes.push_back(std::move(*url));
+        } else if (auto const output = velmox_core::text::trim_white_space(result->standard_output); !output.empty()) {
+            notes.emplace_back(output);
+        }
+    }
+
+    if (notes.empty())
+        return std::string("done");
+    std::string summary;
+    for (auto const& note : notes) {
+        if (!summary.empty())
+            summary += summary_separator;
+        summary += note;
+    }
+    return summary;
+}
+
+static Result<std::string> copy_link(std::filesystem::path const& saved, std::string_view url,
+    std::optional<std::string> const& title)
+{
+    auto link = format_link(url, title);
+    TRY(velmox_core::output::copy_text_to_clipboard(link.text));
+    return fmt::format("{}\nCopied {} · saved {}", url, link.label, saved.string());
+}
+
+Result<std::string> run_upload_command(std::filesystem::path const& saved, std::string_view file_type, Rect const& rect,
+    std::string_view command, std::optional<std::string> const& title)
+{
+    if (is_blank(command))
+        return fail("upload command is empty — configure it with the ⚙ button");
+    auto result = TRY(velmox_core::output::run_script(command, saved, rect, file_type));
+    if (result.exit_code != 0)
+        return fail(fmt::format("upload command failed: {}", velmox_core::text::trim_white_space(result.standard_error)));
+    auto url = result.url();
+    if (!url)
+        return fail("upload command did not print a single URL");
+    return copy_link(saved, *url, title);
+}
+
+Result<std::string> copy_url(std::filesystem::path const& saved, std::string_view share_url,
+    std::optional<std::string> const& title)
+{
+    return copy_link(saved, share_url, title);
+}
+
+CopiedLink format_link(std::string_view url, std::optional<std::string> const& title)
+{
+    auto const trimmed = title ? velmox_core::text::trim_white_space(*title) : std::string_view {};
+    if (trimmed.empty())
+        return { std::string(url), "URL" };
+    std::string escaped;
+    for (char c : trimmed) {
+        if (c == '\\' || c == '[' || c == ']')
+            escaped += '\\';
+        escaped += c;
+    }
+    return { fmt::format("![{}]({})", escaped, url), "Markdown image" };
+}
+
+Result<CaptureMetadata> capture_context(CaptureMetadata metadata)
+{
+    auto preferences = TRY(Preferences::load());
+    if (!preferences.privacy.include_window_titles)
+        metadata.window_title.reset();
+    return metadata;
+}
+
+Result<std::string> render_file_name(std::string_view extension, std::uint32_t width, std::uint32_t height,
+    std::optional<CaptureMetadata> const& metadata)
+{
+    auto preferences = TRY(Preferences::load());
+    velmox_core::filename::TemplateContext context {
+        .captured_at = velmox_core::filename::OffsetDateTime::now_local(),
+        .extension = std::string(extension),
+        .application = metadata ? metadata->source_app : std::nullopt,
+        .window_title = metadata ? metadata->window_title : std::nullopt,
+        .hash = std::nullopt,
+        .width = width,
+        .height = height,
+    };
+    return velmox_core::filename::render(preferences.filename_template, context);
+}
+
+Result<std::filesystem::path> screenshot_directory()
+{
+    auto preferences = TRY(Preferences::load());
+    if (preferences.delivery.output_directory)
+        return *preferences.delivery.output_directory;
+    return velmox_core::config::default_screenshot_directory();
+}
+
+void record_exported_file(std::filesystem::path const& path)
+{
+    auto recorded = [&]() -> Result<> {
+        auto library = TRY(Library::open());
+        return library.record_exported_file(path);
+    }();
+    if (!recorded)
+        log::warn(log_target, "could not record export {}: {}", path.string(), recorded.error().full());
+}
+
+Result<Library> open_library()
+{
+    auto preferences = TRY(Preferences::load());
+    auto library = TRY(Library::open());
+    library.retention = preferences.retention;
+    return library;
+}
+
+void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> png)
+{
+    auto stored = [&]() -> Result<> {
+        auto thumbnail = TRY(velmox_core::thumbnail::generate_still_bytes(png, thumbnail_max_dimension));
+        TRY(library.store_thumbnail(entry.id, thumbnail.png, thumbnail.width, thumbnail.height));
+        return {};
+    }();
+    if (!stored)
+        log::warn(log_target, "could not cache thumbnail for {}: {}", entry.id, stored.error().full());
+}
+
+void cache_video_poster(Library& library, Entry const& entry)
+{
+    auto stored = [&]() -> Result<> {
+        auto const movie = TRY(velmox_core::library::files::checked_library_path(library.dir, entry.file));
+        auto poster = TRY(velmox_core::thumbnail::generate_video(movie, thumbnail_max_dimension));
+        TRY(library.store_thumbnail(entry.id, poster.png, poster.width, poster.height));
+        return {};
+    }();
+    if (!stored)
+        log::warn(log_target, "could not cache video poster for {}: {}", entry.id, stored.error().full());
+}
+
+}

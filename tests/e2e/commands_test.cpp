@@ -1,0 +1,265 @@
+// The first commands a user runs, run as the built executable against a private X server.
+
+#include "core/encode/vips.hpp"
+#include "core/image.hpp"
+#include "core/library/library.hpp"
+#include "desktop_fixture.hpp"
+#include "support/support.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vips/vips.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmox::test::run_process;
+using velmox::test::run_velmox;
+using velmox_core::test::Colour;
+using velmox_core::test::colour_of;
+using velmox_core::test::pattern_at;
+using velmox_core::test::TwoMonitorDesktop;
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+velmox_core::Image read_png(fs::path const& path)
+{
+    if (!velmox_core::vips::ensure_started())
+        throw std::runtime_error("libvips did not start");
+    velmox_core::vips::ImagePtr image(vips_image_new_from_file(path.c_str(), nullptr));
+    if (!image)
+        throw std::runtime_error("could not read " + path.string());
+    auto rgba = velmox_core::vips::to_rgba(image.get());
+    if (!rgba)
+        throw std::runtime_error(rgba.error().full());
+    return std::move(*rgba);
+}
+
+// What a paste of the target gives, through a client that is not ours.
+std::string paste(std::string const& target)
+{
+    auto result = run_process({ "xclip", "-selection", "clipboard", "-o", "-t", target }, { .timeout_seconds = 10 });
+    return result.status == 0 ? result.out : std::string("<nothing>");
+}
+
+// The environment of a process that no coding agent started, whatever runs these tests,
+// with a zenity first on PATH that shows no alert for the failures tested on purpose.
+std::map<std::string, std::optional<std::string>> quiet_environment()
+{
+    static velmox::test::TempDir const bin;
+    static bool const made = [] {
+        velmox::test::write_file(bin / "zenity", "#!/bin/sh\nexit 0\n");
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        return true;
+    }();
+    (void)made;
+    char const* path = std::getenv("PATH");
+    return { { "PI_SESSION_ID", std::nullopt }, { "PI_CODING_AGENT_SESSION_DIR", std::nullopt },
+        { "PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin") } };
+}
+
+velmox::test::ProcessResult velmox_run(std::vector<std::string> const& arguments,
+    std::map<std::string, std::optional<std::string>> const& extra = {})
+{
+    auto environment = quiet_environment();
+    for (auto const& [name, value] : extra)
+        environment[name] = value;
+    return run_velmox(arguments, { .environment = environment, .stderr_to_file = true });
+}
+
+class ShotTest : public ::testing::Test {
+protected:
+    TwoMonitorDesktop desktop;
+    velmox::test::TempHome home;
+    velmox::test::TempDir folder;
+
+    // The main display is the right monitor, whose global (0, 0) is root (1280, 0).
+    void SetUp() override { desktop.pattern_window(1280, 0, 400, 300); }
+
+    static std::regex captured_line(int width, int height)
+    {
+        return std::regex(fmt::format(R"(captured {0}×{1} pt → {0}×{1} px \(scale 1\.000\) in [0-9]+ ms, [0-9]+ KB)",
+            width, height));
+    }
+};
+
+TEST_F(ShotTest, SavesScriptsCopiesTheLinkAndFilesTheCapture)
+{
+    auto const out = folder / "a.png";
+    auto result = velmox_run({ "shot", "--rect", "0,0,200,100", "--no-annotate", "--out", out.string(), "--script",
+        "test -f \"$1\" && echo https://x.test/1" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_TRUE(std::regex_match(lines[0], captured_line(200, 100))) << lines[0];
+    EXPECT_EQ(lines[1], "saved " + out.string() + "  ·  https://x.test/1");
+
+    auto image = read_png(out);
+    ASSERT_EQ(image.width, 200u);
+    ASSERT_EQ(image.height, 100u);
+    for (auto [x, y] : { std::pair { 0, 0 }, { 199, 0 }, { 0, 99 }, { 137, 42 }, { 199, 99 } })
+        EXPECT_EQ(colour_of(image, std::uint32_t(x), std::uint32_t(y)), pattern_at(1280 + x, y)) << x << "," << y;
+
+    EXPECT_EQ(paste("UTF8_STRING"), "https://x.test/1");
+
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library) << library.error().full();
+    ASSERT_EQ(library->entries.size(), 1u);
+    EXPECT_EQ(library->entries[0].width, 200u);
+    EXPECT_EQ(library->entries[0].height, 100u);
+    auto thumbnail = library->thumbnail(library->entries[0].id);
+    ASSERT_TRUE(thumbnail) << thumbnail.error().full();
+    EXPECT_TRUE(thumbnail->has_value());
+}
+
+TEST_F(ShotTest, WithoutOptionsCopiesTheWholeMainDisplay)
+{
+    auto result = velmox_run({ "shot" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_TRUE(std::regex_match(lines[0], captured_line(1280, 1024))) << lines[0];
+    EXPECT_EQ(lines[1], "copied to clipboard");
+
+    auto const pasted = folder / "pasted.png";
+    velmox::test::write_file(pasted, paste("image/png"));
+    auto image = read_png(pasted);
+    EXPECT_EQ(image.width, 1280u);
+    EXPECT_EQ(image.height, 1024u);
+    EXPECT_EQ(colour_of(image, 10, 20), pattern_at(1290, 20));
+}
+
+TEST_F(ShotTest, ClipboardAndOutTogetherNoteTheClipboardFirst)
+{
+    velmox::test::write_file(folder / "a.png", "taken");
+    auto result = velmox_run({ "shot", "--rect", "5,5,20,10", "--clipboard", "--out", (folder / "a.png").string() });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[1], "copied to clipboard  ·  saved " + (folder / "a 2.png").string());
+    EXPECT_EQ(velmox::test::read_file(folder / "a.png"), "taken");
+    EXPECT_EQ(read_png(folder / "a 2.png").width, 20u);
+}
+
+TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
+{
+    struct Case {
+        std::string rect;
+        std::string error;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "1,2,3", "Error: expected x,y,w,h — got 3 value(s)\n" },
+             { "0,0,inf,10", "Error: rect components must be finite numbers\n" },
+             { "nan, 0, 10, 10", "Error: rect components must be finite numbers\n" },
+         }) {
+        auto result = velmox_run({ "shot", "--rect", c.rect });
+        EXPECT_EQ(result.status, 1) << c.rect;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, "");
+    }
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library);
+    EXPECT_TRUE(library->entries.empty());
+}
+
+TEST_F(ShotTest, AScriptThatFailsEndsTheDeliveryAfterTheCaptureIsFiled)
+{
+    auto result = velmox_run({ "shot", "--rect", "0,0,10,10", "--script", "echo oops >&2; exit 3" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("oops\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Error: script exited with status Some(3)"), std::string::npos) << result.err;
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->entries.size(), 1u);
+}
+
+TEST(DisplaysCommand, ListsBothMonitorsWithTheirGlobalOrigins)
+{
+    TwoMonitorDesktop desktop;
+    auto result = velmox_run({ "displays" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+        fmt::format("main display height: 1024 pt\n"
+                    "display {:>3}  origin (    0.0,    0.0)    1280×1024   pt  1280×1024 px  scale 1.000\n"
+                    "display {:>3}  origin (-1280.0,    0.0)    1280×1024   pt  1280×1024 px  scale 1.000\n",
+            desktop.right_id(), desktop.left_id()));
+}
+
+TEST(PermissionCommand, GrantedWithADisplayDeniedWithout)
+{
+    auto server = velmox::test::XServer::start();
+    std::map<std::string, std::optional<std::string>> environment { { "DISPLAY", server.display() } };
+    auto granted = velmox_run({ "permission" }, environment);
+    EXPECT_EQ(granted.status, 0) << granted.err;
+    EXPECT_EQ(granted.out, "screen recording: granted\n");
+
+    environment["DISPLAY"] = std::nullopt;
+    auto denied = velmox_run({ "permission" }, environment);
+    EXPECT_EQ(denied.status, 0) << denied.err;
+    EXPECT_EQ(denied.out, "screen recording: denied\nrun `velmox permission --settings` to grant it\n");
+
+    environment["PI_SESSION_ID"] = "1";
+    auto agent = velmox_run({ "permission" }, environment);
+    EXPECT_EQ(agent.status, 1);
+    EXPECT_EQ(agent.out, "");
+    EXPECT_EQ(agent.err,
+        "Error: Screen Recording permission was not requested because this Velmox process was launched by a coding "
+        "agent. Launch Velmox normally to grant access to Velmox itself.\n");
+}
+
+TEST(DoctorCommand, ReportsTheLaunchAndTheDisplays)
+{
+    TwoMonitorDesktop desktop;
+    velmox::test::TempHome home;
+    auto result = velmox_run({ "doctor" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 16u) << result.out;
+    EXPECT_TRUE(lines[0].starts_with("velmox 0.")) << lines[0];
+    EXPECT_EQ(lines[1], "argv            [\"" + velmox::test::velmox_executable().string() + "\", \"doctor\"]");
+    EXPECT_EQ(lines[2], "stderr is a tty  false (errors go to a dialog)");
+    EXPECT_EQ(lines[3], "log file         " + (home.path() / "Library/Logs/Velmox/velmox.log").string());
+    EXPECT_TRUE(lines[4].starts_with("executable       /")) << lines[4];
+    EXPECT_EQ(lines[5], "screen recording granted");
+    EXPECT_EQ(lines[6], fmt::format("parent process   velmox_e2e_test (pid {})", getpid()));
+    EXPECT_EQ(lines[7], "  NOTE: this grant may belong to the parent process, not to Velmox.");
+    EXPECT_EQ(lines[12], "media export     FFmpeg + libvips + Cairo");
+    EXPECT_EQ(lines[13], "displays         2");
+    EXPECT_EQ(lines[14], fmt::format("  {} 1280x1024 pt at (0,0) scale 1.00", desktop.right_id()));
+    EXPECT_EQ(lines[15], fmt::format("  {} 1280x1024 pt at (-1280,0) scale 1.00", desktop.left_id()));
+
+    // Every line also went to the log, for launches without a terminal.
+    auto const log = velmox::test::read_file(home.path() / "Library/Logs/Velmox/velmox.log");
+    EXPECT_NE(log.find("displays         2"), std::string::npos) << log;
+}
+
+TEST(DoctorCommand, WithoutHomeOrDisplayShowsNoLogFileAndNoNote)
+{
+    auto result = velmox_run({ "doctor" }, { { "HOME", std::nullopt }, { "DISPLAY", std::nullopt } });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 9u) << result.out;
+    EXPECT_EQ(lines[3], "log file         <none>");
+    EXPECT_EQ(lines[5], "screen recording DENIED");
+    EXPECT_EQ(lines[7], "media export     FFmpeg + libvips + Cairo");
+    EXPECT_EQ(lines[8], "displays         0");
+}
+
+}
