@@ -1,5 +1,10 @@
 #include "media/operations.hpp"
 
+#include "media/annotations.hpp"
+#include "media/gif_export.hpp"
+#include "media/presenter.hpp"
+#include "media/still_animation.hpp"
+
 #include <initializer_list>
 
 namespace velmox_media {
@@ -18,6 +23,10 @@ std::span<Operation const> operations()
     static constexpr std::initializer_list<Operation> built = {
         operation<request::Inspect, inspect>(),
         operation<request::Export, export_movie>(),
+        operation<request::Export, export_gif>(gif_export_route),
+        operation<request::AnimateStill, animate_still>(),
+        operation<request::FlattenPresenter, flatten_presenter>(),
+        operation<request::RenderAnnotations, render_annotations>(),
     };
     return { built.begin(), built.end() };
 }
