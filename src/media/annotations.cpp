@@ -177,7 +177,7 @@ MediaResult<void> draw_annotations(Canvas& canvas, std::vector<HeadlessAnnotatio
     for (std::uint32_t top = 0; top < canvas.height; top += tile_side) {
         for (std::uint32_t left = 0; left < canvas.width; left += tile_side) {
             auto* origin = reinterpret_cast<unsigned char*>(canvas.pixels.data()) + top * canvas.stride() + std::size_t(left) * 4;
-            SurfacePtr surface(cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32,
+            CairoSurfacePtr surface(cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32,
                 int(std::min(tile_side, canvas.width - left)), int(std::min(tile_side, canvas.height - top)), int(canvas.stride())));
             if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
                 return fail(errors::annotation_canvas_allocation);

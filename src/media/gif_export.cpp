@@ -53,11 +53,11 @@ public:
     }
 
     // The last kept picture whose time is not after `seconds` (the first one before all).
-    SurfacePtr shown_at(double seconds)
+    CairoSurfacePtr shown_at(double seconds)
     {
         auto after = m_pictures.upper_bound(seconds + 1e-4);
         auto& pixels = after == m_pictures.begin() ? after->second : std::prev(after)->second;
-        return SurfacePtr(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, int(m_size.width), int(m_size.height), int(m_size.width) * 4));
+        return CairoSurfacePtr(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, int(m_size.width), int(m_size.height), int(m_size.width) * 4));
     }
 
     bool empty() const { return m_pictures.empty(); }

@@ -130,11 +130,9 @@ struct GifWriter::State {
         return platform_error(fmt::format("{} {}", action, path.string()));
     }
 
-    MediaResult<void> learn_shared_palette()
+    MediaResult<void> learn_shared_palette(std::size_t step)
     {
         std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
-        // Neighbouring frames look alike: an even sample of them sees the same colours.
-        std::size_t const step = (held_back.size() + histogram_frame_limit - 1) / histogram_frame_limit;
         for (std::size_t i = 0; i < held_back.size(); i += step) {
             auto& frame = held_back[i];
             LiqImagePtr image(liq_image_create_rgba(attr.get(), frame.data(), int(size.width), int(size.height), 0));
@@ -163,7 +161,7 @@ struct GifWriter::State {
         return {};
     }
 
-    // Frames the shared palette was learnt from keep it (`PaletteChoice::Shared`).
+    // Frames the shared palette was learnt from keep it; others may get their own.
     enum class PaletteChoice { Shared, OwnWhereBetter };
 
     // The smallest box around the pixels that differ from what is on screen; marks the
@@ -200,6 +198,24 @@ struct GifWriter::State {
         return Box { left, top, right - left + 1, bottom - top + 1 };
     }
 
+    // How far the box's pixels are from the palette colours chosen for them, per channel.
+    double mean_square_error(std::vector<std::uint8_t> const& rgba, Box const& box, Palette const& palette) const
+    {
+        double sum = 0;
+        for (std::uint32_t y = 0; y < box.height; ++y) {
+            auto const* pixel = rgba.data() + ((std::size_t(box.top) + y) * size.width + box.left) * 4;
+            auto const* index = box_indices.data() + std::size_t(y) * box.width;
+            for (std::uint32_t x = 0; x < box.width; ++x, pixel += 4, ++index) {
+                auto const* colour = palette.rgb.data() + *index * 3;
+                for (int channel = 0; channel < 3; ++channel) {
+                    double const difference = double(pixel[channel]) - colour[channel];
+                    sum += difference * difference;
+                }
+            }
+        }
+        return sum / (3.0 * box.width * box.height);
+    }
+
     // Quantises only the changed box: everything outside it stays transparent.
     MediaResult<void> encode(std::vector<std::uint8_t>& rgba, PaletteChoice choice)
     {
@@ -214,7 +230,7 @@ struct GifWriter::State {
             box_indices.resize(std::size_t(box->width) * box->height);
             if (!image || liq_write_remapped_image(shared.get(), image.get(), box_indices.data(), box_indices.size()) != LIQ_OK)
                 return std::unexpected(platform_error("could not quantize GIF frame"));
-            last_error = liq_get_remapping_error(shared.get());
+            last_error = mean_square_error(rgba, *box, shared_palette);
 
             LiqResultPtr local;
             if (choice == PaletteChoice::OwnWhereBetter && last_error > std::max(shared_error * local_palette_error_factor, local_palette_error_floor)) {
@@ -261,12 +277,17 @@ struct GifWriter::State {
 
     MediaResult<void> release_held_back()
     {
-        TRY(learn_shared_palette());
-        // The palette's own error: what a frame like those it was learnt from costs.
+        // Neighbouring frames look alike: an even sample of them sees the same colours.
+        std::size_t const step = (held_back.size() + histogram_frame_limit - 1) / histogram_frame_limit;
+        TRY(learn_shared_palette(step));
+        // The palette's own error, from the frames it was learnt from, tells how well a
+        // frame it has not seen may fit.
         shared_error = 0;
-        for (auto& frame : held_back) {
-            TRY(encode(frame, PaletteChoice::Shared));
-            shared_error = std::max(shared_error, last_error);
+        for (std::size_t i = 0; i < held_back.size(); ++i) {
+            bool const sampled = i % step == 0;
+            TRY(encode(held_back[i], sampled ? PaletteChoice::Shared : PaletteChoice::OwnWhereBetter));
+            if (sampled)
+                shared_error = std::max(shared_error, last_error);
         }
         held_back.clear();
         held_back.shrink_to_fit();

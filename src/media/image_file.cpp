@@ -12,6 +12,8 @@ namespace velmox_media {
 
 namespace {
 
+constexpr std::uint64_t max_image_pixels = 256ull * 1024 * 1024;
+
 struct VipsImageDeleter {
     void operator()(VipsImage* image) const { g_object_unref(image); }
 };
@@ -51,6 +53,9 @@ velmox::Result<VipsImagePtr> open_image(std::filesystem::path const& path, Orien
     VipsImagePtr image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr));
     if (!image)
         return std::unexpected(vips_failure(path));
+    // A small file can claim a huge canvas: refuse it before any pixel is decoded.
+    if (std::uint64_t(vips_image_get_width(image.get())) * std::uint64_t(vips_image_get_height(image.get())) > max_image_pixels)
+        return std::unexpected(velmox::Error { fmt::format("could not read image {}", velmox_core::text::to_utf8_lossy(path.native())), { "the image is too large" } });
     if (orientation == Orientation::AsStored)
         return image;
     VipsImage* upright = nullptr;

@@ -24,7 +24,7 @@ constexpr double screen_volume = 0.85;
 constexpr double microphone_volume = 1.0;
 // Containers written on this platform end their tracks up to about a frame apart, so a
 // camera that stops this close to the screen's end shows its last picture to the end.
-constexpr double camera_end_slack = 1.0 / frame_rate + 1e-6;
+constexpr double camera_end_slack = 1.0 / movie_frame_rate + 1e-6;
 
 struct CairoDestroyer {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
@@ -34,9 +34,9 @@ struct PatternDestroyer {
 };
 
 // A Cairo view onto a decoded picture, without copying it.
-SurfacePtr surface_of(VideoFrame const& frame)
+CairoSurfacePtr surface_of(VideoFrame const& frame)
 {
-    return SurfacePtr(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(frame.data), CAIRO_FORMAT_ARGB32, frame.width, frame.height, frame.stride));
+    return CairoSurfacePtr(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(frame.data), CAIRO_FORMAT_ARGB32, frame.width, frame.height, frame.stride));
 }
 
 // The timeline of a plain stretch of a movie: source seconds [start, start + length)
@@ -141,14 +141,14 @@ MediaResult<Response> flatten_presenter(request::FlattenPresenter const& request
     if (audio_format)
         mix = TRY(AudioMix::open(std::move(sounds), *audio_format, writer.audio_frame_size()));
 
-    SurfacePtr output(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    CairoSurfacePtr output(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(output.get()) != CAIRO_STATUS_SUCCESS)
         return fail(errors::presenter_frames);
 
     auto const frames = output_frame_count(duration);
     for (std::int64_t index = 0; index < frames; ++index) {
         TRY(cancellation.check());
-        double const time = double(index) / frame_rate;
+        double const time = double(index) / movie_frame_rate;
         if (time >= camera_span && !camera_reaches_end) {
             velmox::log::warn(log_target, "the camera recording ends at {:.3f} s of {:.3f} s", std::max(camera_span, 0.0), duration);
             return fail(errors::presenter_frames);
@@ -163,7 +163,7 @@ MediaResult<Response> flatten_presenter(request::FlattenPresenter const& request
         TRY(writer.write_picture(output.get()));
 
         // Sound is written up to the end of this frame, so the two stay interleaved.
-        double const frame_end = double(index + 1) / frame_rate;
+        double const frame_end = double(index + 1) / movie_frame_rate;
         while (mix && writer.audio_seconds() < frame_end) {
             auto samples = TRY(mix->next());
             if (!samples) {

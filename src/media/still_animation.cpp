@@ -29,7 +29,7 @@ MediaResult<Response> animate_still(request::AnimateStill const& request, Cancel
         return fail(errors::source_image);
     }
     auto pixels = premultiplied_argb(*still);
-    SurfacePtr source(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, int(size.width), int(size.height), int(size.width) * 4));
+    CairoSurfacePtr source(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, int(size.width), int(size.height), int(size.width) * 4));
     // Only the effects and the camera move; the still's colours stay as they are.
     FrameRenderer renderer({}, {}, request.effects, request.camera_motion, FiltersSpec {}, int(size.width), int(size.height));
 

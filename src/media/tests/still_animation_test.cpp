@@ -15,10 +15,11 @@ using test::written;
 
 namespace {
 
-std::string animate(std::filesystem::path const& source, std::filesystem::path const& destination, double duration, int fps, std::string_view width, std::string_view looping)
+std::string animate(std::filesystem::path const& source, std::filesystem::path const& destination, double duration, int fps, std::string_view width, std::string_view looping,
+    std::string_view camera_motion = "null")
 {
-    return fmt::format(R"({{"operation":"animate_still","source":"{}","destination":"{}","duration":{},"effects":[],"camera_motion":null,"gif":{{"fps":{},"width":{}}},"looping":{}}})",
-        source.string(), destination.string(), duration, fps, width, looping);
+    return fmt::format(R"({{"operation":"animate_still","source":"{}","destination":"{}","duration":{},"effects":[],"camera_motion":{},"gif":{{"fps":{},"width":{}}},"looping":{}}})",
+        source.string(), destination.string(), duration, camera_motion, fps, width, looping);
 }
 
 TEST(MediaGifTiming, SizesCountsAndLoops)
@@ -109,6 +110,22 @@ TEST(MediaStillAnimation, FramesDelaysAndLoops)
 
     ASSERT_EQ(test::call_engine(animate(source, destination, 0.01, 15, "null", R"({"mode":"forever"})")), written(destination));
     EXPECT_EQ(test::read_gif_structure(destination).delays.size(), 1u);
+}
+
+TEST(MediaStillAnimation, CameraMotionMovesTheStill)
+{
+    TempDir dir;
+    auto source = dir / "still.png";
+    test::write_quadrants_png(source, 64, 48);
+    auto destination = dir / "zoom.gif";
+    // A slow zoom into the red top-left quadrant: the white bottom-right corner leaves the view.
+    ASSERT_EQ(test::call_engine(animate(source, destination, 3.0, 10, "null", R"({"mode":"once"})",
+                  R"({"kind":"ken_burns","target":{"x":0.0,"y":0.0,"width":0.5,"height":0.5},"speed":2.5,"acceleration":null,"width":64,"height":48})")),
+        written(destination));
+    auto frames = test::decode_gif_frames(destination);
+    ASSERT_EQ(frames.size(), 30u);
+    EXPECT_EQ(frames.front().pixel(60, 44)[2], 255);
+    EXPECT_NE(frames.back().pixel(60, 44)[2], 255);
 }
 
 TEST(MediaStillAnimation, OutputSize)
