@@ -202,7 +202,7 @@ TEST(DisplaysCommand, ListsBothMonitorsWithTheirGlobalOrigins)
             desktop.right_id(), desktop.left_id()));
 }
 
-TEST(PermissionCommand, GrantedWithADisplayDeniedWithout)
+TEST(PermissionCommand, GrantedWithADisplayDeniedWithoutAndShotRefused)
 {
     auto server = velmox::test::XServer::start();
     std::map<std::string, std::optional<std::string>> environment { { "DISPLAY", server.display() } };
@@ -214,6 +214,15 @@ TEST(PermissionCommand, GrantedWithADisplayDeniedWithout)
     auto denied = velmox_run({ "permission" }, environment);
     EXPECT_EQ(denied.status, 0) << denied.err;
     EXPECT_EQ(denied.out, "screen recording: denied\nrun `velmox permission --settings` to grant it\n");
+
+    auto shot = velmox_run({ "shot" }, environment);
+    EXPECT_EQ(shot.status, 1);
+    EXPECT_EQ(shot.err,
+        "Error: Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.\n");
+
+    auto settings = velmox_run({ "permission", "--settings" }, environment);
+    EXPECT_EQ(settings.status, 0) << settings.err;
+    EXPECT_EQ(settings.out, "no Screen Recording setting to open: on X11 any program that can open the display may capture it\n");
 
     environment["PI_SESSION_ID"] = "1";
     auto agent = velmox_run({ "permission" }, environment);

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "app/cli/cli.hpp"
-#include "core/display.hpp"
 #include "platform/error.hpp"
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 // The subcommands that produce their own output: the diagnostics and `shot`. Main thread.
 namespace velmox::application {
@@ -20,11 +17,5 @@ Result<> displays_command();
 // Always succeeds.
 Result<> doctor_command();
 Result<> shot_command(cli::Shot const& shot);
-
-// The lines of `displays` after the main display's height, one per display.
-std::vector<std::string> display_lines(std::vector<velmox_core::display::DisplayInfo> const& displays);
-
-// The doctor's display lines: the count, then one line per display.
-std::vector<std::string> doctor_display_lines(std::vector<velmox_core::display::DisplayInfo> const& displays);
 
 }

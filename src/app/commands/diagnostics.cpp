@@ -2,6 +2,7 @@
 #include "app/application/logging.hpp"
 #include "app/application/process.hpp"
 #include "app/commands/commands.hpp"
+#include "core/display.hpp"
 #include "core/permission/permission.hpp"
 #include "core/text/unicode.hpp"
 #include "core/update/update.hpp"
@@ -15,7 +16,9 @@
 #include <fmt/core.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -53,7 +56,7 @@ Result<> permission_command(cli::Permission const& options)
                 "agent. Launch Velmox normally to grant access to Velmox itself.");
 }
 
-std::vector<std::string> display_lines(std::vector<velmox_core::display::DisplayInfo> const& displays)
+static std::vector<std::string> display_lines(std::vector<velmox_core::display::DisplayInfo> const& displays)
 {
     std::vector<std::string> lines;
     for (auto const& display : displays) {
@@ -76,7 +79,7 @@ Result<> displays_command()
     return {};
 }
 
-std::vector<std::string> doctor_display_lines(std::vector<velmox_core::display::DisplayInfo> const& displays)
+static std::vector<std::string> doctor_display_lines(std::vector<velmox_core::display::DisplayInfo> const& displays)
 {
     std::vector<std::string> lines { fmt::format("displays         {}", displays.size()) };
     for (auto const& display : displays) {
