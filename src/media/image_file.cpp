@@ -1,5 +1,6 @@
 #include "media/image_file.hpp"
 
+#include "core/encode/vips.hpp"
 #include "core/text/unicode.hpp"
 
 #include <cstring>
@@ -12,26 +13,7 @@ namespace velmox_media {
 
 namespace {
 
-constexpr std::uint64_t max_image_pixels = 256ull * 1024 * 1024;
-
-struct VipsImageDeleter {
-    void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-using VipsImagePtr = std::unique_ptr<VipsImage, VipsImageDeleter>;
-
-// libvips must be started once per process before its first use; the engine has no
-// start-up of its own, so its first image read does it. Untrusted loaders stay blocked
-// because the files come from requests.
-bool start_vips()
-{
-    static bool const started = [] {
-        if (VIPS_INIT("velmox"))
-            return false;
-        vips_block_untrusted_set(TRUE);
-        return true;
-    }();
-    return started;
-}
+using velmox_core::vips::ImagePtr;
 
 velmox::Error vips_failure(std::filesystem::path const& path)
 {
@@ -44,30 +26,32 @@ velmox::Error vips_failure(std::filesystem::path const& path)
     return velmox::Error { fmt::format("could not read image {}", velmox_core::text::to_utf8_lossy(path.native())), { cause } };
 }
 
-velmox::Result<VipsImagePtr> open_image(std::filesystem::path const& path, Orientation orientation)
+velmox::Result<ImagePtr> open_image(std::filesystem::path const& path, Orientation orientation)
 {
-    if (!start_vips())
-        return std::unexpected(vips_failure(path));
+    // One start for the whole process, with untrusted loaders blocked: the files come from
+    // requests.
+    if (auto started = velmox_core::vips::ensure_started(); !started)
+        return std::unexpected(velmox::Error { fmt::format("could not read image {}", velmox_core::text::to_utf8_lossy(path.native())), { started.error().full() } });
     // Sequential access would refuse the stretch below for some formats; random access
     // decodes once and keeps the pixels.
-    VipsImagePtr image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr));
+    ImagePtr image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr));
     if (!image)
         return std::unexpected(vips_failure(path));
     // A small file can claim a huge canvas: refuse it before any pixel is decoded.
-    if (std::uint64_t(vips_image_get_width(image.get())) * std::uint64_t(vips_image_get_height(image.get())) > max_image_pixels)
+    if (std::uint64_t(vips_image_get_width(image.get())) * std::uint64_t(vips_image_get_height(image.get())) > velmox_core::vips::max_pixels)
         return std::unexpected(velmox::Error { fmt::format("could not read image {}", velmox_core::text::to_utf8_lossy(path.native())), { "the image is too large" } });
     if (orientation == Orientation::AsStored)
         return image;
     VipsImage* upright = nullptr;
     if (vips_autorot(image.get(), &upright, nullptr))
         return std::unexpected(vips_failure(path));
-    return VipsImagePtr(upright);
+    return ImagePtr(upright);
 }
 
 // Each step replaces the image with its result, or fails with the library's text.
 class Pipeline {
 public:
-    Pipeline(VipsImagePtr image, std::filesystem::path const& path)
+    Pipeline(ImagePtr image, std::filesystem::path const& path)
         : m_image(std::move(image))
         , m_path(path)
     {
@@ -86,7 +70,7 @@ public:
     VipsImage* get() const { return m_image.get(); }
 
 private:
-    VipsImagePtr m_image;
+    ImagePtr m_image;
     std::filesystem::path const& m_path;
 };
 

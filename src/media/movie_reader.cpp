@@ -226,6 +226,8 @@ static void rotate(std::uint32_t const* source, int width, int height, int rotat
     }
 }
 
+static constexpr std::size_t spare_bytes_for_scaler = 256;
+
 MediaResult<VideoFrame> MovieReader::State::convert()
 {
     auto const& frame = *shown;
@@ -238,12 +240,14 @@ MediaResult<VideoFrame> MovieReader::State::convert()
             return std::unexpected(platform_error(fmt::format("could not convert video pictures from {}", pixel_format_name(frame))));
         auto const* coefficients = sws_getCoefficients(colorspace_of(frame));
         sws_setColorspaceDetails(scaler.get(), coefficients, full_range(frame), sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        stored.resize(static_cast<std::size_t>(stride) * height);
+        // swscale's vector code may write up to a vector's width past the last row when the
+        // width is not a multiple of 16; the spare bytes keep that inside the buffer.
+        stored.resize(static_cast<std::size_t>(stride) * height + spare_bytes_for_scaler);
         std::uint8_t* planes[4] = { stored.data(), nullptr, nullptr, nullptr };
         int strides[4] = { stride, 0, 0, 0 };
         sws_scale(scaler.get(), frame.data, frame.linesize, 0, height, planes, strides);
         if (info.rotation != 0) {
-            upright.resize(stored.size());
+            upright.resize(static_cast<std::size_t>(stride) * height);
             rotate(reinterpret_cast<std::uint32_t const*>(stored.data()), width, height, info.rotation, reinterpret_cast<std::uint32_t*>(upright.data()));
         }
         converted = &frame;

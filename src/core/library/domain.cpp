@@ -89,12 +89,7 @@ Result<std::optional<std::string>> normalize_capture_title(std::string_view titl
         if (is_control_character(text::next_scalar(title, position)))
             return velmox::fail("capture titles cannot contain control characters");
     }
-    std::string normalized;
-    for (auto word : collect_words(title)) {
-        if (!normalized.empty())
-            normalized += ' ';
-        normalized += word;
-    }
+    auto normalized = collapse_white_space(title);
     if (normalized.empty())
         return std::optional<std::string> {};
     if (count_chars(normalized) > max_capture_title_chars)

@@ -1,6 +1,7 @@
 #include "core/library/files.hpp"
 #include "core/library/persistence.hpp"
 
+#include <algorithm>
 #include <fmt/core.h>
 #include <limits>
 
@@ -74,6 +75,10 @@ Result<Entry> decode_entry(sqlite::Statement const& row)
 Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
 {
     std::vector<Entry> entries;
+    // Growing the list step by step moves every entry again at each step: with a hundred
+    // thousand captures that costs as much as the query itself.
+    auto count = TRY(connection.query_integer("SELECT count(*) FROM captures"));
+    entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     auto statement = TRY(connection.prepare(entry_query));
     while (TRY(statement.step()))
         entries.push_back(TRY(decode_entry(statement)));

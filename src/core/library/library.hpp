@@ -56,8 +56,8 @@ public:
     // A still from PNG bytes, now, with no metadata.
     Result<domain::Entry> add(std::span<std::uint8_t const> png, std::uint32_t width, std::uint32_t height);
     // A still from PNG bytes with where it came from. An invalid provenance, or a
-    // screenshot file that is already in the library (domain::ScreenshotAlreadyImported,
-    // told apart by `already_imported`), fails before the row is written.
+    // screenshot file that is already in the library (told apart with
+    // domain::ScreenshotAlreadyImported::is), fails and leaves no file behind.
     Result<domain::Entry> add_with_provenance(std::span<std::uint8_t const> png, std::uint32_t width, std::uint32_t height,
         CaptureMetadata const& metadata, std::optional<domain::CaptureProvenance> const& provenance,
         filename::OffsetDateTime const& created);

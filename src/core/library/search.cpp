@@ -49,12 +49,7 @@ Result<std::vector<std::string>> normalize_tags(std::vector<std::string> const& 
     std::vector<std::string> accepted;
     std::vector<std::string> accepted_lower;
     for (auto const& given : tags) {
-        std::string tag;
-        for (auto word : collect_words(given)) {
-            if (!tag.empty())
-                tag += ' ';
-            tag += word;
-        }
+        auto tag = collapse_white_space(given);
         if (tag.empty())
             continue;
         if (has_control_character(tag))

@@ -23,6 +23,17 @@ std::vector<std::string_view> collect_words(std::string_view value)
     return words;
 }
 
+std::string collapse_white_space(std::string_view value)
+{
+    std::string collapsed;
+    for (auto word : collect_words(value)) {
+        if (!collapsed.empty())
+            collapsed += ' ';
+        collapsed += word;
+    }
+    return collapsed;
+}
+
 std::string take_chars(std::string_view value, std::size_t count)
 {
     std::size_t position = 0;

@@ -12,6 +12,9 @@ namespace velmox_core::library {
 // The maximal runs of characters that are not white space, in order.
 std::vector<std::string_view> collect_words(std::string_view text);
 
+// The words joined by single spaces: no white space at either end, no runs inside.
+std::string collapse_white_space(std::string_view text);
+
 // The first `count` characters (scalar values, not bytes); the whole text when shorter.
 std::string take_chars(std::string_view text, std::size_t count);
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/sqlite.hpp"
+#include "support/support.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Helpers for the library tests: raw connections that play "another process", rows
@@ -100,6 +103,33 @@ inline std::vector<std::string> schema_snapshot(sqlite::Connection& connection)
             add_rows(type + " sql " + name, "SELECT tbl_name, sql, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_schema WHERE name = ?", name);
     }
     return lines;
+}
+
+// Bytes that pass as a PNG wherever only the signature is read, `size` long in all.
+inline std::vector<std::uint8_t> png_bytes(std::size_t size = 64)
+{
+    std::vector<std::uint8_t> bytes { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
+    bytes.resize(std::max<std::size_t>(size, bytes.size()), 0x42);
+    return bytes;
+}
+
+// Runs `count` copies of this test binary at once, each limited to `test` and told its
+// number in VELMOX_TEST_CHILD and the library in VELMOX_TEST_LIBRARY_DIR.
+inline std::vector<velmox::test::ProcessResult> run_children(std::string const& test, int count, std::filesystem::path const& dir)
+{
+    auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<velmox::test::ProcessResult> results(static_cast<std::size_t>(count));
+    std::vector<std::thread> children;
+    for (int i = 0; i < count; ++i) {
+        children.emplace_back([&, i] {
+            velmox::test::RunOptions options;
+            options.environment = { { "VELMOX_TEST_LIBRARY_DIR", dir.string() }, { "VELMOX_TEST_CHILD", std::to_string(i + 1) } };
+            results[static_cast<std::size_t>(i)] = velmox::test::run_process({ self, "--gtest_filter=" + test }, options);
+        });
+    }
+    for (auto& child : children)
+        child.join();
+    return results;
 }
 
 }

@@ -103,6 +103,7 @@ TEST_F(RecordTest, RecordsTheRegionWithClicksAndLeavesOutTheCoveringWindow)
     request.excluded_window_ids = { std::uint32_t(cover) };
     auto movie = directory / "nested" / "capture.mp4";
 
+    auto started_at = std::chrono::steady_clock::now();
     auto recording = start(request, movie, displays);
     ASSERT_TRUE(recording) << recording.error().full();
     EXPECT_EQ(recording->region(), request.rect);
@@ -118,13 +119,16 @@ TEST_F(RecordTest, RecordsTheRegionWithClicksAndLeavesOutTheCoveringWindow)
     auto stopped = std::move(*recording).stop();
     ASSERT_TRUE(stopped) << stopped.error().full();
     EXPECT_EQ(*stopped, movie);
+    // A loaded machine may keep the clicker, and so the recording, going past 2 s; the
+    // frames must match the time actually recorded.
+    auto recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
 
     auto info = probe(movie);
     EXPECT_EQ(info.codec, "h264");
     EXPECT_EQ(info.width, 100);
     EXPECT_EQ(info.height, 50);
     EXPECT_GE(info.frames, 54);
-    EXPECT_LE(info.frames, 66);
+    EXPECT_LE(info.frames, int(recorded * 30) + 6);
     auto rgb = frame_at(movie, 30);
     ASSERT_EQ(rgb.size(), 100u * 50 * 3);
     EXPECT_TRUE(near(pixel(rgb, 100, 30, 25), green)) << "the left-out red window shows";

@@ -234,3 +234,24 @@ TEST_F(MovieExport, OddSizeKeepsItsPicture)
 }
 
 }
+
+namespace {
+
+// Widths that are not a multiple of the scaler's vector width once overran the converted
+// picture's buffer and corrupted the heap.
+TEST_F(MovieExport, NarrowWidthsConvertEveryFrame)
+{
+    for (int width : { 120, 136, 172 }) {
+        auto movie = output(fmt::format("narrow-{}.mp4", width));
+        test::write_frame_coded_movie(movie, { .seconds = 0.5, .tone = false, .width = width, .height = 96 });
+        auto reader = MovieReader::open(movie);
+        ASSERT_TRUE(reader) << width;
+        for (int index = 0; index < 15; ++index) {
+            auto frame = reader->frame_at(index / 30.0 + 0.01);
+            ASSERT_TRUE(frame) << width;
+            EXPECT_EQ(frame->width, width);
+        }
+    }
+}
+
+}
