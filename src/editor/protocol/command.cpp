@@ -2,6 +2,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "editor/protocol/command_payloads.hpp"
 #include "editor/protocol/schemas.hpp"
 #include "editor/protocol/validator.hpp"
 
@@ -24,72 +25,65 @@ std::array<std::string_view, 49> const command_actions = {
 
 namespace {
 
-using Decoder = velmox::Result<Message> (*)(std::string_view action, json::Value const& payload);
+using Decoder = velmox::Result<Message> (*)(json::Value const& payload);
 
 // Commands without members: whatever else the object holds is not looked at (after
 // the schema check there is nothing).
 template<typename Variant>
-velmox::Result<Message> unit(std::string_view, json::Value const&)
+velmox::Result<Message> unit(json::Value const&)
 {
     return Message { Variant {} };
 }
 
-// FIXME: the payload decoders of these commands are still to come; until they do, such
-// a command is refused rather than delivered half-read.
-velmox::Result<Message> not_decoded_yet(std::string_view action, json::Value const&)
-{
-    return velmox::fail(fmt::format("the payload of `{}` cannot be decoded yet", action));
-}
-
 constexpr Decoder decoders[] = {
-    not_decoded_yet, // doc
-    not_decoded_yet, // pointer
-    not_decoded_yet, // image
-    not_decoded_yet, // thumbnail
-    not_decoded_yet, // s3ListBuckets
-    not_decoded_yet, // s3ListObjects
-    not_decoded_yet, // s3ImportObject
-    not_decoded_yet, // searchCaptures
-    not_decoded_yet, // ocrIndex
-    not_decoded_yet, // setCaptureTags
-    not_decoded_yet, // setCaptureTagsBulk
-    not_decoded_yet, // setCaptureFlags
-    not_decoded_yet, // setCaptureFlagsBulk
-    not_decoded_yet, // exportCaptures
-    not_decoded_yet, // compressionEstimate
-    not_decoded_yet, // deleteCapture
-    not_decoded_yet, // revokeShare
-    not_decoded_yet, // setShareTitle
-    not_decoded_yet, // editorShortcutRecording
-    not_decoded_yet, // newCapture
+    payloads::doc, // doc
+    payloads::pointer, // pointer
+    payloads::image, // image
+    payloads::thumbnail, // thumbnail
+    payloads::s3_list_buckets, // s3ListBuckets
+    payloads::s3_list_objects, // s3ListObjects
+    payloads::s3_import_object, // s3ImportObject
+    payloads::search_captures, // searchCaptures
+    payloads::ocr_index, // ocrIndex
+    payloads::set_capture_tags, // setCaptureTags
+    payloads::set_capture_tags_bulk, // setCaptureTagsBulk
+    payloads::set_capture_flags, // setCaptureFlags
+    payloads::set_capture_flags_bulk, // setCaptureFlagsBulk
+    payloads::export_captures, // exportCaptures
+    payloads::compression_estimate, // compressionEstimate
+    payloads::delete_capture, // deleteCapture
+    payloads::revoke_share, // revokeShare
+    payloads::set_share_title, // setShareTitle
+    payloads::editor_shortcut_recording, // editorShortcutRecording
+    payloads::new_capture, // newCapture
     unit<Message::UpdateCheck>,
     unit<Message::UpdateDownload>,
     unit<Message::UpdateInstall>,
-    not_decoded_yet, // updateAutomaticDownloads
-    not_decoded_yet, // screenPermission
+    payloads::update_automatic_downloads, // updateAutomaticDownloads
+    payloads::screen_permission, // screenPermission
     unit<Message::ChooseSaveLocation>,
     unit<Message::ResetSaveLocation>,
     unit<Message::ChooseScreenshotDirectory>,
     unit<Message::ResetScreenshotDirectory>,
     unit<Message::ScanScreenshotDirectory>,
-    not_decoded_yet, // config
-    not_decoded_yet, // cloudLogin
+    payloads::config, // config
+    payloads::cloud_login, // cloudLogin
     unit<Message::CloudLogout>,
     unit<Message::CloudFeaturesLoad>,
     unit<Message::CloudShareSettingsLoad>,
-    not_decoded_yet, // cloudShareSettingsSave
+    payloads::cloud_share_settings_save, // cloudShareSettingsSave
     unit<Message::WindowDrag>,
-    not_decoded_yet, // uiScale
-    not_decoded_yet, // persist
-    not_decoded_yet, // setTitle
-    not_decoded_yet, // picker
-    not_decoded_yet, // copyImage
-    not_decoded_yet, // save
-    not_decoded_yet, // upload
-    not_decoded_yet, // done
-    not_decoded_yet, // sexport
-    not_decoded_yet, // vexport
-    not_decoded_yet, // cancelExport
+    payloads::ui_scale, // uiScale
+    payloads::persist, // persist
+    payloads::set_title, // setTitle
+    payloads::picker, // picker
+    payloads::copy_image, // copyImage
+    payloads::save, // save
+    payloads::upload, // upload
+    payloads::done, // done
+    payloads::still_export, // sexport
+    payloads::video_export, // vexport
+    payloads::cancel_export, // cancelExport
     unit<Message::Cancel>,
 };
 static_assert(std::size(decoders) == 49);
@@ -120,7 +114,7 @@ velmox::Result<Message> decode_message(json::Value object)
         return velmox::fail(json::missing_field("a"));
     auto action = TRY(json::read_string(*tag, "a string", json::Positions::Omit));
     auto index = TRY(message_action_index(action));
-    return decoders[index](action, object);
+    return decoders[index](object);
 }
 
 velmox::Result<Message> parse_native_command(std::string_view text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/protocol/export_records.hpp"
 #include "editor/protocol/library_records.hpp"
 #include "editor/protocol/records.hpp"
 
@@ -256,13 +257,42 @@ struct Message {
     struct Done : EditedStill {
         bool operator==(Done const&) const = default;
     };
-    // FIXME: the fields of the two export commands come with the export description
-    // records that they carry; until then those commands are refused when decoded.
+    // An animated export of an edited still ("sexport").
     struct StillExport {
-        bool operator==(StillExport const&) const = default;
+        std::string id;
+        std::string mode; // "save", "upload" or "done", as sent
+        std::string png;  // base64, the flattened still
+        std::optional<std::uint32_t> width;
+        std::optional<std::uint32_t> height;
+        double duration = 0; // seconds
+        GifJson gif;
+        std::vector<EffectJson> effects;
+        std::optional<CrashZoomJson> crash_zoom;
+        std::optional<KenBurnsJson> ken_burns;
+        std::string script; // empty when the page sent none
+        std::optional<std::string> markdown_text;
+        SharePolicy share_policy; // the default policy when the page sent none
+
+        friend bool operator==(StillExport const& a, StillExport const& b);
     };
+    // An export of an edited recording ("vexport").
     struct VideoExport {
-        bool operator==(VideoExport const&) const = default;
+        std::string id;
+        std::string mode;   // "save", "upload" or "done", as sent
+        std::string format; // "mp4" or "gif" from the page; passed on unread
+        TrimJson trim;
+        std::vector<TrimJson> cuts;
+        std::string loop; // "forever", "pingpong" or "once" from the page; passed on unread
+        FiltersJson filters;
+        GifJson gif;
+        std::vector<ClipJson> clips;
+        std::vector<EffectJson> effects;
+        std::optional<CursorJson> cursor;
+        std::string script;
+        std::optional<std::string> markdown_text;
+        SharePolicy share_policy;
+
+        friend bool operator==(VideoExport const& a, VideoExport const& b);
     };
     struct CancelExport {
         std::string id;

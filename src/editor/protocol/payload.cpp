@@ -4,7 +4,7 @@ namespace velmox_editor::protocol {
 
 namespace json = velmox_core::json;
 
-velmox::Result<json::Record> read_payload(json::Value const& value, std::string_view expecting, std::span<std::string_view const> fields)
+velmox::Result<json::Record> read_payload(json::Value const& value, std::string_view expecting, std::span<std::string_view const> fields, json::Positions positions)
 {
     return json::Record::read(value,
         json::RecordShape {
@@ -12,7 +12,7 @@ velmox::Result<json::Record> read_payload(json::Value const& value, std::string_
             .fields = fields,
             .unknown_fields = json::UnknownFields::Skip,
             .array_form = json::ArrayForm::Refuse,
-            .positions = json::Positions::Omit,
+            .positions = positions,
         });
 }
 

@@ -104,23 +104,6 @@ TEST(CommandParser, CommandsWithoutMembersGiveTheirVariant)
     EXPECT_TRUE(std::holds_alternative<Message::Cancel>(cancel->value));
 }
 
-// Payload commands pass the schema check and are then refused by name until their
-// decoders exist, so the host never receives a variant with unread fields.
-TEST(CommandParser, PayloadCommandsWithoutDecoderAreRefusedByName)
-{
-    Case const cases[] = {
-        { R"({"v":1,"a":"doc","id":"x"})", 0, "invalid native command: the payload of `doc` cannot be decoded yet" },
-        { R"({"v":1,"a":"config"})", 0, "invalid native command: the payload of `config` cannot be decoded yet" },
-        { R"({"v":1,"a":"cancelExport","id":"job"})", 0, "invalid native command: the payload of `cancelExport` cannot be decoded yet" },
-    };
-    for (auto const& row : cases) {
-        SCOPED_TRACE(row.text);
-        auto result = parse_native_command(row.text);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().full(), row.error);
-    }
-}
-
 TEST(CommandParser, ActionIndexFollowsTheSchemaOrder)
 {
     EXPECT_EQ(message_action_index("doc").value(), 0u);

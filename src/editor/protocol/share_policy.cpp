@@ -1,0 +1,111 @@
+#include "editor/protocol/share_policy.hpp"
+
+#include "core/json/record.hpp"
+#include "editor/protocol/export_records.hpp"
+#include "editor/protocol/payload.hpp"
+
+namespace velmox_editor::protocol {
+
+namespace json = velmox_core::json;
+
+velmox::Result<SharePolicy> decode_share_policy(json::Value const& value, json::Positions positions)
+{
+    static constexpr std::string_view fields[] = { "expiresAt", "passphraseSalt", "passphraseVerifier", "allowDownload", "callouts", "agentMetadata" };
+    auto record = TRY(read_payload(value, "struct SharePolicy", fields, positions));
+    SharePolicy policy;
+    policy.expires_at = TRY(record.optional_integer<std::int64_t>("expiresAt"));
+    policy.passphrase_salt = TRY(record.optional_string("passphraseSalt"));
+    policy.passphrase_verifier = TRY(record.optional_string("passphraseVerifier"));
+    policy.allow_download = TRY(record.boolean("allowDownload"));
+    policy.callouts = TRY(read_optional_list(record, "callouts", [positions](json::Value const& element) { return decode_share_callout(element, positions); }));
+    if (auto const* metadata = record.field("agentMetadata"); metadata && !metadata->is_null())
+        policy.agent_metadata = TRY(decode_agent_metadata(*metadata, positions));
+    return policy;
+}
+
+velmox::Result<ShareCallout> decode_share_callout(json::Value const& value, json::Positions positions)
+{
+    static constexpr std::string_view fields[] = { "number", "text", "x", "y", "radius" };
+    auto record = TRY(read_payload(value, "struct ShareCallout", fields, positions));
+    ShareCallout callout;
+    callout.number = TRY(record.integer<std::uint32_t>("number"));
+    callout.text = TRY(record.string("text"));
+    callout.x = TRY(record.f64("x"));
+    callout.y = TRY(record.f64("y"));
+    callout.radius = TRY(record.f64("radius"));
+    return callout;
+}
+
+velmox::Result<AgentMetadata> decode_agent_metadata(json::Value const& value, json::Positions positions)
+{
+    static constexpr std::string_view fields[] = { "markdown", "anchors" };
+    auto record = TRY(read_payload(value, "struct AgentMetadata", fields, positions));
+    AgentMetadata metadata;
+    metadata.markdown = TRY(record.string("markdown"));
+    metadata.anchors = TRY(read_optional_list(record, "anchors", [positions](json::Value const& element) { return decode_agent_metadata_anchor(element, positions); }));
+    return metadata;
+}
+
+velmox::Result<AgentMetadataAnchor> decode_agent_metadata_anchor(json::Value const& value, json::Positions positions)
+{
+    static constexpr std::string_view fields[] = { "id", "kind", "label", "x", "y", "width", "height" };
+    auto record = TRY(read_payload(value, "struct AgentMetadataAnchor", fields, positions));
+    AgentMetadataAnchor anchor;
+    anchor.id = TRY(record.string("id"));
+    anchor.kind = TRY(record.string("kind"));
+    anchor.label = TRY(record.string("label"));
+    anchor.x = TRY(record.f64("x"));
+    anchor.y = TRY(record.f64("y"));
+    anchor.width = TRY(record.f64("width"));
+    anchor.height = TRY(record.f64("height"));
+    return anchor;
+}
+
+void write_share_policy(json::Writer& writer, SharePolicy const& policy)
+{
+    writer.begin_object();
+    writer.member("expiresAt", policy.expires_at);
+    writer.member("passphraseSalt", policy.passphrase_salt);
+    writer.member("passphraseVerifier", policy.passphrase_verifier);
+    writer.member("allowDownload", policy.allow_download);
+    writer.key("callouts");
+    write_list(writer, policy.callouts, write_share_callout);
+    writer.key("agentMetadata");
+    write_optional(writer, policy.agent_metadata, write_agent_metadata);
+    writer.end_object();
+}
+
+void write_share_callout(json::Writer& writer, ShareCallout const& callout)
+{
+    writer.begin_object();
+    writer.member("number", callout.number);
+    writer.member("text", callout.text);
+    writer.member("x", callout.x);
+    writer.member("y", callout.y);
+    writer.member("radius", callout.radius);
+    writer.end_object();
+}
+
+void write_agent_metadata(json::Writer& writer, AgentMetadata const& metadata)
+{
+    writer.begin_object();
+    writer.member("markdown", metadata.markdown);
+    writer.key("anchors");
+    write_list(writer, metadata.anchors, write_agent_metadata_anchor);
+    writer.end_object();
+}
+
+void write_agent_metadata_anchor(json::Writer& writer, AgentMetadataAnchor const& anchor)
+{
+    writer.begin_object();
+    writer.member("id", anchor.id);
+    writer.member("kind", anchor.kind);
+    writer.member("label", anchor.label);
+    writer.member("x", anchor.x);
+    writer.member("y", anchor.y);
+    writer.member("width", anchor.width);
+    writer.member("height", anchor.height);
+    writer.end_object();
+}
+
+}
