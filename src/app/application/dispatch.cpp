@@ -3,6 +3,7 @@
 #include "app/application/mode.hpp"
 #include "app/application/process.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/record.hpp"
 #include "app/cli/parse_command_line.hpp"
 
 #include <fmt/core.h>
@@ -49,7 +50,7 @@ struct Commands {
         return run_interactive_capture(cli::CaptureArgs {}, cli::Delivery {});
     }
     Result<> operator()(cli::Annotate const&) const { return not_available_command("annotate"); }
-    Result<> operator()(cli::Record const&) const { return not_available_command("record"); }
+    Result<> operator()(cli::Record const& record) const { return record_command(record); }
 
     Result<> operator()(cli::Cloud::Login const&) const { return not_available_command("cloud login"); }
     Result<> operator()(cli::Cloud::Logout const&) const { return not_available_command("cloud logout"); }
