@@ -306,28 +306,18 @@ TEST_F(InteractiveCaptureTest, EscapeCancelsAndLeavesTheLibraryAlone)
     EXPECT_EQ(library_entries(), 0u);
 }
 
-TEST_F(InteractiveCaptureTest, RecordingAndTheEditorSayTheyAreNotThereYet)
+TEST_F(InteractiveCaptureTest, TheEditorSaysItIsNotThereYet)
 {
     ASSERT_NE(x, nullptr);
-    struct Case {
-        std::vector<std::string> keys;
-        std::string error;
-    };
-    for (auto const& c : std::vector<Case> {
-             { { "key", "r" }, "Error: the record command is not available yet\n" },
-             { { "key", "e" }, "Error: the editor is not available yet\n" },
-         }) {
-        // Any option keeps a start from the bundle's executable off the agent.
-        auto running = velmox({ "--no-annotate" });
-        ASSERT_TRUE(wait_for_overlay(*running)) << running->finish().err;
-        drag_keeping(100, 80, 300, 230);
-        xdotool(c.keys);
-        auto result = running->finish();
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, c.error);
-        // The overlay has let go of the screen.
-        EXPECT_FALSE(input_held());
-    }
+    // Any option keeps a start from the bundle's executable off the agent.
+    auto running = velmox({ "--no-annotate" });
+    ASSERT_TRUE(wait_for_overlay(*running)) << running->finish().err;
+    xdotool({ "key", "e" });
+    auto result = running->finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: the editor is not available yet\n");
+    // The overlay has let go of the screen.
+    EXPECT_FALSE(input_held());
 }
 
 TEST_F(InteractiveCaptureTest, AgentCaptureWhileAnOverlayIsOpenEndsQuietly)

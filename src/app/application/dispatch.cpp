@@ -4,6 +4,7 @@
 #include "app/application/process.hpp"
 #include "app/capture/interactive_capture.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/record.hpp"
 #include "app/cli/parse_command_line.hpp"
 #include "platform/log.hpp"
 
@@ -35,7 +36,7 @@ static Result<> run_agent(OpenFirstAction)
 static Result<> agent_capture()
 {
     auto result = capture::run_interactive_capture(cli::CaptureArgs {}, cli::Delivery {});
-    if (!result && capture::overlay_already_active(result.error())) {
+    if (!result && is_overlay_already_active(result.error())) {
         log::info("velmox::application", "ignored duplicate agent capture while an overlay was active");
         return {};
     }
@@ -55,7 +56,7 @@ struct Commands {
     Result<> operator()(cli::Agent const&) const { return run_agent(OpenFirstAction::No); }
     Result<> operator()(cli::AgentCapture const&) const { return agent_capture(); }
     Result<> operator()(cli::Annotate const&) const { return not_available_command("annotate"); }
-    Result<> operator()(cli::Record const&) const { return not_available_command("record"); }
+    Result<> operator()(cli::Record const& record) const { return record_command(record); }
 
     Result<> operator()(cli::Cloud::Login const&) const { return not_available_command("cloud login"); }
     Result<> operator()(cli::Cloud::Logout const&) const { return not_available_command("cloud logout"); }

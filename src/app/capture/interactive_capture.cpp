@@ -3,12 +3,12 @@
 #include "app/capture/scrolling_review.hpp"
 #include "app/delivery/agent_parent.hpp"
 #include "app/delivery/delivery.hpp"
+#include "app/recording/record.hpp"
 #include "core/capture/scrolling/scrolling.hpp"
 #include "core/capture/still.hpp"
 #include "overlay/controller.hpp"
 #include "platform/screen_access.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +19,6 @@ namespace velmox::capture {
 using velmox_overlay::OverlayAction;
 using velmox_overlay::SelectionMode;
 using velmox_overlay::controller::Overlay;
-using velmox_overlay::controller::OverlayAlreadyActive;
 
 static void print_line(std::string_view line)
 {
@@ -35,20 +34,14 @@ std::string format_region(velmox_core::display::Rect const& rect)
     return fmt::format("{:.0f},{:.0f},{:.0f},{:.0f}", whole(rect.x), whole(rect.y), whole(rect.width), whole(rect.height));
 }
 
-bool overlay_already_active(Error const& error)
-{
-    return error.message == OverlayAlreadyActive::message
-        || std::ranges::find(error.causes, OverlayAlreadyActive::message) != error.causes.end();
-}
-
 // The recording actions keep the overlay as the recording's toolbar.
-static Result<> record_from_overlay(Overlay overlay, velmox_core::display::Rect const&, OverlayAction)
+static Result<> record_from_overlay(Overlay overlay, velmox_core::display::Rect const& rect, OverlayAction action)
 {
-    // FIXME: hand the overlay, the rectangle and the fixed options (60 fps, pointer shown,
-    // no duration, paths, script, GIF or system audio; the presenter recording exactly for
-    // RecordWithCameraAndMicrophone) to the record session once the record command has landed.
-    std::move(overlay).dismiss();
-    return fail("the record command is not available yet");
+    // No duration, paths, script, GIF or system audio; the pointer shown at 60 frames a second.
+    cli::Record options;
+    options.fps = 60;
+    options.presenter = action == OverlayAction::RecordWithCameraAndMicrophone;
+    return recording::record_session(rect, std::move(overlay), options);
 }
 
 static Result<> open_library_in_editor(cli::Delivery const&)

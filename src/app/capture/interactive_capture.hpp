@@ -10,8 +10,8 @@
 // for the root command and for the agent's capture child.
 namespace velmox::capture {
 
-// Shows the overlay (another overlay already active fails with the overlay's own message,
-// see overlay_already_active), waits for the user's choice and carries it out: a still
+// Shows the overlay (another overlay already active fails with the overlay's own message),
+// waits for the user's choice and carries it out: a still
 // delivered with `delivery`, a scrolling capture after its review, a recording, the library
 // in the editor, cancel ("cancelled" on standard output) or quitting the agent. With
 // `print_only` only the chosen rectangle is printed and no permission is needed; without
@@ -21,8 +21,5 @@ Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery 
 
 // "x,y,w,h", each the nearest whole number, as --print-only prints a rectangle.
 std::string format_region(velmox_core::display::Rect const& rect);
-
-// Whether the failure, or one of its causes, is the refusal of a second overlay.
-bool overlay_already_active(Error const& error);
 
 }

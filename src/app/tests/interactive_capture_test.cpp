@@ -27,15 +27,6 @@ TEST(FormatRegion, EachComponentToTheNearestWholeNumber)
         EXPECT_EQ(format_region(c.rect), c.text);
 }
 
-TEST(OverlayAlreadyActive, FoundAsTheFailureOrOneOfItsCauses)
-{
-    std::string const refused = "another Velmox capture or recording overlay is already active";
-    EXPECT_TRUE(velmox::capture::overlay_already_active({ refused, {} }));
-    EXPECT_TRUE(velmox::capture::overlay_already_active({ "could not start recording", { refused } }));
-    EXPECT_FALSE(velmox::capture::overlay_already_active({ "no screens available", {} }));
-    EXPECT_FALSE(velmox::capture::overlay_already_active({ "could not start recording", { "no screens available" } }));
-}
-
 TEST(ScrollingReview, PreviewHeightFollowsTheWidthWithAMinimum)
 {
     struct Case {

@@ -31,29 +31,6 @@ static void write_records(std::string& out, std::span<T const> records, WriteRec
     writer.end_array();
 }
 
-static std::string_view update_phase_name(protocol::UpdatePhase phase)
-{
-    switch (phase) {
-    case protocol::UpdatePhase::Unavailable:
-        return "unavailable";
-    case protocol::UpdatePhase::Idle:
-        return "idle";
-    case protocol::UpdatePhase::Checking:
-        return "checking";
-    case protocol::UpdatePhase::Current:
-        return "current";
-    case protocol::UpdatePhase::Available:
-        return "available";
-    case protocol::UpdatePhase::Downloading:
-        return "downloading";
-    case protocol::UpdatePhase::Ready:
-        return "ready";
-    case protocol::UpdatePhase::Error:
-        return "error";
-    }
-    return "unavailable";
-}
-
 static void write_build(core::Writer& writer, protocol::ApplicationBuild const& build)
 {
     writer.begin_object();
@@ -73,7 +50,7 @@ void write_update_state(std::string& out, protocol::UpdateState const& state)
         write_build(writer, *state.available);
     else
         writer.null();
-    writer.member("phase", update_phase_name(state.phase));
+    writer.member("phase", velmox_core::update::phase_name(state.phase));
     writer.member("automaticallyDownloads", state.automatically_downloads);
     writer.member("error", state.error);
     writer.end_object();
@@ -86,7 +63,7 @@ void write_application_build(std::string& out, protocol::ApplicationBuild const&
 
 void write_update_phase(std::string& out, protocol::UpdatePhase phase)
 {
-    core::write_string(out, update_phase_name(phase));
+    core::write_string(out, velmox_core::update::phase_name(phase));
 }
 
 static void write_bucket(core::Writer& writer, session::s3::S3Bucket const& bucket)
@@ -175,7 +152,7 @@ Value application_build_to_value(protocol::ApplicationBuild const& build)
 
 Value update_phase_to_value(protocol::UpdatePhase phase)
 {
-    return Value(update_phase_name(phase));
+    return Value(velmox_core::update::phase_name(phase));
 }
 
 Value update_state_to_value(protocol::UpdateState const& state)

@@ -28,9 +28,9 @@ TEST(PageRecords, UpdateStateWrittenInRecordOrderAndAsValue)
     protocol::UpdateState failed {
         .current = { "1.4.0", "140" },
         .available = protocol::ApplicationBuild { "1.5.0", "150" },
-        .error = "Feed \"x\" unreachable",
-        .automatically_downloads = true,
         .phase = UpdatePhase::Error,
+        .automatically_downloads = true,
+        .error = "Feed \"x\" unreachable",
     };
     EXPECT_EQ(written([&](auto& out) { json::write_update_state(out, failed); }),
         R"({"current":{"version":"1.4.0","build":"140"},"available":{"version":"1.5.0","build":"150"},"phase":"error","automaticallyDownloads":true,"error":"Feed \"x\" unreachable"})");
