@@ -2,9 +2,11 @@
 
 #include "app/application/mode.hpp"
 #include "app/application/process.hpp"
+#include "app/capture/interactive_capture.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/record.hpp"
 #include "app/cli/parse_command_line.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/core.h>
 #include <string_view>
@@ -29,9 +31,16 @@ static Result<> run_agent(OpenFirstAction)
     return not_available("the menu-bar agent");
 }
 
-static Result<> run_interactive_capture(cli::CaptureArgs const&, cli::Delivery const&)
+// The agent starts a capture child for every press of its hot key; one that finds an
+// overlay already open has nothing to do.
+static Result<> agent_capture()
 {
-    return not_available("the interactive capture");
+    auto result = capture::run_interactive_capture(cli::CaptureArgs {}, cli::Delivery {});
+    if (!result && is_overlay_already_active(result.error())) {
+        log::info("velmox::application", "ignored duplicate agent capture while an overlay was active");
+        return {};
+    }
+    return result;
 }
 
 // What each subcommand runs; an entry is replaced as the work behind it lands.
@@ -45,10 +54,7 @@ struct Commands {
     Result<> operator()(cli::Cloud const& cloud) const { return std::visit(*this, cloud.command); }
     Result<> operator()(cli::Settings const&) const { return not_available_command("settings"); }
     Result<> operator()(cli::Agent const&) const { return run_agent(OpenFirstAction::No); }
-    Result<> operator()(cli::AgentCapture const&) const
-    {
-        return run_interactive_capture(cli::CaptureArgs {}, cli::Delivery {});
-    }
+    Result<> operator()(cli::AgentCapture const&) const { return agent_capture(); }
     Result<> operator()(cli::Annotate const&) const { return not_available_command("annotate"); }
     Result<> operator()(cli::Record const& record) const { return record_command(record); }
 
@@ -72,7 +78,7 @@ Result<> dispatch_command()
 
     auto cli = cli::parse_command_line(arguments);
     if (!cli.command)
-        return run_interactive_capture(cli.capture, cli.delivery);
+        return capture::run_interactive_capture(cli.capture, cli.delivery);
     return std::visit(Commands {}, *cli.command);
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/cli/cli.hpp"
+#include "core/display.hpp"
+#include "platform/error.hpp"
+
+#include <string>
+
+// The interactive capture: the selection overlay, then what the user chose on it. What runs
+// for the root command and for the agent's capture child.
+namespace velmox::capture {
+
+// Shows the overlay (another overlay already active fails with the overlay's own message),
+// waits for the user's choice and carries it out: a still
+// delivered with `delivery`, a scrolling capture after its review, a recording, the library
+// in the editor, cancel ("cancelled" on standard output) or quitting the agent. With
+// `print_only` only the chosen rectangle is printed and no permission is needed; without
+// it, an unreadable screen fails before anything is shown. The overlay never outlives a
+// failure. Main thread.
+Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery const& delivery);
+
+// "x,y,w,h", each the nearest whole number, as --print-only prints a rectangle.
+std::string format_region(velmox_core::display::Rect const& rect);
+
+}
