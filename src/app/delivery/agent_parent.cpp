@@ -38,7 +38,9 @@ void terminate_agent_parent()
     if (velmox_core::text::to_utf8_lossy(value) != value)
         return;
     auto const pid = parse_agent_pid(value);
-    if (!pid)
+    // kill(0) and negative ids signal whole process groups, and getppid() is 0 when the
+    // parent lies outside our process namespace: only a real process id may match.
+    if (!pid || *pid <= 0)
         return;
     auto const parent = getppid();
     if (*pid != parent) {
