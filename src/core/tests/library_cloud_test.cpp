@@ -73,7 +73,8 @@ TEST_F(LibraryCloud, LifecycleFromCreationToRetirementAsStored)
     EXPECT_EQ(upload.callouts, policy.callouts);
     EXPECT_EQ(upload.remote_url, std::nullopt);
     EXPECT_EQ(upload.share_id, std::nullopt);
-    EXPECT_EQ(velmox::test::read_file(value_or_throw(library.cloud_export_path(upload))), std::string(png_bytes().begin(), png_bytes().end()));
+    auto const bytes = png_bytes();
+    EXPECT_EQ(velmox::test::read_file(value_or_throw(library.cloud_export_path(upload))), std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(sqlite3_tool(database, "SELECT provider, status, callouts_json, agent_metadata_json IS NULL FROM uploads"),
         "velmox-cloud|queued|[{\"number\":1,\"text\":\"Here\",\"x\":0.5,\"y\":0.5,\"radius\":0.1}]|1\n");
 
@@ -166,18 +167,18 @@ TEST_F(LibraryCloud, CreationRefusesBadInputAndLeavesNothingBehind)
         std::string_view error;
     };
     std::vector<Case> const cases = {
-        { "five bytes", { 0x89, 'P', 'N', 'G', 0x0D }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
-        { "jpeg", { 0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1 }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
-        { "webp", { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ' }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
-        { "GIF88a", { 'G', 'I', 'F', '8', '8', 'a', 0, 0 }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
-        { "zero width", png_bytes(), 0, .error = "managed sharing needs non-zero media dimensions" },
-        { "63-digit checksum", png_bytes(), .checksum = std::string(63, '0'), .error = "invalid flattened export checksum" },
-        { "65-digit checksum", png_bytes(), .checksum = std::string(65, '0'), .error = "invalid flattened export checksum" },
-        { "checksum with g", png_bytes(), .checksum = std::string(63, '0') + "g", .error = "invalid flattened export checksum" },
-        { "256-byte filename", png_bytes(), .filename = std::string(256, 'n'), .error = "invalid managed-share filename" },
-        { "filename with tab", png_bytes(), .filename = "a\tb.png", .error = "invalid managed-share filename" },
-        { "empty filename", png_bytes(), .filename = "", .error = "invalid managed-share filename" },
-        { "unknown capture", png_bytes(), .capture = "nope", .error = "cannot upload an export for unknown capture nope" },
+        { .name = "five bytes", .bytes = { 0x89, 'P', 'N', 'G', 0x0D }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
+        { .name = "jpeg", .bytes = { 0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1 }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
+        { .name = "webp", .bytes = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ' }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
+        { .name = "GIF88a", .bytes = { 'G', 'I', 'F', '8', '8', 'a', 0, 0 }, .error = "managed sharing accepts only PNG, GIF, or MP4 media" },
+        { .name = "zero width", .bytes = png_bytes(), .width = 0, .error = "managed sharing needs non-zero media dimensions" },
+        { .name = "63-digit checksum", .bytes = png_bytes(), .checksum = std::string(63, '0'), .error = "invalid flattened export checksum" },
+        { .name = "65-digit checksum", .bytes = png_bytes(), .checksum = std::string(65, '0'), .error = "invalid flattened export checksum" },
+        { .name = "checksum with g", .bytes = png_bytes(), .checksum = std::string(63, '0') + "g", .error = "invalid flattened export checksum" },
+        { .name = "256-byte filename", .bytes = png_bytes(), .filename = std::string(256, 'n'), .error = "invalid managed-share filename" },
+        { .name = "filename with tab", .bytes = png_bytes(), .filename = "a\tb.png", .error = "invalid managed-share filename" },
+        { .name = "empty filename", .bytes = png_bytes(), .filename = "", .error = "invalid managed-share filename" },
+        { .name = "unknown capture", .bytes = png_bytes(), .capture = "nope", .error = "cannot upload an export for unknown capture nope" },
     };
     for (auto const& c : cases) {
         auto result = library.create_cloud_upload(c.capture, c.filename, std::nullopt, {}, c.bytes, c.width, 20, c.checksum);
@@ -199,7 +200,7 @@ TEST_F(LibraryCloud, CreationRefusesBadInputAndLeavesNothingBehind)
     EXPECT_FALSE(fs::exists(dir / "exports") && !fs::is_empty(dir / "exports"));
     exec(other, "DROP TRIGGER refuse;");
 
-    auto movie = value_or_throw(library.create_cloud_upload(std::nullopt, std::string(255, 'n') + "/x", std::nullopt, {}, mp4, 1, 1, checksum));
+    auto movie = value_or_throw(library.create_cloud_upload(std::nullopt, std::string(253, 'n') + "/x", std::nullopt, {}, mp4, 1, 1, checksum));
     EXPECT_EQ(movie.mime_type, "video/mp4");
     EXPECT_EQ(movie.capture_id, std::nullopt);
     EXPECT_TRUE(movie.file.ends_with(".mp4"));

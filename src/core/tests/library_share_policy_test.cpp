@@ -1,5 +1,6 @@
 #include "core/library/share_policy.hpp"
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
