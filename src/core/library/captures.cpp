@@ -23,6 +23,17 @@ std::string new_capture_id(filename::OffsetDateTime const& created)
     return fmt::format("{}-{}", format.format(filename::OffsetDateTime::in_local_zone(created.instant)), config::random_uuid_hex());
 }
 
+std::string new_uuid()
+{
+    auto hex = config::random_uuid_hex();
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
+}
+
+velmox::Error column_error(int column, std::string reason)
+{
+    return velmox::Error { fmt::format("could not convert column {}", column), { std::move(reason) } };
+}
+
 std::string now_text()
 {
     return domain::rfc3339(filename::OffsetDateTime::now_local());

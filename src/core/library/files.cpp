@@ -83,7 +83,7 @@ Result<void> write_new_library_file(std::filesystem::path const& path, std::span
     return {};
 }
 
-Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
+Result<std::filesystem::path> stage_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
 {
     auto name = target.filename().string();
     if (text::to_utf8_lossy(name) != name)
@@ -99,7 +99,11 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
         ::unlink(temporary.c_str());
         return fail_errno(fmt::format("could not write {}", temporary.string()), *error);
     }
-    fd.reset();
+    return temporary;
+}
+
+Result<void> install_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target)
+{
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int rename_error = errno;
         ::unlink(temporary.c_str());
@@ -113,6 +117,12 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
     if (auto sync_error = full_sync(directory_fd.get()))
         return velmox::fail(system_error(*sync_error));
     return {};
+}
+
+Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
+{
+    auto temporary = TRY(stage_library_file(target, bytes));
+    return install_staged_file(temporary, target);
 }
 
 // Copies the content and permission bits, synced, so that the source may be removed.

@@ -37,6 +37,15 @@ Result<void> write_new_library_file(std::filesystem::path const& path, std::span
 // "could not write {}" (the temporary path) or "could not replace {}" (the target).
 Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes);
 
+// The two halves of replace_library_file, for a caller that must write the content
+// before it takes the database's write lock and move it into place while holding it.
+// The hidden temporary name (".<name>.tmp-<hex>" beside the target) is one that
+// reconciliation never removes. stage_library_file fails like replace_library_file's
+// writing half and leaves nothing behind; install_staged_file fails with "could not
+// replace {}" and then removes the temporary file.
+Result<std::filesystem::path> stage_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes);
+Result<void> install_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target);
+
 // Moves a file, copying across file systems. On failure the file is left at the source.
 // Errors are the bare system errors.
 Result<void> move_file(std::filesystem::path const& source, std::filesystem::path const& destination);

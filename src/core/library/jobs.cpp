@@ -1,4 +1,3 @@
-#include "core/config/file_io.hpp"
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
@@ -34,18 +33,6 @@ static bool valid_extension(std::string_view extension)
     return true;
 }
 
-// The 36-character lower-case form of a fresh random UUID.
-static std::string hyphenated_uuid()
-{
-    auto hex = config::random_uuid_hex();
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
-}
-
-static velmox::Error column_error(int column, std::string message)
-{
-    return velmox::Error { fmt::format("could not convert column {}", column), { std::move(message) } };
-}
-
 static Result<ExportJob> decode_job(sqlite::Statement const& row)
 {
     ExportJob job;
@@ -57,7 +44,7 @@ static Result<ExportJob> decode_job(sqlite::Statement const& row)
     else if (kind == "video")
         job.kind = ExportJobKind::Video;
     else
-        return velmox::fail(column_error(2, fmt::format("unknown export job kind in library database: {}", kind)));
+        return velmox::fail(persistence::column_error(2, fmt::format("unknown export job kind in library database: {}", kind)));
     auto status = row.text(3);
     bool known = false;
     for (auto candidate : { ExportJobStatus::Queued, ExportJobStatus::Running, ExportJobStatus::Failed, ExportJobStatus::Cancelled,
@@ -68,7 +55,7 @@ static Result<ExportJob> decode_job(sqlite::Statement const& row)
         }
     }
     if (!known)
-        return velmox::fail(column_error(3, fmt::format("unknown export job status in library database: {}", status)));
+        return velmox::fail(persistence::column_error(3, fmt::format("unknown export job status in library database: {}", status)));
     job.created = row.text(4);
     job.updated_at = row.text(5);
     job.extension = row.text(6);
@@ -76,7 +63,7 @@ static Result<ExportJob> decode_job(sqlite::Statement const& row)
     job.output_file = row.text(8);
     auto attempts = TRY(row.integer(9));
     if (attempts < 0 || attempts > std::numeric_limits<std::uint32_t>::max())
-        return velmox::fail(column_error(9, "attempt count out of range"));
+        return velmox::fail(persistence::column_error(9, "attempt count out of range"));
     job.attempt_count = static_cast<std::uint32_t>(attempts);
     job.last_error = row.optional_text(10);
     return job;
@@ -89,7 +76,7 @@ Result<ExportJob> Library::queue_export_job(std::optional<std::string> const& ca
 {
     if (!jobs::valid_extension(extension))
         return velmox::fail("export extension must contain only ASCII letters and numbers");
-    auto id = jobs::hyphenated_uuid();
+    auto id = persistence::new_uuid();
     auto directory = dir / jobs::directory_name;
     std::error_code error;
     std::filesystem::create_directories(directory, error);

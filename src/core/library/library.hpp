@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/config/preferences.hpp"
+#include "core/library/cloud_upload.hpp"
 #include "core/library/domain.hpp"
 #include "core/library/search.hpp"
 #include "core/sqlite.hpp"
@@ -124,6 +125,35 @@ public:
     Result<bool> cancel_export_job(std::string_view id);
     // Puts jobs left running by an ended process back in the queue; returns how many.
     Result<std::uint64_t> requeue_interrupted_export_jobs();
+
+    // Managed cloud uploads and their shares. Every transition names the state it leaves,
+    // so of two racing callers the second gets none, false or a "changed state" error.
+
+    // Checks everything, then keeps the export under "exports" with a "queued" upload.
+    // The bytes are written before the write lock is taken and moved into place with the
+    // rows; a failure leaves no row and no file behind.
+    Result<domain::CloudUpload> create_cloud_upload(std::optional<std::string> const& capture_id,
+        std::string_view public_filename, std::optional<std::string> const& title, domain::SharePolicy const& policy,
+        std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height, std::string_view sha256_hex);
+    Result<std::optional<domain::CloudUpload>> cloud_upload(std::string_view id);
+    // Newest first; uploads whose export row is gone are not listed.
+    Result<std::vector<domain::CloudUpload>> cloud_uploads();
+    // Fails with "invalid library-relative path {}".
+    Result<std::filesystem::path> cloud_export_path(domain::CloudUpload const& upload);
+    // "queued" to "uploading"; none when the upload was not queued.
+    Result<std::optional<domain::CloudUpload>> begin_cloud_upload_attempt(std::string_view id);
+    Result<void> record_cloud_allocation(std::string_view id, domain::CloudAllocation const& allocation);
+    Result<void> clear_cloud_allocation(std::string_view id);
+    // "uploading" to "ready" with a live share; the tokens are forgotten.
+    Result<void> finish_cloud_upload(std::string_view id, std::string_view share_url);
+    // "uploading" to "blocked" with the first 2048 characters of the error.
+    Result<void> block_cloud_upload(std::string_view id, std::string_view error);
+    // True when this call revoked the share, false when no live share has that id.
+    Result<bool> revoke_cloud_share(std::string_view share_id);
+    // After the capture's hosted exports are gone: its shares revoked, its uploads "deleted".
+    Result<void> retire_cloud_uploads(std::string_view capture_id);
+    // Stores the (already normalised) title of the share's export.
+    Result<void> set_cloud_share_title(std::string_view share_id, std::string_view title);
 
     // The limits the sweep after an addition applies; none after open. Whoever opens a
     // library to add captures copies the user's preferences in.

@@ -73,6 +73,13 @@ void apply_inserted_entry(Library& library, domain::Entry entry, std::vector<dom
 // The thumbnail file a `thumbnails` row names for the capture, if any.
 Result<std::optional<std::string>> thumbnail_file(sqlite::Connection& connection, std::string_view id);
 
+// The 36-character lower-case hyphenated form of a fresh random version-4 UUID.
+std::string new_uuid();
+
+// "could not convert column {}" (counting from 0) with the reason as cause: how a row
+// that cannot be read fails.
+velmox::Error column_error(int column, std::string reason);
+
 // The current local time as the library stores it.
 std::string now_text();
 

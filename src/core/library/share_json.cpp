@@ -1,0 +1,118 @@
+#include "core/library/share_policy.hpp"
+
+#include "core/json/json.hpp"
+
+namespace velmox_core::json {
+
+using library::domain::AgentMetadata;
+using library::domain::AgentMetadataAnchor;
+using library::domain::ShareCallout;
+
+static constexpr std::string_view callout_fields[] = { "number", "text", "x", "y", "radius" };
+static constexpr std::string_view anchor_fields[] = { "id", "kind", "label", "x", "y", "width", "height" };
+static constexpr std::string_view metadata_fields[] = { "markdown", "anchors" };
+
+static constexpr ParseOptions strict_options { .max_depth = 128, .duplicates = Duplicates::Keep };
+
+static void write_callout(Writer& writer, ShareCallout const& callout)
+{
+    writer.begin_object();
+    writer.member("number", callout.number);
+    writer.member("text", callout.text);
+    writer.member("x", callout.x);
+    writer.member("y", callout.y);
+    writer.member("radius", callout.radius);
+    writer.end_object();
+}
+
+static void write_anchor(Writer& writer, AgentMetadataAnchor const& anchor)
+{
+    writer.begin_object();
+    writer.member("id", anchor.id);
+    writer.member("kind", anchor.kind);
+    writer.member("label", anchor.label);
+    writer.member("x", anchor.x);
+    writer.member("y", anchor.y);
+    writer.member("width", anchor.width);
+    writer.member("height", anchor.height);
+    writer.end_object();
+}
+
+std::string write_share_callouts(std::vector<ShareCallout> const& callouts)
+{
+    std::string out;
+    Writer writer(out);
+    writer.begin_array();
+    for (auto const& callout : callouts)
+        write_callout(writer, callout);
+    writer.end_array();
+    return out;
+}
+
+std::string write_agent_metadata(AgentMetadata const& metadata)
+{
+    std::string out;
+    Writer writer(out);
+    writer.begin_object();
+    writer.member("markdown", metadata.markdown);
+    writer.key("anchors");
+    writer.begin_array();
+    for (auto const& anchor : metadata.anchors)
+        write_anchor(writer, anchor);
+    writer.end_array();
+    writer.end_object();
+    return out;
+}
+
+static velmox::Result<ShareCallout> read_callout(Value const& value)
+{
+    auto record = TRY(Record::read(value, { "struct ShareCallout", callout_fields }));
+    ShareCallout callout;
+    callout.number = TRY(record.integer<std::uint32_t>("number"));
+    callout.text = TRY(record.string("text"));
+    callout.x = TRY(record.f64("x"));
+    callout.y = TRY(record.f64("y"));
+    callout.radius = TRY(record.f64("radius"));
+    return callout;
+}
+
+static velmox::Result<AgentMetadataAnchor> read_anchor(Value const& value)
+{
+    auto record = TRY(Record::read(value, { "struct AgentMetadataAnchor", anchor_fields }));
+    AgentMetadataAnchor anchor;
+    anchor.id = TRY(record.string("id"));
+    anchor.kind = TRY(record.string("kind"));
+    anchor.label = TRY(record.string("label"));
+    anchor.x = TRY(record.f64("x"));
+    anchor.y = TRY(record.f64("y"));
+    anchor.width = TRY(record.f64("width"));
+    anchor.height = TRY(record.f64("height"));
+    return anchor;
+}
+
+velmox::Result<std::vector<ShareCallout>> read_share_callouts(std::string_view text)
+{
+    auto value = TRY(parse(text, strict_options));
+    auto const* elements = TRY(read_array(value));
+    std::vector<ShareCallout> callouts;
+    callouts.reserve(elements->size());
+    for (auto const& element : *elements)
+        callouts.push_back(TRY(read_callout(element)));
+    return callouts;
+}
+
+velmox::Result<AgentMetadata> read_agent_metadata(std::string_view text)
+{
+    auto value = TRY(parse(text, strict_options));
+    auto record = TRY(Record::read(value, { "struct AgentMetadata", metadata_fields }));
+    AgentMetadata metadata;
+    metadata.markdown = TRY(record.string("markdown"));
+    // A note without anchors may leave the member out; a present one must be a list.
+    if (auto const* anchors = record.field("anchors")) {
+        for (auto const& element : *TRY(read_array(*anchors)))
+            metadata.anchors.push_back(TRY(read_anchor(element)));
+    }
+    return metadata;
+}
+
+}
