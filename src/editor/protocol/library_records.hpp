@@ -1,9 +1,11 @@
 #pragma once
 
 // Records of the capture library that the protocol decodes into and writes for the
-// page. Each stands for the library's own record of the same name (named beside it)
-// until the library defines it; then these become aliases of the library's types, so
-// that the protocol keeps decoding straight into them.
+// page. Where the library defines the record, this is an alias of it, so the protocol
+// decodes straight into the library's type; the rest stand for the library's record of
+// the same name (named beside each) until the library defines it.
+
+#include "core/library/share_policy.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,52 +14,11 @@
 
 namespace velmox_editor::protocol {
 
-// Stands for velmox_core::library::domain::ShareCallout.
-struct ShareCallout {
-    std::uint32_t number = 0;
-    std::string text;
-    double x = 0;
-    double y = 0;
-    double radius = 0;
-
-    bool operator==(ShareCallout const&) const = default;
-};
-
-// Stands for velmox_core::library::domain::AgentMetadataAnchor. `kind` stays text:
-// stored requests may hold any word, and the library refuses all but "arrow" and
-// "number" when it creates the share.
-struct AgentMetadataAnchor {
-    std::string id;
-    std::string kind;
-    std::string label;
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    bool operator==(AgentMetadataAnchor const&) const = default;
-};
-
-// Stands for velmox_core::library::domain::AgentMetadata.
-struct AgentMetadata {
-    std::string markdown;
-    std::vector<AgentMetadataAnchor> anchors;
-
-    bool operator==(AgentMetadata const&) const = default;
-};
-
-// Stands for the library's SharePolicy, taken whole when a managed share is created.
-// The default value is the policy of an upload that names none.
-struct SharePolicy {
-    std::optional<std::int64_t> expires_at; // seconds since the Unix epoch
-    std::optional<std::string> passphrase_salt;
-    std::optional<std::string> passphrase_verifier;
-    bool allow_download = false;
-    std::vector<ShareCallout> callouts;
-    std::optional<AgentMetadata> agent_metadata;
-
-    bool operator==(SharePolicy const&) const = default;
-};
+// The share records are the library's own.
+using velmox_core::library::domain::AgentMetadata;
+using velmox_core::library::domain::AgentMetadataAnchor;
+using velmox_core::library::domain::ShareCallout;
+using velmox_core::library::domain::SharePolicy;
 
 // Stands for the library's CaptureSearchFilters, taken whole by its search. The
 // default value restricts nothing.
