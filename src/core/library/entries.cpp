@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fmt/core.h>
 #include <limits>
+#include <utility>
 
 namespace velmox_core::library::persistence {
 
@@ -12,10 +13,10 @@ using domain::Entry;
 static constexpr std::string_view entry_query = R"sql(
 SELECT c.id, c.created, c.file, c.width, c.height, c.bytes, c.kind,
        c.source_app, c.window_title, c.source_window_id, c.title,
-       s.provider, s.bucket, s.object_key, s.region, s.version_id, s.etag, s.path, s.modified_ns, s.source_bytes
+       s.provider, s.bucket, s.object_key, s.region, s.version_id, s.etag, s.path, s.modified_ns, s.source_bytes,
+       julianday(c.created), c.sequence
 FROM captures AS c
 LEFT JOIN capture_sources AS s ON s.capture_id = c.id
-ORDER BY julianday(c.created) DESC, c.sequence DESC
 )sql";
 
 static Result<std::uint32_t> to_u32(std::int64_t value)
@@ -33,9 +34,10 @@ static Result<std::uint32_t> column_u32(sqlite::Statement const& row, int column
     return TRY_CONTEXT(to_u32(value), std::string(message));
 }
 
-Result<Entry> decode_entry(sqlite::Statement const& row)
+// Fills an entry in place: at gallery scale every move of an entry (several hundred
+// bytes) into a freshly reserved list costs as much as reading its row.
+static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry)
 {
-    Entry entry;
     entry.id = row.text(0);
     entry.created = row.text(1);
     entry.file = row.text(2);
@@ -69,6 +71,13 @@ Result<Entry> decode_entry(sqlite::Statement const& row)
     source.modified_ns = TRY(row.optional_integer(18));
     source.source_bytes = TRY(row.optional_integer(19));
     entry.provenance = TRY(domain::decode_source(source));
+    return {};
+}
+
+Result<Entry> decode_entry(sqlite::Statement const& row)
+{
+    Entry entry;
+    TRY(decode_entry_into(row, entry));
     return entry;
 }
 
@@ -79,9 +88,57 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     // thousand captures that costs as much as the query itself.
     auto count = TRY(connection.query_integer("SELECT count(*) FROM captures"));
     entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    // The rows are ordered here, newest first as "julianday(c.created) DESC, c.sequence
+    // DESC" would give them: SQLite's sorter would carry every column of every row and,
+    // at gallery scale, spill them to temporary files, while this sorts the keys alone.
+    struct Key {
+        bool readable; // julianday() gave a day: unreadable creation times sort last
+        double day;
+        std::int64_t sequence;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.capacity());
+    // A bad row fails the load with the error of the first bad row in list order, so
+    // the failures wait for the sort.
+    std::vector<std::pair<std::size_t, velmox::Error>> failures;
     auto statement = TRY(connection.prepare(entry_query));
-    while (TRY(statement.step()))
-        entries.push_back(TRY(decode_entry(statement)));
+    while (TRY(statement.step())) {
+        if (auto decoded = decode_entry_into(statement, entries.emplace_back()); !decoded)
+            failures.emplace_back(keys.size(), std::move(decoded.error()));
+        keys.push_back({ !statement.is_null(20), statement.real(20), TRY(statement.integer(21)), keys.size() });
+    }
+    // The sequence is unique, so the order is total and any sort gives the same list.
+    std::ranges::sort(keys, [](Key const& a, Key const& b) {
+        if (a.readable != b.readable)
+            return a.readable;
+        if (a.day != b.day)
+            return a.day > b.day;
+        return a.sequence > b.sequence;
+    });
+    if (!failures.empty()) {
+        for (auto const& key : keys) {
+            auto failed = std::ranges::find(failures, key.index, &std::pair<std::size_t, velmox::Error>::first);
+            if (failed != failures.end())
+                return velmox::fail(std::move(failed->second));
+        }
+    }
+    // Permuted in place, one cycle at a time: a second list would touch as much fresh
+    // memory again as the first, which is most of the cost of a large load.
+    for (std::size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].index == start)
+            continue;
+        Entry held = std::move(entries[start]);
+        for (std::size_t position = start;;) {
+            auto source = std::exchange(keys[position].index, position);
+            if (source == start) {
+                entries[position] = std::move(held);
+                break;
+            }
+            entries[position] = std::move(entries[source]);
+            position = source;
+        }
+    }
     return entries;
 }
 
