@@ -16,7 +16,7 @@
 // thread may call them; a call blocks until the engine has finished.
 namespace velmox_core::video {
 
-// Exports a recording to MPEG-4 or GIF as the spec says and returns the written file's
+// Exports a recording to MPEG-4 or GIF as the export settings `spec` describe and returns the written file's
 // path. Fails with "source video … does not exist", "trim range is empty or invalid
 // (…s to …s)", "overlay image … does not exist", "could not create …" and the like
 // before the engine starts, or with the engine's own message. (`export` is taken by
