@@ -14,7 +14,7 @@ static constexpr std::string_view metadata_fields[] = { "markdown", "anchors" };
 
 static constexpr ParseOptions strict_options { .max_depth = 128, .duplicates = Duplicates::Keep };
 
-static void write_callout(Writer& writer, ShareCallout const& callout)
+void write_share_callout(Writer& writer, ShareCallout const& callout)
 {
     writer.begin_object();
     writer.member("number", callout.number);
@@ -25,7 +25,7 @@ static void write_callout(Writer& writer, ShareCallout const& callout)
     writer.end_object();
 }
 
-static void write_anchor(Writer& writer, AgentMetadataAnchor const& anchor)
+void write_agent_metadata_anchor(Writer& writer, AgentMetadataAnchor const& anchor)
 {
     writer.begin_object();
     writer.member("id", anchor.id);
@@ -44,23 +44,28 @@ std::string write_share_callouts(std::vector<ShareCallout> const& callouts)
     Writer writer(out);
     writer.begin_array();
     for (auto const& callout : callouts)
-        write_callout(writer, callout);
+        write_share_callout(writer, callout);
     writer.end_array();
     return out;
+}
+
+void write_agent_metadata(Writer& writer, AgentMetadata const& metadata)
+{
+    writer.begin_object();
+    writer.member("markdown", metadata.markdown);
+    writer.key("anchors");
+    writer.begin_array();
+    for (auto const& anchor : metadata.anchors)
+        write_agent_metadata_anchor(writer, anchor);
+    writer.end_array();
+    writer.end_object();
 }
 
 std::string write_agent_metadata(AgentMetadata const& metadata)
 {
     std::string out;
     Writer writer(out);
-    writer.begin_object();
-    writer.member("markdown", metadata.markdown);
-    writer.key("anchors");
-    writer.begin_array();
-    for (auto const& anchor : metadata.anchors)
-        write_anchor(writer, anchor);
-    writer.end_array();
-    writer.end_object();
+    write_agent_metadata(writer, metadata);
     return out;
 }
 

@@ -80,6 +80,13 @@ Result<void> validate_managed_share(SharePolicy const& policy);
 // but skip unknown members and leave the ranges to validate_managed_share. Any thread.
 namespace velmox_core::json {
 
+class Writer;
+
+// The same records written into a larger document (the editor's stored requests).
+void write_share_callout(Writer& writer, library::domain::ShareCallout const& callout);
+void write_agent_metadata_anchor(Writer& writer, library::domain::AgentMetadataAnchor const& anchor);
+void write_agent_metadata(Writer& writer, library::domain::AgentMetadata const& metadata);
+
 std::string write_share_callouts(std::vector<library::domain::ShareCallout> const& callouts);
 std::string write_agent_metadata(library::domain::AgentMetadata const& metadata);
 velmox::Result<std::vector<library::domain::ShareCallout>> read_share_callouts(std::string_view text);

@@ -71,40 +71,7 @@ void write_share_policy(json::Writer& writer, SharePolicy const& policy)
     writer.key("callouts");
     write_list(writer, policy.callouts, write_share_callout);
     writer.key("agentMetadata");
-    write_optional(writer, policy.agent_metadata, write_agent_metadata);
-    writer.end_object();
-}
-
-void write_share_callout(json::Writer& writer, ShareCallout const& callout)
-{
-    writer.begin_object();
-    writer.member("number", callout.number);
-    writer.member("text", callout.text);
-    writer.member("x", callout.x);
-    writer.member("y", callout.y);
-    writer.member("radius", callout.radius);
-    writer.end_object();
-}
-
-void write_agent_metadata(json::Writer& writer, AgentMetadata const& metadata)
-{
-    writer.begin_object();
-    writer.member("markdown", metadata.markdown);
-    writer.key("anchors");
-    write_list(writer, metadata.anchors, write_agent_metadata_anchor);
-    writer.end_object();
-}
-
-void write_agent_metadata_anchor(json::Writer& writer, AgentMetadataAnchor const& anchor)
-{
-    writer.begin_object();
-    writer.member("id", anchor.id);
-    writer.member("kind", anchor.kind);
-    writer.member("label", anchor.label);
-    writer.member("x", anchor.x);
-    writer.member("y", anchor.y);
-    writer.member("width", anchor.width);
-    writer.member("height", anchor.height);
+    write_optional(writer, policy.agent_metadata, [](json::Writer& inner, AgentMetadata const& metadata) { write_agent_metadata(inner, metadata); });
     writer.end_object();
 }
 

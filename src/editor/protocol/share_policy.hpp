@@ -24,8 +24,9 @@ velmox::Result<AgentMetadataAnchor> decode_agent_metadata_anchor(velmox_core::js
 // Compact, every member in declared order, no value as null, lists always as arrays.
 // They cannot fail.
 void write_share_policy(velmox_core::json::Writer& writer, SharePolicy const& policy);
-void write_share_callout(velmox_core::json::Writer& writer, ShareCallout const& callout);
-void write_agent_metadata(velmox_core::json::Writer& writer, AgentMetadata const& metadata);
-void write_agent_metadata_anchor(velmox_core::json::Writer& writer, AgentMetadataAnchor const& anchor);
+// The parts of a policy are written by the library, whose records they are.
+using velmox_core::json::write_agent_metadata;
+using velmox_core::json::write_agent_metadata_anchor;
+using velmox_core::json::write_share_callout;
 
 }
