@@ -12,6 +12,10 @@
 // snapshot and asks the updater for actions through distributed notifications. Linux has
 // no embedded updater, so the status read here is "unavailable"; the file and the
 // notifications still work for a writer and an observer that exist.
+namespace velmox_core::json {
+class Writer;
+}
+
 namespace velmox_core::update {
 
 // A build of the application: its version ("0.1.0") and build number.
@@ -98,6 +102,11 @@ UpdateState read_update_state(std::filesystem::path const& file, Updater updater
 // automaticallyDownloads, error, absent ones as null. Fails with "could not serialize
 // update state" when a text is not valid UTF-8, since readers would refuse the file.
 velmox::Result<std::string> serialize_update_state(UpdateState const& state);
+
+// The same record written into a larger document (the editor's events), without the
+// UTF-8 check: there the writer's caller owns the text. Any thread.
+void write_update_state_record(json::Writer& writer, UpdateState const& state);
+void write_application_build_record(json::Writer& writer, ApplicationBuild const& build);
 
 // Replaces update_state_path's file with the state (the application support directory is
 // created 0700 when missing). Fails with "could not create {dir}", "could not serialize

@@ -117,11 +117,27 @@ static bool valid_utf8(std::string_view text)
     return text::to_utf8_lossy(text) == text;
 }
 
-static void write_build(json::Writer& writer, ApplicationBuild const& build)
+void write_application_build_record(json::Writer& writer, ApplicationBuild const& build)
 {
     writer.begin_object();
     writer.member("version", build.version);
     writer.member("build", build.build);
+    writer.end_object();
+}
+
+void write_update_state_record(json::Writer& writer, UpdateState const& state)
+{
+    writer.begin_object();
+    writer.key("current");
+    write_application_build_record(writer, state.current);
+    writer.key("available");
+    if (state.available)
+        write_application_build_record(writer, *state.available);
+    else
+        writer.null();
+    writer.member("phase", phase_name(state.phase));
+    writer.member("automaticallyDownloads", state.automatically_downloads);
+    writer.member("error", state.error);
     writer.end_object();
 }
 
@@ -142,18 +158,7 @@ velmox::Result<std::string> serialize_update_state(UpdateState const& state)
     std::string out;
     out.reserve(128);
     json::Writer writer(out);
-    writer.begin_object();
-    writer.key("current");
-    write_build(writer, state.current);
-    writer.key("available");
-    if (state.available)
-        write_build(writer, *state.available);
-    else
-        writer.null();
-    writer.member("phase", phase_name(state.phase));
-    writer.member("automaticallyDownloads", state.automatically_downloads);
-    writer.member("error", state.error);
-    writer.end_object();
+    write_update_state_record(writer, state);
     return out;
 }
 

@@ -31,34 +31,15 @@ static void write_records(std::string& out, std::span<T const> records, WriteRec
     writer.end_array();
 }
 
-static void write_build(core::Writer& writer, protocol::ApplicationBuild const& build)
-{
-    writer.begin_object();
-    writer.member("version", build.version);
-    writer.member("build", build.build);
-    writer.end_object();
-}
-
 void write_update_state(std::string& out, protocol::UpdateState const& state)
 {
     core::Writer writer(out, record_form);
-    writer.begin_object();
-    writer.key("current");
-    write_build(writer, state.current);
-    writer.key("available");
-    if (state.available)
-        write_build(writer, *state.available);
-    else
-        writer.null();
-    writer.member("phase", velmox_core::update::phase_name(state.phase));
-    writer.member("automaticallyDownloads", state.automatically_downloads);
-    writer.member("error", state.error);
-    writer.end_object();
+    velmox_core::update::write_update_state_record(writer, state);
 }
 
 void write_application_build(std::string& out, protocol::ApplicationBuild const& build)
 {
-    write_record(out, build, write_build);
+    write_record(out, build, velmox_core::update::write_application_build_record);
 }
 
 void write_update_phase(std::string& out, protocol::UpdatePhase phase)
