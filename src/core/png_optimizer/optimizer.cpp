@@ -4,6 +4,7 @@
 #include "core/png_optimizer/filter.hpp"
 #include "core/png_optimizer/raster.hpp"
 #include "core/png_optimizer/reduce.hpp"
+#include "core/png_optimizer/zlib_stream.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -24,10 +25,6 @@ constexpr std::size_t max_filtered_bytes = std::size_t(1) << 31;
 struct SpngDeleter {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 // libspng checks the header and every chunk before the image data: field ranges,
 // the combinations of colour type and depth, chunk order and the ancillary chunks'
@@ -109,26 +106,6 @@ FilterStrategy natural_strategy(Raster const& raster)
     return repeated * 2 >= total ? FilterStrategy::None : FilterStrategy::MinSum;
 }
 
-Result<Compressor> make_compressor(int level)
-{
-    Compressor compressor(libdeflate_alloc_compressor(level));
-    if (!compressor)
-        return fail("out of memory");
-    return compressor;
-}
-
-// The output buffer is not zeroed: only the pages the compressed stream reaches are
-// touched, a small part of the bound.
-Result<ByteBuffer> zlib_compress(libdeflate_compressor* compressor, std::span<std::uint8_t const> data)
-{
-    ByteBuffer out(libdeflate_zlib_compress_bound(compressor, data.size()));
-    auto const size = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
-    if (size == 0)
-        return fail("could not compress the image data");
-    out.shrink(size);
-    return out;
-}
-
 std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
 {
     std::vector<std::uint8_t> out;
@@ -207,7 +184,6 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     if (plan.try_unreduced && candidates.front().raster.format == candidates.back().raster.format)
         candidates.erase(candidates.begin());
 
-    auto const final_compressor = TRY(make_compressor(plan.final_level));
     if (plan.strategies.empty()) {
         // One candidate, one strategy: nothing to compare, so no trial compression.
         auto& raster = candidates.back().raster;
@@ -219,14 +195,10 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
             filtered = ByteBuffer(raster.data.size());
             filter(raster, strategy, nullptr, filtered);
         }
-        auto const compressed = TRY(zlib_compress(final_compressor.get(), strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
+        auto const compressed = TRY(zlib_compress(plan.final_level, strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
         return assemble(chunks, candidates.back(), compressed.bytes(), png.size());
     }
 
-    Compressor trial_compressor;
-    if (plan.trial_level != plan.final_level)
-        trial_compressor = TRY(make_compressor(plan.trial_level));
-    auto* const trial = trial_compressor ? trial_compressor.get() : final_compressor.get();
     Compressor brute_compressor;
 
     // The best filtered stream so far: a candidate's own data when it was best unfiltered.
@@ -252,7 +224,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
                 filter(candidate, strategy, brute_compressor.get(), work);
                 stream = work.bytes();
             }
-            auto compressed = TRY(zlib_compress(trial, stream));
+            auto compressed = TRY(zlib_compress(plan.trial_level, stream));
             if (compressed.size() >= best_size)
                 continue;
             best_size = compressed.size();
@@ -260,7 +232,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
             best_in_place = strategy == FilterStrategy::None;
             if (!best_in_place)
                 std::swap(best_filtered, work);
-            if (trial == final_compressor.get())
+            if (plan.trial_level == plan.final_level)
                 best_compressed = std::move(compressed);
         }
     }
@@ -268,7 +240,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     if (best_in_place)
         clear_filters(best.raster);
     if (best_compressed.size() == 0)
-        best_compressed = TRY(zlib_compress(final_compressor.get(), best_in_place ? best.raster.data.bytes() : best_filtered.bytes()));
+        best_compressed = TRY(zlib_compress(plan.final_level, best_in_place ? best.raster.data.bytes() : best_filtered.bytes()));
     return assemble(chunks, best, best_compressed.bytes(), png.size());
 }
 

@@ -332,6 +332,21 @@ TEST(CompressPng, EveryLevelKeepsPixelsChunksAndInterlacing)
     }
 }
 
+// Image data of more than a few hundred kilobytes is compressed in pieces that are joined
+// into one stream; libpng must read it back exactly.
+TEST(CompressPng, LargeImageDecodesExactly)
+{
+    Fixture const large { "large interlaced RGB", 700, 420, PNG_COLOR_TYPE_RGB, 8, true };
+    auto const input = write_png(large, Picture::Gradient);
+    auto const original = decode_png(input);
+    ASSERT_TRUE(original);
+    auto const output = compress_png(input, default_png_compression_level());
+    ASSERT_TRUE(output) << output.error().full();
+    auto const decoded = decode_png(*output);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->rgba16 == original->rgba16);
+}
+
 TEST(CompressPng, OptimalInputComesBackUnchanged)
 {
     auto const input = write_png(cases[4].fixture, cases[4].picture);

@@ -227,9 +227,15 @@ static void draw_cursor(x11::Connection& connection, Canvas pixels, ScreenRect a
     draw_over(pixels, layer, cursor->x - cursor->xhot - area.x, cursor->y - cursor->yhot - area.y);
 }
 
-static GrabbedPixels opaque(Layer&& layer)
+// The screen's own pixels: only a 32-bit root carries alpha bits, and they mean nothing there.
+static GrabbedPixels opaque(Layer&& layer, int depth)
 {
-    return { std::uint32_t(layer.width), std::uint32_t(layer.height), std::move(layer.rgba) };
+    GrabbedPixels pixels { std::uint32_t(layer.width), std::uint32_t(layer.height), std::move(layer.rgba) };
+    if (depth == 32) {
+        for (std::size_t i = 3; i < pixels.rgba.size(); i += 4)
+            pixels.rgba[i] = 255;
+    }
+    return pixels;
 }
 
 // Top-level windows (root children) to leave out that are viewable and touch the area.
@@ -392,9 +398,7 @@ Result<GrabbedPixels> grab_screen(GrabRequest const& request)
     GrabbedPixels pixels;
     if (left_out.empty()) {
         auto layer = TRY_CONTEXT(read_drawable(connection, connection.root(), DefaultVisual(display, screen), DefaultDepth(display, screen), request.area), "could not read the screen");
-        pixels = opaque(std::move(layer));
-        for (std::size_t i = 3; i < pixels.rgba.size(); i += 4)
-            pixels.rgba[i] = 255;
+        pixels = opaque(std::move(layer), DefaultDepth(display, screen));
     } else {
         TRY(redirect_windows(connection));
         pixels = TRY(grab_composited(connection, request.area, left_out));
@@ -492,9 +496,7 @@ Result<FrameView> ScreenGrabber::grab()
         return FrameView { data, canvas.stride, area.width, area.height, PixelLayout::Bgrx };
     } else {
         auto layer = TRY_CONTEXT(read_drawable(connection, connection.root(), state.visual, state.depth, area), "could not read the screen");
-        state.converted = opaque(std::move(layer));
-        for (std::size_t i = 3; i < state.converted.rgba.size(); i += 4)
-            state.converted.rgba[i] = 255;
+        state.converted = opaque(std::move(layer), state.depth);
     }
     if (cursor)
         draw_cursor(connection, canvas_of(state.converted), area);

@@ -1,0 +1,361 @@
+#include "core/png_optimizer/zlib_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <libdeflate.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velmox_core::png_optimizer {
+
+using velmox::fail;
+using velmox::Result;
+
+namespace {
+
+// Reads DEFLATE's bit order: bytes from the first, bits of a byte from the lowest.
+class BitReader {
+public:
+    explicit BitReader(std::span<std::uint8_t const> bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    // False once a read went past the end; the values read then are zero.
+    bool good() const { return m_good; }
+    std::size_t position() const { return m_position; }
+
+    unsigned bits(unsigned count)
+    {
+        unsigned value = 0;
+        for (unsigned i = 0; i < count; ++i)
+            value |= bit() << i;
+        return value;
+    }
+
+    unsigned bit()
+    {
+        if (m_position >= m_bytes.size() * 8) {
+            m_good = false;
+            return 0;
+        }
+        auto const value = (m_bytes[m_position / 8] >> (m_position % 8)) & 1u;
+        ++m_position;
+        return value;
+    }
+
+    void align() { m_position = (m_position + 7) / 8 * 8; }
+    void skip_bytes(std::size_t count)
+    {
+        m_position += count * 8;
+        if (m_position > m_bytes.size() * 8)
+            m_good = false;
+    }
+
+private:
+    std::span<std::uint8_t const> m_bytes;
+    std::size_t m_position = 0;
+    bool m_good = true;
+};
+
+constexpr unsigned max_code_length = 15;
+
+// A canonical Huffman code as DEFLATE defines it: the number of codes of each length and
+// the symbols in code order.
+class HuffmanCode {
+public:
+    // False when the lengths over-subscribe the code space (no prefix code has them).
+    bool build(std::span<std::uint8_t const> lengths)
+    {
+        m_counts.fill(0);
+        for (auto const length : lengths)
+            ++m_counts[length];
+        int left = 1;
+        for (unsigned length = 1; length <= max_code_length; ++length) {
+            left = left * 2 - m_counts[length];
+            if (left < 0)
+                return false;
+        }
+        std::array<std::uint16_t, max_code_length + 2> offsets {};
+        for (unsigned length = 1; length <= max_code_length; ++length)
+            offsets[length + 1] = std::uint16_t(offsets[length] + m_counts[length]);
+        m_symbols.assign(lengths.size(), 0);
+        for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            if (lengths[symbol] != 0)
+                m_symbols[offsets[lengths[symbol]]++] = std::uint16_t(symbol);
+        }
+        return true;
+    }
+
+    // The next symbol, or -1 for a code that the lengths leave unused.
+    int decode(BitReader& reader) const
+    {
+        int code = 0;
+        int first = 0;
+        int index = 0;
+        for (unsigned length = 1; length <= max_code_length; ++length) {
+            code |= int(reader.bit());
+            int const count = m_counts[length];
+            if (code - first < count)
+                return m_symbols[std::size_t(index + code - first)];
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+
+private:
+    std::array<std::uint16_t, max_code_length + 1> m_counts {};
+    std::vector<std::uint16_t> m_symbols;
+};
+
+constexpr std::array<std::uint8_t, 29> length_extra_bits { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
+constexpr std::array<std::uint8_t, 30> distance_extra_bits { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
+
+// Reads the symbols of one compressed block up to its end-of-block symbol. Only the
+// positions matter here, so nothing is copied out.
+bool skip_codes(BitReader& reader, HuffmanCode const& literals, HuffmanCode const& distances)
+{
+    while (reader.good()) {
+        auto const symbol = literals.decode(reader);
+        if (symbol < 0)
+            return false;
+        if (symbol < 256)
+            continue;
+        if (symbol == 256)
+            return true;
+        auto const length_index = std::size_t(symbol - 257);
+        if (length_index >= length_extra_bits.size())
+            return false;
+        reader.bits(length_extra_bits[length_index]);
+        auto const distance = distances.decode(reader);
+        if (distance < 0 || std::size_t(distance) >= distance_extra_bits.size())
+            return false;
+        reader.bits(distance_extra_bits[std::size_t(distance)]);
+    }
+    return false;
+}
+
+bool fixed_codes(HuffmanCode& literals, HuffmanCode& distances)
+{
+    std::array<std::uint8_t, 288> literal_lengths {};
+    std::fill(literal_lengths.begin(), literal_lengths.begin() + 144, 8);
+    std::fill(literal_lengths.begin() + 144, literal_lengths.begin() + 256, 9);
+    std::fill(literal_lengths.begin() + 256, literal_lengths.begin() + 280, 7);
+    std::fill(literal_lengths.begin() + 280, literal_lengths.end(), 8);
+    std::array<std::uint8_t, 30> distance_lengths {};
+    distance_lengths.fill(5);
+    return literals.build(literal_lengths) && distances.build(distance_lengths);
+}
+
+bool dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& distances)
+{
+    auto const literal_count = reader.bits(5) + 257;
+    auto const distance_count = reader.bits(5) + 1;
+    auto const length_code_count = reader.bits(4) + 4;
+    if (literal_count > 286 || distance_count > 30)
+        return false;
+    constexpr std::array<std::uint8_t, 19> order { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
+    std::array<std::uint8_t, 19> length_code_lengths {};
+    for (unsigned i = 0; i < length_code_count; ++i)
+        length_code_lengths[order[i]] = std::uint8_t(reader.bits(3));
+    HuffmanCode length_code;
+    if (!reader.good() || !length_code.build(length_code_lengths))
+        return false;
+
+    std::array<std::uint8_t, 286 + 30> lengths {};
+    unsigned filled = 0;
+    while (filled < literal_count + distance_count) {
+        auto const symbol = length_code.decode(reader);
+        if (symbol < 0 || !reader.good())
+            return false;
+        if (symbol < 16) {
+            lengths[filled++] = std::uint8_t(symbol);
+            continue;
+        }
+        std::uint8_t repeated = 0;
+        unsigned times = 0;
+        if (symbol == 16) {
+            if (filled == 0)
+                return false;
+            repeated = lengths[filled - 1];
+            times = 3 + reader.bits(2);
+        } else if (symbol == 17) {
+            times = 3 + reader.bits(3);
+        } else {
+            times = 11 + reader.bits(7);
+        }
+        if (filled + times > literal_count + distance_count)
+            return false;
+        std::fill_n(lengths.begin() + filled, times, repeated);
+        filled += times;
+    }
+    if (lengths[256] == 0)
+        return false;
+    return literals.build(std::span(lengths).first(literal_count)) && distances.build(std::span(lengths).subspan(literal_count, distance_count));
+}
+
+}
+
+std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate)
+{
+    BitReader reader(deflate);
+    HuffmanCode literals;
+    HuffmanCode distances;
+    while (true) {
+        auto const header_bit = reader.position();
+        auto const final = reader.bit() == 1;
+        auto const type = reader.bits(2);
+        if (!reader.good())
+            return std::nullopt;
+        switch (type) {
+        case 0: {
+            reader.align();
+            auto const length = reader.bits(16);
+            auto const complement = reader.bits(16);
+            if (!reader.good() || (length ^ complement) != 0xffff)
+                return std::nullopt;
+            reader.skip_bytes(length);
+            break;
+        }
+        case 1:
+            if (!fixed_codes(literals, distances) || !skip_codes(reader, literals, distances))
+                return std::nullopt;
+            break;
+        case 2:
+            if (!dynamic_codes(reader, literals, distances) || !skip_codes(reader, literals, distances))
+                return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (!reader.good())
+            return std::nullopt;
+        if (final)
+            return FinalBlock { header_bit, reader.position() };
+    }
+}
+
+void CompressorDeleter::operator()(libdeflate_compressor* compressor) const
+{
+    libdeflate_free_compressor(compressor);
+}
+
+Result<Compressor> make_compressor(int level)
+{
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!compressor)
+        return fail("out of memory");
+    return compressor;
+}
+
+namespace {
+
+// The output buffers are not zeroed: only the pages the compressed stream reaches are
+// touched, a small part of the bound.
+Result<ByteBuffer> compress_whole(int level, std::span<std::uint8_t const> data)
+{
+    auto const compressor = TRY(make_compressor(level));
+    ByteBuffer out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+    auto const size = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+    if (size == 0)
+        return fail("could not compress the image data");
+    out.shrink(size);
+    return out;
+}
+
+// Raw DEFLATE streams of every piece, compressed by the calling thread and as many
+// helpers as there are other processors.
+Result<std::vector<ByteBuffer>> compress_pieces(int level, std::span<std::uint8_t const> data, std::size_t piece_size)
+{
+    auto const count = (data.size() + piece_size - 1) / piece_size;
+    std::vector<ByteBuffer> pieces(count);
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    auto const work = [&] {
+        Compressor compressor(libdeflate_alloc_compressor(level));
+        if (!compressor) {
+            failed = true;
+            return;
+        }
+        for (std::size_t index; !failed && (index = next++) < count;) {
+            auto const input = data.subspan(index * piece_size, std::min(piece_size, data.size() - index * piece_size));
+            ByteBuffer out(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
+            auto const size = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+            if (size == 0) {
+                failed = true;
+                return;
+            }
+            out.shrink(size);
+            pieces[index] = std::move(out);
+        }
+    };
+    auto const processors = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < std::min<std::size_t>(count, processors); ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (std::system_error const&) {
+            break; // fewer threads just take longer
+        }
+    }
+    work();
+    helpers.clear();
+    if (failed)
+        return fail("could not compress the image data");
+    return pieces;
+}
+
+}
+
+Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size)
+{
+    if (piece_size == 0 || data.size() <= piece_size)
+        return compress_whole(level, data);
+    auto const pieces = TRY(compress_pieces(level, data, piece_size));
+
+    // Each piece but the last loses its final mark and ends in an empty stored block, which
+    // brings the next piece to a byte boundary: three header bits, the padding to the
+    // byte, then a length of 0 and its complement.
+    constexpr std::array<std::uint8_t, 4> empty_stored { 0x00, 0x00, 0xff, 0xff };
+    std::size_t total = 2 + 4;
+    for (auto const& piece : pieces)
+        total += piece.size() + 1 + empty_stored.size();
+    ByteBuffer out(total);
+    std::size_t size = 0;
+    auto const append = [&](std::span<std::uint8_t const> bytes) {
+        std::memcpy(out.data() + size, bytes.data(), bytes.size());
+        size += bytes.size();
+    };
+    // Deflate with a 32 KiB window, marked as the strongest compression.
+    append(std::array<std::uint8_t, 2> { 0x78, 0xda });
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto const bytes = pieces[i].bytes();
+        if (i + 1 == pieces.size()) {
+            append(bytes);
+            break;
+        }
+        auto const final_block = find_final_block(bytes);
+        if (!final_block)
+            return fail("could not join the compressed image data");
+        auto const start = size;
+        append(bytes.first((final_block->end_bit + 7) / 8));
+        out.data()[start + final_block->header_bit / 8] &= std::uint8_t(~(1u << (final_block->header_bit % 8)));
+        // The padding after the last code is zero, so the stored block's header bits are
+        // already there when three of them are left in the last byte.
+        auto const free_bits = (8 - final_block->end_bit % 8) % 8;
+        if (free_bits < 3)
+            append(std::array<std::uint8_t, 1> { 0x00 });
+        append(empty_stored);
+    }
+    auto const checksum = libdeflate_adler32(1, data.data(), data.size());
+    append(std::array<std::uint8_t, 4> { std::uint8_t(checksum >> 24), std::uint8_t(checksum >> 16), std::uint8_t(checksum >> 8), std::uint8_t(checksum) });
+    out.shrink(size);
+    return out;
+}
+
+}

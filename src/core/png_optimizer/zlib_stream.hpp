@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/png_optimizer/raster.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+struct libdeflate_compressor;
+
+namespace velmox_core::png_optimizer {
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const;
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+velmox::Result<Compressor> make_compressor(int level);
+
+// The strongest DEFLATE levels take about a second for one screenshot on one core, so
+// large streams are cut into pieces that are compressed at once on several threads and
+// joined into one zlib stream, as a decoder needs it. Each piece starts without the
+// window of the one before it, which costs about one percent of the size; the pieces
+// depend only on the data's size, so the output does not depend on the machine.
+inline constexpr std::size_t default_piece_size = std::size_t(384) << 10;
+
+// A zlib stream of `data` at libdeflate `level`, made of pieces of `piece_size` bytes
+// (the last one shorter).
+velmox::Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size = default_piece_size);
+
+// Where the last block of a complete raw DEFLATE stream begins and where the stream ends,
+// in bits from its start; none when the bytes are no complete stream.
+struct FinalBlock {
+    std::size_t header_bit = 0;
+    std::size_t end_bit = 0;
+};
+std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate);
+
+}

@@ -1,0 +1,98 @@
+#include "core/png_optimizer/zlib_stream.hpp"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <random>
+#include <vector>
+
+namespace velmox_core::png_optimizer {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Streams of the kinds DEFLATE codes differently: stored blocks for noise, fixed codes
+// for very short pieces, dynamic codes with long matches for screen-like rows.
+Bytes data_of(char const* kind, std::size_t size)
+{
+    Bytes data(size);
+    std::mt19937 random(7);
+    std::string_view const name = kind;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (name == "noise")
+            data[i] = std::uint8_t(random());
+        else if (name == "zeros")
+            data[i] = 0;
+        else if (name == "rows")
+            data[i] = std::uint8_t((i % 3 == 0 ? 40 : 200) + (i / 3000) % 5 + (random() % 97 == 0 ? random() % 50 : 0));
+        else
+            data[i] = std::uint8_t(i % 256 < 128 ? random() % 4 : i / 97);
+    }
+    return data;
+}
+
+Bytes inflate(std::span<std::uint8_t const> zlib, std::size_t size)
+{
+    Bytes out(size);
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    std::size_t actual = 0;
+    if (libdeflate_zlib_decompress(decompressor.get(), zlib.data(), zlib.size(), out.data(), out.size(), &actual) != LIBDEFLATE_SUCCESS)
+        return {};
+    out.resize(actual);
+    return out;
+}
+
+TEST(ZlibStream, PiecesJoinIntoOneStreamOfTheSameBytes)
+{
+    // Many small pieces end at every bit position of their last byte, which is what the
+    // joining has to get right.
+    for (auto const* kind : { "noise", "zeros", "rows", "mixed" }) {
+        for (std::size_t const piece_size : { std::size_t(1), std::size_t(13), std::size_t(700), std::size_t(70'000), std::size_t(0) }) {
+            for (int const level : { 1, 6, 12 }) {
+                SCOPED_TRACE(testing::Message() << kind << ", pieces of " << piece_size << ", level " << level);
+                auto const data = data_of(kind, piece_size == 1 ? 300 : 200'000);
+                auto const stream = zlib_compress(level, data, piece_size);
+                ASSERT_TRUE(stream) << stream.error().full();
+                EXPECT_EQ(inflate(stream->bytes(), data.size()), data);
+            }
+        }
+    }
+}
+
+TEST(ZlibStream, FinalBlockOfCompleteAndBrokenStreams)
+{
+    auto const data = data_of("rows", 50'000);
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(libdeflate_alloc_compressor(9), libdeflate_free_compressor);
+    Bytes deflate(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
+    deflate.resize(libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), deflate.data(), deflate.size()));
+    ASSERT_FALSE(deflate.empty());
+
+    auto const found = find_final_block(deflate);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((found->end_bit + 7) / 8, deflate.size());
+    EXPECT_EQ(deflate[found->header_bit / 8] >> (found->header_bit % 8) & 1, 1);
+
+    // One stored block: header, length 3 and its complement, three bytes.
+    Bytes const stored { 0x01, 0x03, 0x00, 0xfc, 0xff, 'a', 'b', 'c' };
+    auto const stored_block = find_final_block(stored);
+    ASSERT_TRUE(stored_block);
+    EXPECT_EQ(stored_block->header_bit, 0u);
+    EXPECT_EQ(stored_block->end_bit, 64u);
+
+    struct Broken {
+        char const* name;
+        Bytes bytes;
+    };
+    Broken const broken[] = {
+        { "empty", {} },
+        { "cut short", Bytes(deflate.begin(), deflate.begin() + std::ptrdiff_t(deflate.size() / 2)) },
+        { "reserved block type", { 0x07 } },
+        { "stored length without its complement", { 0x01, 0x03, 0x00, 0x00, 0x00, 'a', 'b', 'c' } },
+        { "stored block longer than the bytes", { 0x01, 0x09, 0x00, 0xf6, 0xff, 'a' } },
+        { "not final", { 0x00, 0x00, 0x00, 0xff, 0xff } },
+    };
+    for (auto const& b : broken)
+        EXPECT_FALSE(find_final_block(b.bytes)) << b.name;
+}
+
+}
+}
