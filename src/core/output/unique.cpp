@@ -27,33 +27,6 @@ static std::string shown(fs::path const& path)
     return text::to_utf8_lossy(path.native());
 }
 
-// The name between double quotes, with quotes, backslashes and control characters escaped,
-// so that a name holding a line feed or a NUL shows what it really is.
-static std::string quoted(std::string_view name)
-{
-    std::string const valid = text::to_utf8_lossy(name);
-    std::string out = "\"";
-    std::size_t position = 0;
-    while (position < valid.size()) {
-        std::size_t const start = position;
-        char32_t const c = text::next_scalar(valid, position);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-            else
-                out.append(valid, start, position - start);
-        }
-    }
-    return out + "\"";
-}
-
 // One file name: no separator anywhere, not "." or "..". A NUL would silently cut the name
 // short at the system call, so it is refused as well.
 static bool is_one_file_name(std::string_view name)
@@ -103,7 +76,7 @@ static velmox::Result<CreatedFile> create_unique(fs::path const& directory, std:
             return velmox::fail(velmox::Error { fmt::format("could not create output directory {}", shown(directory)), { error.message() } });
     }
     if (!is_one_file_name(name))
-        return velmox::fail(fmt::format("output name must be one filename, got {}", quoted(name)));
+        return velmox::fail(fmt::format("output name must be one filename, got {}", text::quoted(name)));
 
     auto const split = split_name(name);
     for (int number = 1; number <= max_unique_candidates; ++number) {

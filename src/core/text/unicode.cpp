@@ -1,6 +1,7 @@
 #include "core/text/unicode.hpp"
 
 #include <cstdlib>
+#include <fmt/core.h>
 #include <memory>
 #include <utf8proc.h>
 
@@ -155,6 +156,31 @@ std::string nfkc(std::string_view text)
     if (length < 0)
         return valid;
     return std::string(reinterpret_cast<char const*>(owned.get()), static_cast<std::size_t>(length));
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string const valid = to_utf8_lossy(text);
+    std::string out = "\"";
+    std::size_t position = 0;
+    while (position < valid.size()) {
+        std::size_t const start = position;
+        char32_t const c = next_scalar(valid, position);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            else
+                out.append(valid, start, position - start);
+        }
+    }
+    return out + "\"";
 }
 
 }

@@ -27,4 +27,9 @@ char32_t next_scalar(std::string_view text, std::size_t& position);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// The text between double quotes, with quotes, backslashes and control characters escaped,
+// so that a name holding a line feed or a NUL shows what it really is; ill-formed bytes are
+// read lossily.
+std::string quoted(std::string_view text);
+
 }
