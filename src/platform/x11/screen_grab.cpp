@@ -10,9 +10,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <fmt/core.h>
 #include <set>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 namespace velmox::platform {
@@ -45,6 +47,10 @@ public:
         }
         m_info.shmaddr = static_cast<char*>(address);
         m_info.readOnly = False;
+        // One call maps every page; touched one by one, a full screen costs thousands of
+        // page faults on each side, which take longer than the copy itself. An older
+        // kernel refuses the advice, and the pages are then faulted in as they are touched.
+        (void)madvise(address, size, MADV_POPULATE_WRITE);
         // The server refuses the segment on a remote display; that is the fallback's cue.
         m_attached = XShmAttach(connection.display(), &m_info) && !connection.take_error();
         // Marked for removal now, so nothing leaks if the process dies mid-capture.
@@ -106,15 +112,15 @@ static Layer convert(XImage* image, Visual const* visual, int depth)
     unsigned long alpha_mask = depth == 32 ? (0xFFFFFFFFul & ~(red_mask | green_mask | blue_mask)) : 0;
     bool native_order = image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
     auto* out = layer.rgba.data();
-    if (image->bits_per_pixel == 32 && native_order && red_mask == 0xFF0000 && green_mask == 0xFF00 && blue_mask == 0xFF) {
+    if (std::endian::native == std::endian::little && image->bits_per_pixel == 32 && native_order && red_mask == 0xFF0000 && green_mask == 0xFF00 && blue_mask == 0xFF) {
+        // Whole pixels at a time (red and blue swapped), which the compiler vectorises.
+        std::uint32_t const alpha = alpha_mask ? 0 : 0xFF000000u;
         for (int y = 0; y < image->height; ++y) {
             auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * image->bytes_per_line);
             for (int x = 0; x < image->width; ++x, out += 4) {
-                std::uint32_t pixel = row[x];
-                out[0] = std::uint8_t(pixel >> 16);
-                out[1] = std::uint8_t(pixel >> 8);
-                out[2] = std::uint8_t(pixel);
-                out[3] = alpha_mask ? std::uint8_t(pixel >> 24) : 255;
+                std::uint32_t const pixel = row[x];
+                std::uint32_t const rgba = (pixel & 0xFF00FF00u) | (pixel >> 16 & 0xFFu) | (pixel << 16 & 0xFF0000u) | alpha;
+                std::memcpy(out, &rgba, 4);
             }
         }
         return layer;
