@@ -189,13 +189,24 @@ int main()
         { "maim", [](std::string const& out) { return std::vector<std::string> { "maim", "--hidecursor", out }; } },
         { "scrot", [](std::string const& out) { return std::vector<std::string> { "scrot", "--overwrite", out }; } },
     };
+    // The command files every shot into the library of a scratch home, not the user's.
+    test::TempHome const home;
     struct Variant {
         std::string name;
-        bool compress;
+        std::function<std::filesystem::path(std::string const&)> take;
     };
     std::vector<Variant> const variants = {
-        { "shot", false },
-        { "shot+compress_png", true },
+        // The capture path as the agent's capture child runs it once started.
+        { "shot", [&](std::string const& name) { return ours(dir, name, false); } },
+        { "shot+compress_png", [&](std::string const& name) { return ours(dir, name, true); } },
+        // The whole `velmox shot --out` process: start-up, which links FFmpeg, GTK and
+        // libvips, and the filing of the capture into the library with its thumbnail.
+        { "velmox shot process",
+            [&](std::string const& name) {
+                auto const out = dir / name;
+                bench::run_peer({ test::velmox_executable().string(), "shot", "--out", out.string() });
+                return out;
+            } },
     };
 
     for (auto const& variant : variants) {
@@ -207,7 +218,7 @@ int main()
                 repetitions,
                 [&] {
                     // A new name each time, as save_unique never replaces a file.
-                    ours_file = ours(dir, fmt::format("ours-{}-{}-{}.png", variant.compress, peer.name, run++), variant.compress);
+                    ours_file = variant.take(fmt::format("ours-{}-{}-{}.png", variant.name, peer.name, run++));
                 },
                 [&] { bench::run_peer(peer.argv(peer_file.string())); });
             auto const ours_size = std::filesystem::file_size(ours_file);
