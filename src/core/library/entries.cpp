@@ -60,6 +60,12 @@ static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry
         entry.source_window_id = TRY_CONTEXT(to_u32(*window_id), "invalid source window id in library database");
     entry.title = row.optional_text(10);
 
+    // The provider is NOT NULL in a source row, so a NULL one means the outer join found
+    // none and every other source column is NULL too.
+    if (row.is_null(11)) {
+        entry.provenance.reset();
+        return {};
+    }
     domain::SourceColumns source;
     source.provider = row.optional_text(11);
     source.bucket = row.optional_text(12);
@@ -142,11 +148,11 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     return entries;
 }
 
-Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory)
+Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const&)
 {
     auto entries = TRY(read_entries(connection));
     for (auto const& entry : entries)
-        TRY_CONTEXT(files::checked_library_path(directory, entry.file), fmt::format("unsafe capture path in library for {}", entry.id));
+        TRY_CONTEXT(files::check_library_path(entry.file), fmt::format("unsafe capture path in library for {}", entry.id));
     return entries;
 }
 
