@@ -80,6 +80,20 @@ static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry
     return {};
 }
 
+Result<ListOrderKey> ListOrderKey::of_row(sqlite::Statement const& row, int day_column)
+{
+    return ListOrderKey { !row.is_null(day_column), row.real(day_column), TRY(row.integer(day_column + 1)) };
+}
+
+bool ListOrderKey::before(ListOrderKey const& a, ListOrderKey const& b)
+{
+    if (a.readable != b.readable)
+        return a.readable;
+    if (a.day != b.day)
+        return a.day > b.day;
+    return a.sequence > b.sequence;
+}
+
 Result<Entry> decode_entry(sqlite::Statement const& row)
 {
     Entry entry;
@@ -98,9 +112,7 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     // DESC" would give them: SQLite's sorter would carry every column of every row and,
     // at gallery scale, spill them to temporary files, while this sorts the keys alone.
     struct Key {
-        bool readable; // julianday() gave a day: unreadable creation times sort last
-        double day;
-        std::int64_t sequence;
+        ListOrderKey order;
         std::size_t index;
     };
     std::vector<Key> keys;
@@ -112,16 +124,10 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     while (TRY(statement.step())) {
         if (auto decoded = decode_entry_into(statement, entries.emplace_back()); !decoded)
             failures.emplace_back(keys.size(), std::move(decoded.error()));
-        keys.push_back({ !statement.is_null(20), statement.real(20), TRY(statement.integer(21)), keys.size() });
+        keys.push_back({ TRY(ListOrderKey::of_row(statement, 20)), keys.size() });
     }
     // The sequence is unique, so the order is total and any sort gives the same list.
-    std::ranges::sort(keys, [](Key const& a, Key const& b) {
-        if (a.readable != b.readable)
-            return a.readable;
-        if (a.day != b.day)
-            return a.day > b.day;
-        return a.sequence > b.sequence;
-    });
+    std::ranges::sort(keys, ListOrderKey::before, &Key::order);
     if (!failures.empty()) {
         for (auto const& key : keys) {
             auto failed = std::ranges::find(failures, key.index, &std::pair<std::size_t, velmox::Error>::first);
