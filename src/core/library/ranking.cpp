@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/core.h>
 #include <sqlite3.h>
 #include <vector>
 

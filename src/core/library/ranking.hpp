@@ -3,7 +3,6 @@
 #include "core/sqlite.hpp"
 #include "platform/error.hpp"
 
-#include <memory>
 #include <string_view>
 
 // The relevance score of the text search, as FTS5's own bm25() computes it.
