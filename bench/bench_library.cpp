@@ -176,10 +176,12 @@ void measure(std::size_t captures)
         adds.push_back(milliseconds_since(start));
     }
 
-    std::printf("library %7zu captures: fill %.0f ms; open + entry list median %.1f ms, max %.1f ms; "
+    // The first open is what starting the program costs: later ones reuse memory that the
+    // earlier ones gave back.
+    std::printf("library %7zu captures: fill %.0f ms; open + entry list first %.1f ms, median %.1f ms, max %.1f ms; "
                 "two-term search with a filter p50 %.2f ms, p99 %.2f ms (%.0f hits on average), "
                 "full-text engine alone p50 %.2f ms, p99 %.2f ms; add with a retention limit median %.1f ms\n",
-        captures, fill, percentile(opens, 0.5), percentile(opens, 1.0), percentile(searches, 0.5), percentile(searches, 0.99),
+        captures, fill, opens.front(), percentile(opens, 0.5), percentile(opens, 1.0), percentile(searches, 0.5), percentile(searches, 0.99),
         static_cast<double>(hits) / static_cast<double>(searches.size()), percentile(engine, 0.5), percentile(engine, 0.99),
         percentile(adds, 0.5));
 }
