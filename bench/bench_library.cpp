@@ -125,6 +125,10 @@ void measure(std::size_t captures)
     library::search::SearchFilters tagged;
     tagged.tags = { "work" };
     std::vector<double> searches;
+    // The peer: the full-text engine alone on the same queries, matching and scoring every
+    // match with bm25() as a ranked search must, without the join, the filter, the order
+    // or the snippets. No ranked search can be faster than this.
+    std::vector<double> engine;
     std::size_t hits = 0;
     for (int i = 0; i < 400; ++i) {
         auto const& first = words[random() % words.size()];
@@ -139,6 +143,23 @@ void measure(std::size_t captures)
             std::exit(1);
         }
         hits += found->size();
+
+        auto engine_start = Clock::now();
+        auto match = *library::search::quote_fts_terms(query);
+        auto scored = library.connection.prepare(
+            "SELECT rowid, bm25(capture_search, 0.0, 8.0, 2.0, 3.0, 5.0, 1.0) FROM capture_search WHERE capture_search MATCH ?1");
+        if (!scored) {
+            std::fprintf(stderr, "bench_library: %s\n", scored.error().full().c_str());
+            std::exit(1);
+        }
+        check(scored->bind({ match }));
+        for (auto row = scored->step(); !row || *row; row = scored->step()) {
+            if (!row) {
+                std::fprintf(stderr, "bench_library: %s\n", row.error().full().c_str());
+                std::exit(1);
+            }
+        }
+        engine.push_back(milliseconds_since(engine_start));
     }
 
     library.retention.max_entries = captures + 10;
@@ -155,10 +176,14 @@ void measure(std::size_t captures)
         adds.push_back(milliseconds_since(start));
     }
 
-    std::printf("library %7zu captures: fill %.0f ms; open + entry list median %.1f ms, max %.1f ms; "
-                "two-term search with a filter p50 %.2f ms, p99 %.2f ms (%.0f hits on average); add with a retention limit median %.1f ms\n",
-        captures, fill, percentile(opens, 0.5), percentile(opens, 1.0), percentile(searches, 0.5), percentile(searches, 0.99),
-        static_cast<double>(hits) / static_cast<double>(searches.size()), percentile(adds, 0.5));
+    // The first open is what starting the program costs: later ones reuse memory that the
+    // earlier ones gave back.
+    std::printf("library %7zu captures: fill %.0f ms; open + entry list first %.1f ms, median %.1f ms, max %.1f ms; "
+                "two-term search with a filter p50 %.2f ms, p99 %.2f ms (%.0f hits on average), "
+                "full-text engine alone p50 %.2f ms, p99 %.2f ms; add with a retention limit median %.1f ms\n",
+        captures, fill, opens.front(), percentile(opens, 0.5), percentile(opens, 1.0), percentile(searches, 0.5), percentile(searches, 0.99),
+        static_cast<double>(hits) / static_cast<double>(searches.size()), percentile(engine, 0.5), percentile(engine, 0.99),
+        percentile(adds, 0.5));
 }
 
 }

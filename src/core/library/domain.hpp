@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,71 @@ struct CaptureProvenance {
     bool operator==(CaptureProvenance const&) const = default;
 };
 
+// An optional value kept behind a pointer, with the value semantics of std::optional:
+// copies are deep and two are equal when both are empty or both values are equal.
+// For members that are large and rarely set, so that the record holding them stays small.
+template<typename T>
+class OutOfLine {
+public:
+    OutOfLine() = default;
+    OutOfLine(std::nullopt_t) { }
+    OutOfLine(T value)
+        : m_value(std::make_unique<T>(std::move(value)))
+    {
+    }
+    OutOfLine(std::optional<T> value)
+    {
+        if (value)
+            m_value = std::make_unique<T>(std::move(*value));
+    }
+    OutOfLine(OutOfLine const& other)
+        : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr)
+    {
+    }
+    OutOfLine(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(OutOfLine const& other)
+    {
+        if (this != &other)
+            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        return *this;
+    }
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
+
+    bool has_value() const { return m_value != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    T const& operator*() const { return *m_value; }
+    T& operator*() { return *m_value; }
+    T const* operator->() const { return m_value.get(); }
+    T* operator->() { return m_value.get(); }
+    T const& value() const
+    {
+        if (!m_value)
+            throw std::bad_optional_access();
+        return *m_value;
+    }
+    void reset() { m_value.reset(); }
+
+    operator std::optional<T>() const { return m_value ? std::optional<T>(*m_value) : std::nullopt; }
+
+    bool operator==(OutOfLine const& other) const
+    {
+        if (!m_value || !other.m_value)
+            return !m_value && !other.m_value;
+        return *m_value == *other.m_value;
+    }
+    bool operator==(std::nullopt_t) const { return !m_value; }
+    bool operator==(T const& other) const { return m_value && *m_value == other; }
+    bool operator==(std::optional<T> const& other) const
+    {
+        if (!m_value || !other)
+            return !m_value && !other;
+        return *m_value == *other;
+    }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
 // One capture of the library.
 struct Entry {
     std::string id;
@@ -87,7 +153,9 @@ struct Entry {
     std::optional<std::string> window_title;
     std::optional<std::uint32_t> source_window_id;
     std::optional<std::string> title;
-    std::optional<CaptureProvenance> provenance;
+    // Out of line: a list of a hundred thousand entries, almost none imported, would
+    // otherwise carry an empty provenance of two hundred bytes in each.
+    OutOfLine<CaptureProvenance> provenance;
 
     // The name shown for a capture without a title, rendered from the display-name
     // template with the local creation time (now when `created` is not RFC 3339), the

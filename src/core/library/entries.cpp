@@ -60,6 +60,12 @@ static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry
         entry.source_window_id = TRY_CONTEXT(to_u32(*window_id), "invalid source window id in library database");
     entry.title = row.optional_text(10);
 
+    // The provider is NOT NULL in a source row, so a NULL one means the outer join found
+    // none and every other source column is NULL too.
+    if (row.is_null(11)) {
+        entry.provenance.reset();
+        return {};
+    }
     domain::SourceColumns source;
     source.provider = row.optional_text(11);
     source.bucket = row.optional_text(12);
@@ -72,6 +78,20 @@ static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry
     source.source_bytes = TRY(row.optional_integer(19));
     entry.provenance = TRY(domain::decode_source(source));
     return {};
+}
+
+Result<ListOrderKey> ListOrderKey::of_row(sqlite::Statement const& row, int day_column)
+{
+    return ListOrderKey { !row.is_null(day_column), row.real(day_column), TRY(row.integer(day_column + 1)) };
+}
+
+bool ListOrderKey::before(ListOrderKey const& a, ListOrderKey const& b)
+{
+    if (a.readable != b.readable)
+        return a.readable;
+    if (a.day != b.day)
+        return a.day > b.day;
+    return a.sequence > b.sequence;
 }
 
 Result<Entry> decode_entry(sqlite::Statement const& row)
@@ -92,9 +112,7 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     // DESC" would give them: SQLite's sorter would carry every column of every row and,
     // at gallery scale, spill them to temporary files, while this sorts the keys alone.
     struct Key {
-        bool readable; // julianday() gave a day: unreadable creation times sort last
-        double day;
-        std::int64_t sequence;
+        ListOrderKey order;
         std::size_t index;
     };
     std::vector<Key> keys;
@@ -106,16 +124,10 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     while (TRY(statement.step())) {
         if (auto decoded = decode_entry_into(statement, entries.emplace_back()); !decoded)
             failures.emplace_back(keys.size(), std::move(decoded.error()));
-        keys.push_back({ !statement.is_null(20), statement.real(20), TRY(statement.integer(21)), keys.size() });
+        keys.push_back({ TRY(ListOrderKey::of_row(statement, 20)), keys.size() });
     }
     // The sequence is unique, so the order is total and any sort gives the same list.
-    std::ranges::sort(keys, [](Key const& a, Key const& b) {
-        if (a.readable != b.readable)
-            return a.readable;
-        if (a.day != b.day)
-            return a.day > b.day;
-        return a.sequence > b.sequence;
-    });
+    std::ranges::sort(keys, ListOrderKey::before, &Key::order);
     if (!failures.empty()) {
         for (auto const& key : keys) {
             auto failed = std::ranges::find(failures, key.index, &std::pair<std::size_t, velmox::Error>::first);
@@ -142,11 +154,11 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     return entries;
 }
 
-Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory)
+Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const&)
 {
     auto entries = TRY(read_entries(connection));
     for (auto const& entry : entries)
-        TRY_CONTEXT(files::checked_library_path(directory, entry.file), fmt::format("unsafe capture path in library for {}", entry.id));
+        TRY_CONTEXT(files::check_library_path(entry.file), fmt::format("unsafe capture path in library for {}", entry.id));
     return entries;
 }
 

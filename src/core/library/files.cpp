@@ -29,7 +29,7 @@ using velmox::platform::full_sync;
 using velmox::platform::UniqueFd;
 using velmox::platform::write_all;
 
-Result<std::filesystem::path> checked_library_path(std::filesystem::path const& directory, std::string_view relative)
+Result<void> check_library_path(std::string_view relative)
 {
     auto invalid = [&] { return velmox::fail(fmt::format("invalid library-relative path {}", relative)); };
     if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos)
@@ -48,6 +48,12 @@ Result<std::filesystem::path> checked_library_path(std::filesystem::path const& 
             return invalid();
         first = false;
     }
+    return {};
+}
+
+Result<std::filesystem::path> checked_library_path(std::filesystem::path const& directory, std::string_view relative)
+{
+    TRY(check_library_path(relative));
     return directory / std::filesystem::path(std::string(relative));
 }
 

@@ -22,6 +22,8 @@ namespace velmox_core::library::files {
 // contains a NUL byte, begins with a "." component or has a ".." component anywhere.
 // Repeated separators and later "." components are harmless and accepted.
 Result<std::filesystem::path> checked_library_path(std::filesystem::path const& directory, std::string_view relative);
+// The same check without the join, for a reader that only needs to know the path is safe.
+Result<void> check_library_path(std::string_view relative);
 
 // Sets a directory's permission bits to 0700 ("could not protect {}"); a path whose
 // metadata cannot be read fails with the bare system error.

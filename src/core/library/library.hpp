@@ -3,6 +3,7 @@
 #include "core/config/preferences.hpp"
 #include "core/library/cloud_upload.hpp"
 #include "core/library/domain.hpp"
+#include "core/library/ranking.hpp"
 #include "core/library/search.hpp"
 #include "core/sqlite.hpp"
 #include "platform/error.hpp"
@@ -167,6 +168,9 @@ public:
     std::uint64_t generation = 0;
 
 private:
+    // Installed on the connection by the first text search.
+    std::optional<search::Ranking> m_ranking;
+
     Library(std::filesystem::path directory, sqlite::Connection connection)
         : dir(std::move(directory))
         , connection(std::move(connection))

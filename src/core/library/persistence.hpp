@@ -49,6 +49,19 @@ Result<std::vector<domain::Entry>> read_entries(sqlite::Connection& connection);
 // Decodes one row of the entry query.
 Result<domain::Entry> decode_entry(sqlite::Statement const& row);
 
+// Where a capture stands in the list order, "julianday(c.created) DESC, c.sequence DESC",
+// read from those two columns of a row.
+struct ListOrderKey {
+    bool readable = false; // julianday() gave a day: unreadable creation times sort last
+    double day = 0.0;
+    std::int64_t sequence = 0;
+
+    // Reads the julianday() value from `day_column` and the sequence from the next one.
+    static Result<ListOrderKey> of_row(sqlite::Statement const& row, int day_column);
+    // True when `a` comes before `b` in the list.
+    static bool before(ListOrderKey const& a, ListOrderKey const& b);
+};
+
 // The data_version pragma: it moves when another connection commits.
 Result<std::int64_t> data_version(sqlite::Connection& connection);
 

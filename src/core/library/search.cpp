@@ -3,6 +3,7 @@
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
+#include "core/library/ranking.hpp"
 #include "core/library/words.hpp"
 #include "core/text/unicode.hpp"
 
@@ -282,31 +283,62 @@ Result<std::vector<search::SearchHit>> Library::search_captures(std::string_view
     for (auto const& condition : conditions)
         where += fmt::format(" AND {}", condition);
 
-    std::string sql;
-    if (match) {
-        sql = fmt::format("SELECT c.id,\n"
-                          "-bm25(capture_search, 0.0, 8.0, 2.0, 3.0, 5.0, 1.0) AS relevance,\n"
-                          "NULLIF(snippet(capture_search, 5, '', '', ' … ', 18), '')\n"
-                          "FROM capture_search\n"
-                          "JOIN captures c ON c.id = capture_search.capture_id\n"
-                          "WHERE capture_search MATCH ?1{}\n"
-                          "ORDER BY relevance DESC, {}\n"
-                          "LIMIT 500",
-            where, search::list_order);
-    } else {
-        sql = fmt::format("SELECT c.id, 0.0, NULL\nFROM captures c\nWHERE 1 = 1{}\nORDER BY {}", where, search::list_order);
-    }
     std::vector<sqlite::Value> parameters;
     if (match)
         parameters.emplace_back(*match);
     for (auto const& value : values)
         parameters.emplace_back(value);
 
-    auto statement = TRY(connection.prepare(sql));
+    if (!match) {
+        auto statement = TRY(connection.prepare(
+            fmt::format("SELECT c.id, 0.0, NULL\nFROM captures c\nWHERE 1 = 1{}\nORDER BY {}", where, search::list_order)));
+        TRY(statement.bind(parameters));
+        std::vector<search::SearchHit> hits;
+        while (TRY(statement.step()))
+            hits.push_back({ statement.text(0), statement.real(1), statement.optional_text(2) });
+        return hits;
+    }
+
+    // FTS5 hands the matches out best first when asked for its rank order: the join, the
+    // filters and snippet() then run only for the rows read, not for every match of a
+    // short prefix. The rank is the ranking function's bm25 with the weights below, so the
+    // score is exactly -bm25(); equal scores are put in list order here, which is why the
+    // rows are read up to the last one that ties with the last hit.
+    if (!m_ranking)
+        m_ranking = TRY(search::Ranking::install(connection));
+    m_ranking->start_query();
+    auto statement = TRY(connection.prepare(fmt::format("SELECT c.id,\n"
+                                                        "-capture_search.rank AS relevance,\n"
+                                                        "NULLIF(snippet(capture_search, 5, '', '', ' … ', 18), ''),\n"
+                                                        "julianday(c.created), c.sequence\n"
+                                                        "FROM capture_search\n"
+                                                        "JOIN captures c ON c.id = capture_search.capture_id\n"
+                                                        "WHERE capture_search MATCH ?1 AND capture_search.rank MATCH '{}(0.0, 8.0, 2.0, 3.0, 5.0, 1.0)'{}\n"
+                                                        "ORDER BY capture_search.rank",
+        search::Ranking::function_name, where)));
     TRY(statement.bind(parameters));
+    struct Ranked {
+        search::SearchHit hit;
+        persistence::ListOrderKey order;
+    };
+    std::vector<Ranked> ranked;
+    while (TRY(statement.step())) {
+        auto score = statement.real(1);
+        if (ranked.size() >= search::max_hits && score != ranked.back().hit.score)
+            break;
+        ranked.push_back({ { statement.text(0), score, statement.optional_text(2) }, TRY(persistence::ListOrderKey::of_row(statement, 3)) });
+    }
+    std::ranges::sort(ranked, [](Ranked const& a, Ranked const& b) {
+        if (a.hit.score != b.hit.score)
+            return a.hit.score > b.hit.score;
+        return persistence::ListOrderKey::before(a.order, b.order);
+    });
+    if (ranked.size() > search::max_hits)
+        ranked.resize(search::max_hits);
     std::vector<search::SearchHit> hits;
-    while (TRY(statement.step()))
-        hits.push_back({ statement.text(0), statement.real(1), statement.optional_text(2) });
+    hits.reserve(ranked.size());
+    for (auto& row : ranked)
+        hits.push_back(std::move(row.hit));
     return hits;
 }
 

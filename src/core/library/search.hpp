@@ -19,6 +19,8 @@ inline constexpr char const* retention_protected_tag = "__velmox:retention-prote
 inline constexpr std::size_t max_tag_chars = 40;
 inline constexpr std::size_t max_tags = 24;
 inline constexpr std::size_t max_query_chars = 500;
+// A text query returns at most this many ranked hits.
+inline constexpr std::size_t max_hits = 500;
 // Recognised text of an older engine counts as missing.
 inline constexpr std::int64_t ocr_engine_version = 1;
 

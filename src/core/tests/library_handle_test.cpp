@@ -111,6 +111,36 @@ TEST_F(LibraryHandle, RefreshSeesOtherConnectionsOnce)
     EXPECT_EQ(library.generation, 2u);
 }
 
+// The provenance lives out of line in an entry; it must still take part in copies and in
+// the comparison that decides whether a refresh changed anything.
+TEST_F(LibraryHandle, ProvenanceIsPartOfTheEntryValue)
+{
+    insert_capture(other, { .id = "a" });
+    exec(other, "INSERT INTO capture_sources (capture_id, provider, bucket, object_key, region, etag) VALUES ('a', 's3', 'b', 'k', 'r', 'one')");
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    auto const s3 = [](std::string etag) { return domain::CaptureProvenance { domain::CaptureProvenance::S3 { "b", "k", "r", std::nullopt, etag } }; };
+    ASSERT_EQ(library.entries.size(), 1u);
+    EXPECT_EQ(library.entries[0].provenance, s3("one"));
+
+    auto copy = library.entries[0];
+    EXPECT_EQ(copy, library.entries[0]);
+    std::get<domain::CaptureProvenance::S3>(copy.provenance->source).etag = "changed";
+    EXPECT_EQ(library.entries[0].provenance, s3("one"));
+    EXPECT_NE(copy, library.entries[0]);
+    copy.provenance = std::nullopt;
+    EXPECT_NE(copy, library.entries[0]);
+    EXPECT_EQ(copy.provenance, std::optional<domain::CaptureProvenance> {});
+
+    // Only the source row changes: the entry differs, so the list is replaced.
+    exec(other, "UPDATE capture_sources SET etag = 'two' WHERE capture_id = 'a'");
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    EXPECT_EQ(library.entries[0].provenance, s3("two"));
+    exec(other, "DELETE FROM capture_sources");
+    ASSERT_TRUE(value_or_throw(library.refresh()));
+    EXPECT_FALSE(library.entries[0].provenance);
+    EXPECT_EQ(library.generation, 3u);
+}
+
 TEST_F(LibraryHandle, ABadRowFailsOpenAndRefreshUntilRepaired)
 {
     insert_capture(other, { .id = "good" });

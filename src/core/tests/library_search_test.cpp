@@ -5,6 +5,7 @@
 #include "support/support.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <map>
@@ -242,6 +243,92 @@ TEST_F(LibrarySearch, QueriesAndFiltersGiveOrderedHitsAndSnippets)
     ASSERT_TRUE(needle[0].snippet);
     EXPECT_NE(needle[0].snippet->find("needle"), std::string::npos);
     EXPECT_TRUE(needle[0].snippet->starts_with("… ") || needle[0].snippet->starts_with(" … ")) << *needle[0].snippet;
+}
+
+// The search reads only the best-ranked rows; it must give what the plain statement, which
+// ranks, joins and sorts every match, gives: the same hits, scores to the last bit, order
+// and snippets. Hundreds of captures score alike, so the 500th hit falls among ties that
+// only the list order (with a shared millisecond and an unreadable time) tells apart.
+TEST(LibrarySearchRanking, SameHitsAsTheSingleStatement)
+{
+    velmox::test::TempDir temp;
+    auto library = value_or_throw(Library::open(temp / "library"));
+    auto& db = library.connection;
+    value_or_throw(db.execute("BEGIN IMMEDIATE"));
+    for (int i = 0; i < 760; ++i) {
+        bool alike = i < 620;
+        auto id = fmt::format("c{:04}", i);
+        // Every seventh shares the instant of the one before it; one time is unreadable.
+        int slot = i % 7 == 6 ? i - 1 : i;
+        auto created = i == 300 ? std::string("not a time") : fmt::format("2025-01-{:02}T10:{:02}:00.000+0{}:00", 1 + slot % 28, slot / 28 % 60, slot % 3);
+        value_or_throw(db.execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
+                                  "VALUES (?1, ?2, ?3, 8, 8, 10, ?4, ?5, 'App', 'window')",
+            { id, created, id + ".png", i % 11 == 0 ? "video" : "still", i + 1 }));
+        if (i % 3 == 0)
+            value_or_throw(db.execute("INSERT INTO capture_tags (capture_id, tag) VALUES (?1, 'work')", { id }));
+        std::string text = alike ? "alpha beta gamma" : fmt::format("alpha {} beta alphabet", std::string(static_cast<std::size_t>(i % 9), 'x'));
+        for (int w = 0; !alike && w < i % 13; ++w)
+            text += fmt::format(" filler{}", w);
+        value_or_throw(db.execute("INSERT INTO ocr_documents (capture_id, text, indexed_at, engine_version) VALUES (?1, ?2, '2025-01-01T00:00:00+00:00', 1)", { id, text }));
+    }
+    value_or_throw(db.execute("UPDATE capture_search SET tags = 'work' WHERE capture_id IN (SELECT capture_id FROM capture_tags)"));
+    value_or_throw(db.execute("COMMIT"));
+
+    auto reference = [&](std::string_view query, SearchFilters const& filters) {
+        std::vector<std::string> conditions;
+        std::vector<std::string> values;
+        value_or_throw(search::build_filters(filters, conditions, values, 1));
+        std::string where;
+        for (auto const& condition : conditions)
+            where += " AND " + condition;
+        auto statement = value_or_throw(db.prepare(fmt::format("SELECT c.id,\n"
+                                                               "-bm25(capture_search, 0.0, 8.0, 2.0, 3.0, 5.0, 1.0) AS relevance,\n"
+                                                               "NULLIF(snippet(capture_search, 5, '', '', ' … ', 18), '')\n"
+                                                               "FROM capture_search\n"
+                                                               "JOIN captures c ON c.id = capture_search.capture_id\n"
+                                                               "WHERE capture_search MATCH ?1{}\n"
+                                                               "ORDER BY relevance DESC, julianday(c.created) DESC, c.sequence DESC\n"
+                                                               "LIMIT 500",
+            where)));
+        auto const match = *search::quote_fts_terms(query);
+        std::vector<sqlite::Value> parameters { match };
+        for (auto const& value : values)
+            parameters.emplace_back(value);
+        value_or_throw(statement.bind(parameters));
+        std::vector<search::SearchHit> hits;
+        while (value_or_throw(statement.step()))
+            hits.push_back({ statement.text(0), statement.real(1), statement.optional_text(2) });
+        return hits;
+    };
+
+    struct Case {
+        std::string query;
+        SearchFilters filters;
+    };
+    Case const cases[] = {
+        { "alpha", {} },
+        { "alp", {} },
+        { "alpha beta", {} },
+        { "beta alph", { .kind = "still" } },
+        { "gamma", { .tags = { "work" } } },
+        { "alpha", { .kind = "video" } },
+        { "filler", {} },
+        { "x", { .created_after = "2025-01-10" } },
+        { "nothing", {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto expected = reference(c.query, c.filters);
+        auto hits = value_or_throw(library.search_captures(c.query, c.filters));
+        ASSERT_EQ(hits.size(), expected.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            ASSERT_EQ(hits[i].id, expected[i].id) << "at " << i;
+            // Bit for bit: the score comes from a ranking function of our own.
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(hits[i].score), std::bit_cast<std::uint64_t>(expected[i].score)) << "at " << i;
+            ASSERT_EQ(hits[i].snippet, expected[i].snippet) << "at " << i;
+        }
+    }
+    EXPECT_EQ(reference("alpha", {}).size(), 500u);
 }
 
 TEST_F(LibrarySearch, InjectionShapedQueriesNeitherFailNorOverMatch)
