@@ -331,7 +331,7 @@ Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, 
         std::memcpy(out.data() + size, bytes.data(), bytes.size());
         size += bytes.size();
     };
-    // Deflate with a 32 KiB window, marked as the strongest compression.
+    // Deflate with a 32 KiB window; the level mark is only informative to decoders.
     append(std::array<std::uint8_t, 2> { 0x78, 0xda });
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         auto const bytes = pieces[i].bytes();
