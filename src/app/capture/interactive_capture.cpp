@@ -44,10 +44,29 @@ static Result<> record_from_overlay(Overlay overlay, velmox_core::display::Rect 
     return recording::record_session(rect, std::move(overlay), options);
 }
 
-static Result<> open_library_in_editor(cli::Delivery const&)
+std::optional<Result<>> leave_overlay(Overlay& overlay, OverlayAction action)
 {
-    // FIXME: open the editor on the library view once the editor session has landed.
-    return fail("the editor is not available yet");
+    switch (action) {
+    case OverlayAction::Cancel:
+    case OverlayAction::Undecided: // never returned; taken as the user walking away
+        std::move(overlay).dismiss();
+        print_line("cancelled");
+        return Result<> {};
+    case OverlayAction::Quit:
+        std::move(overlay).dismiss();
+        delivery::terminate_agent_parent();
+        return Result<> {};
+    case OverlayAction::OpenEditor:
+        std::move(overlay).dismiss();
+        // FIXME: open the editor on the library view once the editor session has landed.
+        return fail("the editor is not available yet");
+    case OverlayAction::Capture:
+    case OverlayAction::ScrollingCapture:
+    case OverlayAction::Record:
+    case OverlayAction::RecordWithCameraAndMicrophone:
+        break;
+    }
+    return std::nullopt;
 }
 
 // A still, or a scrolling capture once the user has reviewed it, delivered as the command
@@ -101,32 +120,11 @@ Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery 
     auto const outcome = overlay.run();
     auto const rect = outcome.rect();
 
-    switch (outcome.action) {
-    case OverlayAction::Cancel:
+    if (auto left = leave_overlay(overlay, outcome.action))
+        return std::move(*left);
+    if (capture.print_only) {
         std::move(overlay).dismiss();
-        print_line("cancelled");
-        return {};
-    case OverlayAction::Quit:
-        std::move(overlay).dismiss();
-        delivery::terminate_agent_parent();
-        return {};
-    case OverlayAction::OpenEditor:
-        std::move(overlay).dismiss();
-        return open_library_in_editor(delivery);
-    case OverlayAction::Capture:
-    case OverlayAction::ScrollingCapture:
-    case OverlayAction::Record:
-    case OverlayAction::RecordWithCameraAndMicrophone:
-        if (capture.print_only) {
-            std::move(overlay).dismiss();
-            print_line(format_region(rect));
-            return {};
-        }
-        break;
-    case OverlayAction::Undecided:
-        // The overlay never returns undecided; treat it as the user walking away.
-        std::move(overlay).dismiss();
-        print_line("cancelled");
+        print_line(format_region(rect));
         return {};
     }
 

@@ -82,7 +82,7 @@ static Result<std::pair<fs::path, std::string>> out_location(fs::path const& out
     return std::pair { std::move(folder), name };
 }
 
-static std::string exit_status_text(std::optional<int> const& code)
+std::string exit_status_text(std::optional<int> const& code)
 {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }

@@ -88,6 +88,9 @@ Result<std::filesystem::path> screenshot_directory();
 // not take it for a new screenshot. Failures are logged only.
 void record_exported_file(std::filesystem::path const& path);
 
+// A script's exit code as failures name it: "Some(N)", or "None" when it ended by a signal.
+std::string exit_status_text(std::optional<int> const& code);
+
 // The library with the user's retention limits.
 Result<Library> open_library();
 

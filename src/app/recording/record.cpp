@@ -1,6 +1,7 @@
 #include "app/recording/record.hpp"
 
 #include "app/cli/number.hpp"
+#include "app/capture/interactive_capture.hpp"
 #include "app/cli/rect.hpp"
 #include "app/delivery/agent_parent.hpp"
 #include "app/delivery/delivery.hpp"
@@ -143,15 +144,6 @@ static Result<> open_editor_on_recording(velmox_core::library::Library&)
     return fail("the editor is not available yet — the take is in the library");
 }
 
-static Result<> open_editor_on_library()
-{
-    return fail("the editor is not available yet");
-}
-
-static std::string exit_status_text(std::optional<int> const& code)
-{
-    return code ? fmt::format("Some({})", *code) : std::string("None");
-}
 
 // A still taken from the record overlay, as the interactive capture takes one: never with
 // the pointer, the overlay's own windows left out, then delivered with the editor by default.
@@ -190,19 +182,9 @@ Result<> run_record_command(std::optional<std::string> const& rect, cli::Record 
         return fail(velmox_overlay::controller::to_error(presented.error()));
     auto overlay = std::move(*presented);
     auto const outcome = overlay.run();
+    if (auto left = capture::leave_overlay(overlay, outcome.action))
+        return std::move(*left);
     switch (outcome.action) {
-    case OverlayAction::Cancel:
-    case OverlayAction::Undecided:
-        std::move(overlay).dismiss();
-        print_line("cancelled");
-        return {};
-    case OverlayAction::Quit:
-        std::move(overlay).dismiss();
-        delivery::terminate_agent_parent();
-        return {};
-    case OverlayAction::OpenEditor:
-        std::move(overlay).dismiss();
-        return open_editor_on_library();
     case OverlayAction::ScrollingCapture:
         std::move(overlay).dismiss();
         return fail("scrolling capture is available from the capture shortcut or the main Velmox window, not from `velmox record`");
@@ -214,6 +196,11 @@ Result<> run_record_command(std::optional<std::string> const& rect, cli::Record 
         session_options.presenter = options.presenter || outcome.action == OverlayAction::RecordWithCameraAndMicrophone;
         return record_session(outcome.rect(), std::move(overlay), session_options);
     }
+    case OverlayAction::Cancel:
+    case OverlayAction::Undecided:
+    case OverlayAction::Quit:
+    case OverlayAction::OpenEditor:
+        break; // carried out by leave_overlay
     }
     return {};
 }
@@ -288,7 +275,7 @@ static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Reco
     if (!velmox_core::text::trim_white_space(result.standard_error).empty())
         print_to(stderr, result.standard_error);
     if (result.exit_code != 0)
-        return fail(fmt::format("script exited with status {}", exit_status_text(result.exit_code)));
+        return fail(fmt::format("script exited with status {}", delivery::exit_status_text(result.exit_code)));
     return {};
 }
 

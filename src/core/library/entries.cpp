@@ -154,7 +154,7 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     return entries;
 }
 
-Result<std::vector<Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const&)
+Result<std::vector<Entry>> load_entries(sqlite::Connection& connection)
 {
     auto entries = TRY(read_entries(connection));
     for (auto const& entry : entries)

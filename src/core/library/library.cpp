@@ -36,7 +36,7 @@ Result<Library> Library::open(std::filesystem::path directory)
     TRY(persistence::reconcile_exports_dir(connection, directory));
     Library library(std::move(directory), std::move(connection));
     library.data_version = TRY(persistence::data_version(library.connection));
-    library.entries = TRY(persistence::load_entries(library.connection, library.dir));
+    library.entries = TRY(persistence::load_entries(library.connection));
     return library;
 }
 
@@ -54,7 +54,7 @@ Result<bool> Library::refresh()
     auto version = TRY(persistence::data_version(connection));
     if (version == data_version)
         return false;
-    auto loaded = TRY(persistence::load_entries(connection, dir));
+    auto loaded = TRY(persistence::load_entries(connection));
     data_version = version;
     if (loaded == entries)
         return false;

@@ -41,7 +41,7 @@ Result<void> reconcile_exports_dir(sqlite::Connection& connection, std::filesyst
 
 // Every capture, newest first (by creation instant, then by insertion within the same
 // millisecond). One bad row fails the whole load.
-Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection, std::filesystem::path const& directory);
+Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection);
 
 // The same rows without the file-path check, for code that only deletes them.
 Result<std::vector<domain::Entry>> read_entries(sqlite::Connection& connection);
