@@ -8,8 +8,6 @@ using library::domain::AgentMetadata;
 using library::domain::AgentMetadataAnchor;
 using library::domain::ShareCallout;
 
-static constexpr std::string_view callout_fields[] = { "number", "text", "x", "y", "radius" };
-static constexpr std::string_view anchor_fields[] = { "id", "kind", "label", "x", "y", "width", "height" };
 static constexpr std::string_view metadata_fields[] = { "markdown", "anchors" };
 
 static constexpr ParseOptions strict_options { .max_depth = 128, .duplicates = Duplicates::Keep };
@@ -69,9 +67,8 @@ std::string write_agent_metadata(AgentMetadata const& metadata)
     return out;
 }
 
-static velmox::Result<ShareCallout> read_callout(Value const& value)
+velmox::Result<ShareCallout> share_callout_from(Record const& record)
 {
-    auto record = TRY(Record::read(value, { "struct ShareCallout", callout_fields }));
     ShareCallout callout;
     callout.number = TRY(record.integer<std::uint32_t>("number"));
     callout.text = TRY(record.string("text"));
@@ -81,9 +78,8 @@ static velmox::Result<ShareCallout> read_callout(Value const& value)
     return callout;
 }
 
-static velmox::Result<AgentMetadataAnchor> read_anchor(Value const& value)
+velmox::Result<AgentMetadataAnchor> agent_metadata_anchor_from(Record const& record)
 {
-    auto record = TRY(Record::read(value, { "struct AgentMetadataAnchor", anchor_fields }));
     AgentMetadataAnchor anchor;
     anchor.id = TRY(record.string("id"));
     anchor.kind = TRY(record.string("kind"));
@@ -102,7 +98,7 @@ velmox::Result<std::vector<ShareCallout>> read_share_callouts(std::string_view t
     std::vector<ShareCallout> callouts;
     callouts.reserve(elements->size());
     for (auto const& element : *elements)
-        callouts.push_back(TRY(read_callout(element)));
+        callouts.push_back(TRY(share_callout_from(TRY(Record::read(element, { "struct ShareCallout", share_callout_fields })))));
     return callouts;
 }
 
@@ -115,7 +111,7 @@ velmox::Result<AgentMetadata> read_agent_metadata(std::string_view text)
     // A note without anchors may leave the member out; a present one must be a list.
     if (auto const* anchors = record.field("anchors")) {
         for (auto const& element : *TRY(read_array(*anchors)))
-            metadata.anchors.push_back(TRY(read_anchor(element)));
+            metadata.anchors.push_back(TRY(agent_metadata_anchor_from(TRY(Record::read(element, { "struct AgentMetadataAnchor", agent_metadata_anchor_fields })))));
     }
     return metadata;
 }

@@ -81,6 +81,14 @@ Result<void> validate_managed_share(SharePolicy const& policy);
 namespace velmox_core::json {
 
 class Writer;
+class Record;
+
+// The members of a callout and of an anchor, read from a record that either reader made:
+// the stored texts here, the editor's payloads there.
+inline constexpr std::string_view share_callout_fields[] = { "number", "text", "x", "y", "radius" };
+inline constexpr std::string_view agent_metadata_anchor_fields[] = { "id", "kind", "label", "x", "y", "width", "height" };
+velmox::Result<library::domain::ShareCallout> share_callout_from(Record const& record);
+velmox::Result<library::domain::AgentMetadataAnchor> agent_metadata_anchor_from(Record const& record);
 
 // The same records written into a larger document (the editor's stored requests).
 void write_share_callout(Writer& writer, library::domain::ShareCallout const& callout);

@@ -25,15 +25,8 @@ velmox::Result<SharePolicy> decode_share_policy(json::Value const& value, json::
 
 velmox::Result<ShareCallout> decode_share_callout(json::Value const& value, json::Positions positions)
 {
-    static constexpr std::string_view fields[] = { "number", "text", "x", "y", "radius" };
-    auto record = TRY(read_payload(value, "struct ShareCallout", fields, positions));
-    ShareCallout callout;
-    callout.number = TRY(record.integer<std::uint32_t>("number"));
-    callout.text = TRY(record.string("text"));
-    callout.x = TRY(record.f64("x"));
-    callout.y = TRY(record.f64("y"));
-    callout.radius = TRY(record.f64("radius"));
-    return callout;
+    auto record = TRY(read_payload(value, "struct ShareCallout", json::share_callout_fields, positions));
+    return json::share_callout_from(record);
 }
 
 velmox::Result<AgentMetadata> decode_agent_metadata(json::Value const& value, json::Positions positions)
@@ -48,17 +41,8 @@ velmox::Result<AgentMetadata> decode_agent_metadata(json::Value const& value, js
 
 velmox::Result<AgentMetadataAnchor> decode_agent_metadata_anchor(json::Value const& value, json::Positions positions)
 {
-    static constexpr std::string_view fields[] = { "id", "kind", "label", "x", "y", "width", "height" };
-    auto record = TRY(read_payload(value, "struct AgentMetadataAnchor", fields, positions));
-    AgentMetadataAnchor anchor;
-    anchor.id = TRY(record.string("id"));
-    anchor.kind = TRY(record.string("kind"));
-    anchor.label = TRY(record.string("label"));
-    anchor.x = TRY(record.f64("x"));
-    anchor.y = TRY(record.f64("y"));
-    anchor.width = TRY(record.f64("width"));
-    anchor.height = TRY(record.f64("height"));
-    return anchor;
+    auto record = TRY(read_payload(value, "struct AgentMetadataAnchor", json::agent_metadata_anchor_fields, positions));
+    return json::agent_metadata_anchor_from(record);
 }
 
 void write_share_policy(json::Writer& writer, SharePolicy const& policy)
