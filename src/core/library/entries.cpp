@@ -62,10 +62,8 @@ static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry
 
     // The provider is NOT NULL in a source row, so a NULL one means the outer join found
     // none and every other source column is NULL too.
-    if (row.is_null(11)) {
-        entry.provenance.reset();
+    if (row.is_null(11))
         return {};
-    }
     domain::SourceColumns source;
     source.provider = row.optional_text(11);
     source.bucket = row.optional_text(12);
