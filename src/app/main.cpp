@@ -1,4 +1,5 @@
 #include "app/application/run_application.hpp"
+#include "platform/http/http_client.hpp"
 
 #include <csignal>
 
@@ -15,5 +16,7 @@ int main()
     // them) on standard error, which is the command line's output; its failures reach us
     // as return codes, so only its errors are worth printing. Process-wide, set once here.
     av_log_set_level(AV_LOG_ERROR);
+    // libcurl's global set-up is not thread-safe; done once here, before any thread.
+    velmox::platform::http::global_init();
     return velmox::application::run_application();
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "support/support.hpp"
+
+#include <string_view>
+
+// Runs a test in its own user, mount and network namespaces (unshare --map-root-user
+// --mount --net): loopback only, /etc/hosts replaced by one that maps the cloud's API,
+// web and storage hosts to 127.0.0.1, proxies unset, and, when asked, a private session
+// bus with a freshly unlocked gnome-keyring. There a FakeCloud on port 443 answers under
+// the production names, and the keyring holds nothing but what the test stores.
+namespace velmox::test {
+
+enum class SandboxKeyring {
+    Private, // dbus-run-session with gnome-keyring-daemon --unlock --components=secrets
+    None,    // no session bus at all
+};
+
+// In the test process: runs the current test again inside the sandbox, reports its
+// failures as this test's, and returns false (the caller returns at once). Inside the
+// sandbox: makes the set-up once and returns true (the caller goes on with the test). A
+// sandbox that cannot be made fails the test loudly with the reason.
+//
+//     TEST(CloudSuite, Case) {
+//         if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+//             return;
+//         ...
+//     }
+bool enter_cloud_sandbox(SandboxKeyring keyring);
+
+// Inside the sandbox: runs one (typically DISABLED_) test of this executable as a child
+// process that shares the sandbox and the environment; for tests of several processes.
+ProcessResult run_sandboxed_helper(std::string_view test_name, RunOptions const& options = {});
+
+// Whether this process is a helper started by run_sandboxed_helper.
+bool is_sandboxed_helper();
+
+}
