@@ -1,21 +1,32 @@
-// A full-screen still taken the way `velmox shot --out` takes it (display list, capture,
-// PNG encode, written and synced to a new file), against `maim` and `scrot` writing a PNG
-// of the same 1920×1080 desktop, in turns on the same private X server.
+// `velmox shot --no-annotate --out` of the full 1920×1080 screen as a whole process (start-up,
+// grab, PNG, filing in the library with its thumbnail, the copy to --out), against `maim` and
+// `scrot` writing the same screen, in turns on the same private X server: wall time, file
+// size and peak memory. Two screens: a documentation page rendered by Chromium (text, a
+// photo, gradients) and large single-colour blocks; and two libraries: empty, and holding
+// 200,000 captures, which must cost the shot nothing.
 #include "support.hpp"
 
 #include "support/support.hpp"
 
-#include "core/capture/still.hpp"
-#include "core/encode/compress_png.hpp"
-#include "core/encode/still.hpp"
-#include "core/output/unique.hpp"
+#include "core/encode/png.hpp"
+#include "core/encode/vips.hpp"
+#include "core/filename/date_format.hpp"
+#include "core/library/library.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vips/vips.h>
+
+extern char** environ;
 
 using namespace velmox;
 
@@ -25,6 +36,20 @@ namespace {
 {
     fmt::print(stderr, "bench_capture: {}\n", message);
     std::exit(1);
+}
+
+template<typename T>
+T checked(Result<T> result)
+{
+    if (!result)
+        die(result.error().full());
+    return std::move(*result);
+}
+
+void check(Result<void> result)
+{
+    if (!result)
+        die(result.error().full());
 }
 
 // A server-side copy of an image, which the server repaints windows from without our help.
@@ -53,132 +78,170 @@ Pixmap upload(::Display* display, velmox_core::Image const& image)
     return pixmap;
 }
 
-// A calm two-tone wallpaper with a menu bar along the top, like a desktop's background.
-velmox_core::Image wallpaper(std::uint32_t width, std::uint32_t height)
-{
-    auto image = velmox_core::Image::blank(width, height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            auto* p = image.pixel(x, y);
-            if (y < 28) {
-                p[0] = p[1] = p[2] = 236;
-            } else {
-                double const t = double(x + y) / double(width + height);
-                p[0] = std::uint8_t(40 + 60 * t);
-                p[1] = std::uint8_t(70 + 50 * t);
-                p[2] = std::uint8_t(120 + 80 * (1 - t));
-            }
-            p[3] = 255;
-        }
-    }
-    // A few menu-bar items as dark blocks of text-like marks.
-    for (std::uint32_t item = 0; item < 8; ++item) {
-        for (std::uint32_t x = 20 + item * 90; x < 20 + item * 90 + 60; ++x) {
-            for (std::uint32_t y = 10; y < 19; ++y) {
-                if ((x / 3 + y) % 4 != 0) {
-                    auto* p = image.pixel(x, y);
-                    p[0] = p[1] = p[2] = 40;
-                }
-            }
-        }
-    }
-    return image;
-}
-
-struct WindowSpec {
-    int x, y;
-    std::uint32_t width, height;
-    unsigned seed;
-};
-
-// Holds the desktop on the screen: the wallpaper as the root's background and a few
-// application windows painted from their own pixmaps, bottom to top.
-class Desktop {
+// Holds a picture on the screen as the root window's background.
+class Backdrop {
 public:
-    Desktop()
+    Backdrop()
     {
         m_display = XOpenDisplay(nullptr);
         if (!m_display)
             die("cannot open $DISPLAY (run under scripts/with-display)");
         auto const screen = DefaultScreen(m_display);
-        auto const root = RootWindow(m_display, screen);
-        m_width = std::uint32_t(DisplayWidth(m_display, screen));
-        m_height = std::uint32_t(DisplayHeight(m_display, screen));
-        if (m_width != 1920 || m_height != 1080)
-            die(fmt::format("the screen is {}x{}, not 1920x1080", m_width, m_height));
-
-        m_pixmaps.push_back(upload(m_display, wallpaper(m_width, m_height)));
-        XSetWindowBackgroundPixmap(m_display, root, m_pixmaps.back());
-        XClearWindow(m_display, root);
-
-        WindowSpec const windows[] = {
-            { 60, 60, 1180, 760, 11 },   // a browser-sized window
-            { 820, 240, 1040, 700, 12 }, // an editor over its right half
-            { 300, 560, 760, 480, 13 },  // a small utility window in front
-        };
-        for (auto const& spec : windows) {
-            m_pixmaps.push_back(upload(m_display, bench::draw_ui(spec.width, spec.height, spec.seed)));
-            XSetWindowAttributes attributes {};
-            attributes.override_redirect = True;
-            attributes.background_pixmap = m_pixmaps.back();
-            Window window = XCreateWindow(m_display, root, spec.x, spec.y, spec.width, spec.height, 0, CopyFromParent,
-                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
-            XStoreName(m_display, window, fmt::format("Window {}", spec.seed).c_str());
-            XMapRaised(m_display, window);
-        }
-        XSync(m_display, False);
+        if (DisplayWidth(m_display, screen) != 1920 || DisplayHeight(m_display, screen) != 1080)
+            die("the screen is not 1920x1080");
     }
-    ~Desktop()
+    ~Backdrop()
     {
         XCloseDisplay(m_display);
     }
-    Desktop(Desktop const&) = delete;
-    Desktop& operator=(Desktop const&) = delete;
+    Backdrop(Backdrop const&) = delete;
+    Backdrop& operator=(Backdrop const&) = delete;
+
+    void show(velmox_core::Image const& image)
+    {
+        auto const root = DefaultRootWindow(m_display);
+        auto const pixmap = upload(m_display, image);
+        XSetWindowBackgroundPixmap(m_display, root, pixmap);
+        XClearWindow(m_display, root);
+        XFreePixmap(m_display, pixmap);
+        XSync(m_display, False);
+    }
 
 private:
     ::Display* m_display = nullptr;
-    std::uint32_t m_width = 0;
-    std::uint32_t m_height = 0;
-    std::vector<Pixmap> m_pixmaps;
 };
 
-template<typename T>
-T checked(Result<T> result)
+// A documentation page as a new user would capture one: headings, paragraphs, a code block,
+// a table, a photo and gradients, rendered by Debian's Chromium.
+velmox_core::Image rendered_page(std::filesystem::path const& dir)
 {
-    if (!result)
-        die(result.error().full());
-    return std::move(*result);
+    auto const photo = dir / "photo.png";
+    bench::write_bytes(photo, checked(velmox_core::encode::encode_png(bench::draw_photo(560, 380, 5))));
+    std::string paragraphs;
+    for (int i = 0; i < 6; ++i) {
+        paragraphs += "<p>The capture library keeps every screenshot and recording with its thumbnail, its recognised "
+                      "text and its tags. Open it from the menu bar, search by the words on screen, and drag a capture "
+                      "into any application. Retention limits remove the oldest captures first, never the protected "
+                      "ones, and each removal takes the capture's files with it.</p>";
+    }
+    auto const page = fmt::format(R"(<!doctype html><html><head><style>
+body {{ margin: 0; font: 16px/1.55 "DejaVu Sans", sans-serif; color: #1d1d1f; display: flex; }}
+nav {{ width: 280px; min-height: 1080px; background: linear-gradient(180deg, #f5f7fb, #dfe6f3); padding: 24px; box-sizing: border-box; }}
+nav a {{ display: block; color: #2257c4; margin: 6px 0; text-decoration: none; }}
+main {{ flex: 1; padding: 32px 56px; }}
+header {{ height: 120px; border-radius: 12px; background: linear-gradient(90deg, #3a1c71, #d76d77, #ffaf7b); color: white; padding: 28px; box-sizing: border-box; }}
+pre {{ background: #272822; color: #f8f8f2; padding: 16px; border-radius: 8px; font: 14px "DejaVu Sans Mono", monospace; }}
+table {{ border-collapse: collapse; }} td, th {{ border: 1px solid #ccd; padding: 6px 12px; }}
+img {{ float: right; margin: 0 0 16px 24px; border-radius: 8px; }}
+</style></head><body><nav>{}</nav><main><header><h1>Capturing the screen</h1></header>
+<img src="photo.png" width="560" height="380"><h2>Library</h2>{}
+<pre>velmox shot --rect 0,0,800,600 --out ~/Desktop/window.png
+velmox record --duration 10 --gif</pre>
+<table><tr><th>Command</th><th>What it does</th></tr><tr><td>shot</td><td>Takes a still</td></tr>
+<tr><td>record</td><td>Records the screen</td></tr><tr><td>displays</td><td>Lists the displays</td></tr></table>
+</main></body></html>)",
+        [] {
+            std::string links;
+            for (auto const* name : { "Getting started", "Shortcuts", "Library", "Search", "Recording", "Presenter mode",
+                     "Cloud sharing", "Retention", "Command line", "Troubleshooting" })
+                links += fmt::format("<a href=\"#\">{}</a>", name);
+            return links;
+        }(),
+        paragraphs);
+    test::write_file(dir / "page.html", page);
+    auto const shot = dir / "page.png";
+    bench::run_peer({ "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--window-size=1920,1080",
+        "--screenshot=" + shot.string(), "file://" + (dir / "page.html").string() });
+    if (!velmox_core::vips::ensure_started())
+        die("libvips did not start");
+    velmox_core::vips::ImagePtr image(vips_image_new_from_file(shot.c_str(), nullptr));
+    if (!image)
+        die("chromium wrote no screenshot");
+    return checked(velmox_core::vips::to_rgba(image.get()));
 }
 
-// What the shot command does before delivery, then the encode and the save of --out.
-// `compress` adds the lossless recompression at its default level on top.
-std::filesystem::path ours(std::filesystem::path const& folder, std::string const& name, bool compress)
+// Large single-colour blocks, as a desktop of flat application windows has.
+velmox_core::Image flat_blocks()
 {
-    auto const displays = velmox_core::display::active_displays();
-    if (displays.empty())
-        die("no active displays");
-    auto const& first = displays.front();
-    velmox_core::capture::StillRequest const request { .excluded_window_ids = {},
-        .rect = { first.x, first.y, first.width, first.height }, .shows_cursor = false };
-    auto const capture = checked(velmox_core::capture::capture_still(request, displays));
-    auto png = checked(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
-    if (compress)
-        png = checked(velmox_core::encode::compress_png(png, velmox_core::encode::default_png_compression_level()));
-    return checked(velmox_core::output::save_unique(folder, name, png));
+    auto image = velmox_core::Image::blank(1920, 1080);
+    std::uint8_t const colours[][3] = { { 250, 250, 250 }, { 32, 33, 36 }, { 66, 133, 244 }, { 234, 67, 53 }, { 251, 188, 5 } };
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            auto const& colour = colours[(x / 480 + y / 270 * 3) % std::size(colours)];
+            std::memcpy(image.pixel(x, y), colour, 3);
+            image.pixel(x, y)[3] = 255;
+        }
+    }
+    return image;
+}
+
+// Years of use: 200,000 capture rows in one transaction of plain inserts (adding through the
+// library would flush every file to disk and take far longer).
+void populate(std::filesystem::path const& dir, std::size_t captures)
+{
+    auto library = checked(velmox_core::library::Library::open(dir));
+    auto& db = library.connection;
+    auto format = *velmox_core::filename::DateFormat::parse("%Y%m%d-%H%M%S%3f");
+    auto start = velmox_core::filename::Instant(std::chrono::sys_days(std::chrono::year(2022) / 1 / 1).time_since_epoch());
+    check(db.execute("BEGIN IMMEDIATE"));
+    for (std::size_t i = 0; i < captures; ++i) {
+        auto created = velmox_core::filename::OffsetDateTime::in_local_zone(start + std::chrono::minutes(3 * i));
+        auto id = fmt::format("{}-{:032x}", format.format(created), i);
+        check(db.execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
+                           "VALUES (?1, ?2, ?3, 1920, 1080, 250000, 'still', ?4, 'Chromium', 'Documentation — Chromium')",
+            { id, velmox_core::library::domain::rfc3339(created), id + ".png", std::int64_t(i + 1) }));
+    }
+    check(db.execute("COMMIT"));
+}
+
+struct Run {
+    double seconds = 0;
+    double peak_mib = 0;
+};
+
+// Runs a program to its end with its output discarded: its wall time and peak resident memory.
+Run run(std::vector<std::string> const& argv)
+{
+    std::vector<char*> arguments;
+    for (auto const& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto const start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ) != 0)
+        die(fmt::format("could not start {}", argv[0]));
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(fmt::format("{} failed", argv[0]));
+    auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return { seconds, double(usage.ru_maxrss) / 1024 };
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 }
 
 int main()
 {
-    for (auto const* program : { "maim", "scrot" }) {
+    for (auto const* program : { "maim", "scrot", "chromium" }) {
         if (!bench::have_program(program))
             die(fmt::format("{} is missing (scripts/setup --bench)", program));
     }
-    Desktop const desktop;
+    Backdrop screen;
     test::TempDir const scratch;
     auto const& dir = scratch.path();
-    int const repetitions = 7;
+    // The command files every shot into the library of a scratch home, not the user's.
+    test::TempHome const home;
+    int const repetitions = 9;
 
     struct Peer {
         std::string name;
@@ -189,43 +252,41 @@ int main()
         { "maim", [](std::string const& out) { return std::vector<std::string> { "maim", "--hidecursor", out }; } },
         { "scrot", [](std::string const& out) { return std::vector<std::string> { "scrot", "--overwrite", out }; } },
     };
-    // The command files every shot into the library of a scratch home, not the user's.
-    test::TempHome const home;
-    struct Variant {
+    struct Scene {
         std::string name;
-        std::function<std::filesystem::path(std::string const&)> take;
+        velmox_core::Image image;
     };
-    std::vector<Variant> const variants = {
-        // The capture path as the agent's capture child runs it once started.
-        { "shot", [&](std::string const& name) { return ours(dir, name, false); } },
-        { "shot+compress_png", [&](std::string const& name) { return ours(dir, name, true); } },
-        // The whole `velmox shot --out` process: start-up, which links FFmpeg, GTK and
-        // libvips, and the filing of the capture into the library with its thumbnail.
-        { "velmox shot process",
-            [&](std::string const& name) {
-                auto const out = dir / name;
-                bench::run_peer({ test::velmox_executable().string(), "shot", "--out", out.string() });
-                return out;
-            } },
-    };
+    std::vector<Scene> const scenes = { { "page", rendered_page(dir) }, { "flat", flat_blocks() } };
+    auto const velmox = test::velmox_executable().string();
+    auto const library_dir = checked(velmox_core::library::Library::dir_path());
 
-    for (auto const& variant : variants) {
-        for (auto const& peer : peers) {
-            int run = 0;
-            std::filesystem::path ours_file;
-            auto const peer_file = dir / fmt::format("{}.png", peer.name);
-            auto const [ours_time, peer_time] = bench::median_seconds(
-                repetitions,
-                [&] {
-                    // A new name each time, as save_unique never replaces a file.
-                    ours_file = variant.take(fmt::format("ours-{}-{}-{}.png", variant.name, peer.name, run++));
-                },
-                [&] { bench::run_peer(peer.argv(peer_file.string())); });
-            auto const ours_size = std::filesystem::file_size(ours_file);
-            auto const peer_size = std::filesystem::file_size(peer_file);
-            bench::report(fmt::format("capture {} vs {} time", variant.name, peer.name), ours_time, peer_time, "s");
-            bench::report(fmt::format("capture {} vs {} size", variant.name, peer.name), double(ours_size) / 1024,
-                double(peer_size) / 1024, "KB");
+    int shot = 0;
+    for (auto const& scene : scenes) {
+        screen.show(scene.image);
+        for (std::size_t captures : { std::size_t(0), std::size_t(200'000) }) {
+            std::filesystem::remove_all(library_dir);
+            if (captures)
+                populate(library_dir, captures);
+            for (auto const& peer : peers) {
+                std::vector<double> ours_seconds, peer_seconds, ours_peak, peer_peak;
+                std::filesystem::path ours_file;
+                auto const peer_file = dir / fmt::format("{}.png", peer.name);
+                for (int i = 0; i < repetitions; ++i) {
+                    // A new name each time, as --out never replaces a file.
+                    ours_file = dir / fmt::format("ours-{}.png", shot++);
+                    auto const ours = run({ velmox, "shot", "--no-annotate", "--out", ours_file.string() });
+                    auto const theirs = run(peer.argv(peer_file.string()));
+                    ours_seconds.push_back(ours.seconds);
+                    peer_seconds.push_back(theirs.seconds);
+                    ours_peak.push_back(ours.peak_mib);
+                    peer_peak.push_back(theirs.peak_mib);
+                }
+                auto const name = fmt::format("shot {} {}k vs {}", scene.name, captures / 1000, peer.name);
+                bench::report(name + " time", median(ours_seconds) * 1000, median(peer_seconds) * 1000, "ms");
+                bench::report(name + " size", double(std::filesystem::file_size(ours_file)) / 1024,
+                    double(std::filesystem::file_size(peer_file)) / 1024, "KB");
+                bench::report(name + " peak", median(ours_peak), median(peer_peak), "MiB");
+            }
         }
     }
     return 0;

@@ -51,7 +51,7 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     auto library = TRY(open_library());
     auto entry = TRY(library.add_with_provenance(png, width, height, filtered, std::nullopt,
         velmox_core::filename::OffsetDateTime::now_local()));
-    store_still_thumbnail(library, entry, png);
+    store_still_thumbnail(library, entry, capture.image);
 
     print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
         capture.rect.height, width, height, capture.scale, elapsed_ms, png.size() / 1024));
@@ -245,10 +245,10 @@ Result<Library> open_library()
     return library;
 }
 
-void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> png)
+void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Image const& image)
 {
     auto stored = [&]() -> Result<> {
-        auto thumbnail = TRY(velmox_core::thumbnail::generate_still_bytes(png, thumbnail_max_dimension));
+        auto thumbnail = TRY(velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension));
         TRY(library.store_thumbnail(entry.id, thumbnail.png, thumbnail.width, thumbnail.height));
         return {};
     }();

@@ -95,7 +95,7 @@ std::string exit_status_text(std::optional<int> const& code);
 Result<Library> open_library();
 
 // Thumbnails of at most 480 pixels; failures are logged and the delivery goes on.
-void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> png);
+void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Image const& image);
 void cache_video_poster(Library& library, Entry const& entry);
 
 }

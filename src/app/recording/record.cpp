@@ -17,7 +17,7 @@
 #include "core/record/recording.hpp"
 #include "core/text/unicode.hpp"
 #include "core/video/video.hpp"
-#include "media/entry.hpp"
+#include "app/recording/media_engine.hpp"
 #include "platform/log.hpp"
 #include "platform/screen_access.hpp"
 
@@ -260,7 +260,8 @@ static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Reco
         // The movie's name was free, but a GIF of the same stem may be the user's.
         auto destination = TRY(free_output_path(fs::path(movie).replace_extension("gif")));
         velmox_core::gif::GifOptions gif { .width = gif_max_width, .fps = gif_fps, .loops = 0 };
-        file = TRY(velmox_core::gif::from_video(velmox_media_execute, movie, destination, gif));
+        auto const engine = TRY(media_engine());
+        file = TRY(velmox_core::gif::from_video(engine, movie, destination, gif));
         print_line(fmt::format("saved {} ({} MB)", file.string(), megabytes(file)));
     }
     if (!options.no_clipboard) {
@@ -362,7 +363,8 @@ Result<> record_session(Rect const& rect, std::optional<Overlay> overlay, cli::R
         auto const camera = TRY(std::move(*presenter).stop());
         presenter.reset();
         print_line("composing camera + microphone...");
-        TRY(velmox_core::video::flatten_presenter(velmox_media_execute, movie, camera, size.width, size.height, camera_lead,
+        auto const engine = TRY(media_engine());
+        TRY(velmox_core::video::flatten_presenter(engine, movie, camera, size.width, size.height, camera_lead,
             options.audio ? velmox_core::video::MixSystemAudio::Yes : velmox_core::video::MixSystemAudio::No));
         std::error_code error;
         if (!fs::remove(camera, error) && error)

@@ -1,10 +1,10 @@
 #include "core/encode/still.hpp"
 
-#include "core/encode/vips.hpp"
+#include "core/encode/png.hpp"
+#include "core/encode/vips_still.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <vips/vips.h>
 
 namespace velmox_core::encode {
 
@@ -16,22 +16,21 @@ namespace {
 struct FormatInfo {
     std::string_view type_identifier;
     std::string_view short_name;
-    char const* saver; // the libvips operation that writes it
 };
 
 FormatInfo info(StillFormat format)
 {
     switch (format) {
     case StillFormat::Png:
-        return { "public.png", "png", "pngsave_buffer" };
+        return { "public.png", "png" };
     case StillFormat::Jpeg:
-        return { "public.jpeg", "jpg", "jpegsave_buffer" };
+        return { "public.jpeg", "jpg" };
     case StillFormat::Heic:
-        return { "public.heic", "heic", "heifsave_buffer" };
+        return { "public.heic", "heic" };
     case StillFormat::Tiff:
-        return { "public.tiff", "tiff", "tiffsave_buffer" };
+        return { "public.tiff", "tiff" };
     }
-    return { "public.data", "data", "" };
+    return { "public.data", "data" };
 }
 
 }
@@ -46,65 +45,17 @@ std::string_view short_name(StillFormat format)
     return info(format).short_name;
 }
 
-static bool is_opaque(Image const& image)
-{
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-        if (image.pixels[i] != 255)
-            return false;
-    }
-    return true;
-}
-
-static int save(VipsImage* image, StillFormat format, void** buffer, size_t* length)
-{
-    switch (format) {
-    case StillFormat::Png:
-        return vips_pngsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
-    case StillFormat::Jpeg:
-        return vips_jpegsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
-    case StillFormat::Heic:
-        return vips_heifsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
-    case StillFormat::Tiff:
-        return vips_tiffsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
-    }
-    return -1;
-}
-
 Result<std::vector<std::uint8_t>> encode_still(Image const& image, StillFormat format)
 {
-    TRY(vips::ensure_started());
-    if (vips_type_find("VipsOperation", info(format).saver) == 0)
-        return fail(fmt::format("no ImageIO encoder for {}", type_identifier(format)));
-
-    auto const finalize_error = [&](std::string cause) {
-        return fail(fmt::format("ImageIO failed to finalize the {} encode", short_name(format)), velmox::Error { std::move(cause), {} });
-    };
-    if (image.width > std::uint32_t(VIPS_MAX_COORD) || image.height > std::uint32_t(VIPS_MAX_COORD))
-        return finalize_error(fmt::format("image of {}x{} pixels is too large", image.width, image.height));
-    auto wrapped = vips::wrap(image);
-    if (!wrapped)
-        return finalize_error(wrapped.error().full());
-    vips::ImagePtr input = std::move(*wrapped);
-
-    VipsImage* raw = nullptr;
-    if (is_opaque(image)) {
-        if (vips_extract_band(input.get(), &raw, 0, "n", 3, nullptr) != 0)
-            return finalize_error(vips::take_error());
-        input.reset(raw);
-    } else if (format == StillFormat::Jpeg) {
-        if (vips_flatten(input.get(), &raw, nullptr) != 0)
-            return finalize_error(vips::take_error());
-        input.reset(raw);
+    // PNG, the format of every capture, is written here without libvips, so that capturing
+    // does not load the imaging module.
+    if (format == StillFormat::Png) {
+        auto png = encode_png(image);
+        if (!png)
+            return fail(fmt::format("ImageIO failed to finalize the {} encode", short_name(format)), std::move(png).error());
+        return png;
     }
-
-    void* buffer = nullptr;
-    size_t length = 0;
-    if (save(input.get(), format, &buffer, &length) != 0)
-        return finalize_error(vips::take_error());
-    auto const* bytes = static_cast<std::uint8_t const*>(buffer);
-    std::vector<std::uint8_t> encoded(bytes, bytes + length);
-    g_free(buffer);
-    return encoded;
+    return encode_with_vips(image, format);
 }
 
 }

@@ -184,6 +184,33 @@ void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor
     }
 }
 
+// Without trials, the strategy comes from the pixels. Palettes and packed pixels have no
+// byte structure a predictor could use. Screenshots are mostly flat areas and text, where
+// any predictor turns repeated rows and colours into noise that DEFLATE can no longer
+// match against the row above: leaving them unfiltered wins. Photographs need per-row
+// prediction.
+FilterStrategy natural_strategy(Raster const& raster)
+{
+    if (raster.format.colour_type == Indexed || raster.format.bit_depth < 8)
+        return FilterStrategy::None;
+    auto const distance = raster.format.filter_distance();
+    std::size_t repeated = 0;
+    std::size_t total = 0;
+    for (auto const& pass : raster.passes) {
+        if (pass.empty())
+            continue;
+        auto const length = raster.format.row_bytes(pass.width);
+        // Every fourth row is plenty to tell the two kinds apart.
+        for (std::uint32_t y = 0; y < pass.height; y += 4) {
+            auto const* row = raster.row(pass, y);
+            for (std::size_t i = distance; i < length; ++i)
+                repeated += row[i] == row[i - distance];
+            total += length - std::min<std::size_t>(length, distance);
+        }
+    }
+    return repeated * 2 >= total ? FilterStrategy::None : FilterStrategy::MinSum;
+}
+
 void clear_filters(Raster& raster)
 {
     for (auto const& pass : raster.passes) {

@@ -29,6 +29,10 @@ enum class FilterStrategy : std::uint8_t {
 void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out);
 
 // Makes the raster's own data the unfiltered stream, without a copy.
+// The strategy for a raster without trial compressions: no filter for flat areas and text
+// (the most of a screenshot), the smallest signed sum for photographs.
+FilterStrategy natural_strategy(Raster const& raster);
+
 void clear_filters(Raster& raster);
 
 }

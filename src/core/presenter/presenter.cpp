@@ -187,8 +187,13 @@ static void remove_file(std::filesystem::path const& path)
     std::filesystem::remove(path, ignored);
 }
 
+void PresenterRecording::StateDeleter::operator()(State* state) const
+{
+    delete state;
+}
+
 PresenterRecording::PresenterRecording(std::unique_ptr<State> state)
-    : m_state(std::move(state))
+    : m_state(state.release())
 {
 }
 

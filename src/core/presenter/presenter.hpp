@@ -43,11 +43,15 @@ public:
     velmox::Result<std::filesystem::path> stop() &&;
 
     struct State;
+    // Defined with State, so that code which only holds the object never needs State's layout.
+    struct StateDeleter {
+        void operator()(State*) const;
+    };
 
 private:
     friend velmox::Result<PresenterRecording> start(std::filesystem::path const&);
     explicit PresenterRecording(std::unique_ptr<State>);
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<State, StateDeleter> m_state;
 };
 
 // Starts recording the camera and microphone to `path`, never replacing a file there.

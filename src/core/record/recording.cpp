@@ -28,8 +28,13 @@ struct Recording::State {
     std::optional<pointer::Recorder> pointer_recorder;
 };
 
+void Recording::StateDeleter::operator()(State* state) const
+{
+    delete state;
+}
+
 Recording::Recording(std::unique_ptr<State> state)
-    : m_state(std::move(state))
+    : m_state(state.release())
 {
 }
 

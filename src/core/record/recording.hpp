@@ -44,11 +44,15 @@ public:
     velmox::Result<std::filesystem::path> stop() &&;
 
     struct State;
+    // Defined with State, so that code which only holds the object never needs State's layout.
+    struct StateDeleter {
+        void operator()(State*) const;
+    };
 
 private:
     friend velmox::Result<Recording> start(RecordRequest const&, std::filesystem::path const&, std::span<display::DisplayInfo const>);
     explicit Recording(std::unique_ptr<State>);
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<State, StateDeleter> m_state;
 };
 
 // Starts recording `request.rect` to `output`, never replacing a file there. Fails with

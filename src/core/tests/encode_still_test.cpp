@@ -2,6 +2,7 @@
 
 #include "core/encode/vips.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vips/vips.h>
@@ -32,6 +33,32 @@ TEST(EncodeStill, PngKeepsEveryPixelWithAndWithoutAlpha)
         auto const png = encode_still(image, StillFormat::Png);
         ASSERT_TRUE(png) << png.error().full();
         EXPECT_EQ(decode(*png), image);
+    }
+}
+
+TEST(EncodeStill, PngKeepsEveryPixelOfScreenSizedContent)
+{
+    // Large enough that the data is deflated in several pieces; flat blocks leave the rows
+    // unfiltered, noise has them filtered.
+    struct Case {
+        char const* name;
+        std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)> pixel;
+    };
+    auto const noise = [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x * 2654435761u ^ y * 40503u) >> 13); };
+    Case const cases[] = {
+        { "flat blocks", [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint8_t, 4> { std::uint8_t(x / 100 * 40), std::uint8_t(y / 100 * 60), 200, 255 }; } },
+        { "opaque noise", [&](std::uint32_t x, std::uint32_t y) { return std::array<std::uint8_t, 4> { noise(x, y), std::uint8_t(x), std::uint8_t(y), 255 }; } },
+        { "translucent noise", [&](std::uint32_t x, std::uint32_t y) { return std::array<std::uint8_t, 4> { std::uint8_t(y), noise(x, y), 90, noise(y, x) }; } },
+    };
+    for (auto const& c : cases) {
+        auto image = Image::blank(700, 500);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x)
+                std::ranges::copy(c.pixel(x, y), image.pixel(x, y));
+        }
+        auto const png = encode_still(image, StillFormat::Png);
+        ASSERT_TRUE(png) << c.name << ": " << png.error().full();
+        EXPECT_EQ(decode(*png), image) << c.name;
     }
 }
 

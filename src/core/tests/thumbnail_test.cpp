@@ -54,6 +54,56 @@ bool reddish(Image const& image, std::uint32_t x, std::uint32_t y)
     return p[0] > 200 && p[1] < 60 && p[2] < 60;
 }
 
+// A capture's pixels: a uniform colour, with `corner` over the top-left pixel.
+Image filled(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> colour, std::array<std::uint8_t, 4> corner)
+{
+    auto image = Image::blank(width, height);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+        std::ranges::copy(colour, image.pixels.begin() + long(i));
+    std::ranges::copy(corner, image.pixels.begin());
+    return image;
+}
+
+TEST(ThumbnailImage, FitsTheBoundAveragingWhatEachPixelCovers)
+{
+    using Rgba = std::array<std::uint8_t, 4>;
+    struct Case {
+        char const* name;
+        Image source;
+        std::uint32_t max;
+        std::uint32_t width, height;
+        Rgba first; // the thumbnail's top-left pixel
+    };
+    Rgba const blue { 0, 0, 255, 255 };
+    Case const cases[] = {
+        { "full screen", filled(1920, 1080, blue, blue), 480, 480, 270, blue },
+        { "small stays", filled(100, 50, blue, { 9, 8, 7, 255 }), 480, 100, 50, { 9, 8, 7, 255 } },
+        { "tall strip", filled(1, 1000, blue, blue), 480, 1, 480, blue },
+        // A 2×2 block becomes one pixel: a white corner turns a quarter of it light.
+        { "white corner", filled(4, 4, { 0, 0, 0, 255 }, { 255, 255, 255, 255 }), 2, 2, 2, { 64, 64, 64, 255 } },
+        // A transparent pixel lends no colour, only its transparency.
+        { "transparent corner", filled(4, 4, blue, { 255, 0, 0, 0 }), 2, 2, 2, { 0, 0, 255, 191 } },
+    };
+    for (auto const& c : cases) {
+        auto thumbnail = generate_still_image(c.source, c.max);
+        ASSERT_TRUE(thumbnail) << c.name << ": " << thumbnail.error().full();
+        EXPECT_EQ(thumbnail->width, c.width) << c.name;
+        EXPECT_EQ(thumbnail->height, c.height) << c.name;
+        auto const decoded = decode_png(thumbnail->png);
+        ASSERT_EQ(decoded.width, c.width) << c.name;
+        ASSERT_EQ(decoded.height, c.height) << c.name;
+        Rgba first;
+        std::copy_n(decoded.pixel(0, 0), 4, first.begin());
+        EXPECT_EQ(first, c.first) << c.name;
+    }
+}
+
+TEST(ThumbnailImage, Failures)
+{
+    EXPECT_EQ(generate_still_image(Image {}, 480).error().full(), "thumbnail source is empty");
+    EXPECT_EQ(generate_still_image(Image::blank(2, 2), 0).error().full(), "thumbnail maximum dimension must be greater than zero");
+}
+
 TEST(ThumbnailStill, FitsTheBoundUprightAndNeverEnlarges)
 {
     struct Case {

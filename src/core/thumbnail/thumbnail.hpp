@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/image.hpp"
 #include "platform/error.hpp"
 
 #include <cstdint>
@@ -22,6 +23,12 @@ struct VideoDimensions {
     std::uint32_t height = 0;
     bool operator==(VideoDimensions const&) const = default;
 };
+
+// A thumbnail of pixels in memory, as generate_still_bytes makes of an encoded image: no side
+// longer than `max_dimension`, never enlarged, the pixels averaged over the area each one
+// covers. Fails with "thumbnail source is empty" or "thumbnail maximum dimension must be
+// greater than zero". Needs no module. Any thread.
+velmox::Result<GeneratedThumbnail> generate_still_image(Image const& image, std::uint32_t max_dimension);
 
 // A thumbnail whose larger side is at most `max_dimension`, made from the full image
 // (never from an embedded preview), turned upright by its EXIF orientation and never

@@ -1,0 +1,88 @@
+#include "core/encode/png.hpp"
+
+#include "core/png_optimizer/chunks.hpp"
+#include "core/png_optimizer/filter.hpp"
+#include "core/png_optimizer/raster.hpp"
+#include "core/png_optimizer/zlib_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace velmox_core::encode {
+
+using velmox::fail;
+using velmox::Result;
+namespace png = png_optimizer;
+
+// libdeflate's level for captures: past it, a screenshot shrinks by a few percent for twice
+// the time or more.
+static constexpr int deflate_level = 6;
+
+static bool is_opaque(Image const& image)
+{
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+        if (image.pixels[i] != 255)
+            return false;
+    }
+    return true;
+}
+
+// The rows in the layout IDAT compresses, each after its filter byte (left unset).
+static png::Raster raster_of(Image const& image)
+{
+    png::Raster raster;
+    raster.format = png::Format { is_opaque(image) ? png::Rgb : png::Rgba, 8 };
+    raster.passes = png::pass_layout(image.width, image.height, false);
+    raster.data = png::ByteBuffer(raster.lay_out());
+    auto const& pass = raster.passes.front();
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        auto const* source = image.row(y).data();
+        auto* target = raster.row(pass, y);
+        if (raster.format.colour_type == png::Rgba) {
+            std::memcpy(target, source, image.stride());
+            continue;
+        }
+        for (std::uint32_t x = 0; x < image.width; ++x, source += 4, target += 3)
+            std::memcpy(target, source, 3);
+    }
+    return raster;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(Image const& image)
+{
+    if (image.empty())
+        return fail("image is empty");
+    if (image.pixels.size() != std::size_t(image.width) * image.height * 4)
+        return fail(fmt::format("image of {}x{} pixels holds {} bytes", image.width, image.height, image.pixels.size()));
+
+    auto raster = raster_of(image);
+    auto const strategy = png::natural_strategy(raster);
+    png::ByteBuffer filtered;
+    if (strategy == png::FilterStrategy::None) {
+        png::clear_filters(raster);
+    } else {
+        filtered = png::ByteBuffer(raster.data.size());
+        png::filter(raster, strategy, nullptr, filtered);
+    }
+    auto const idat = TRY(png::zlib_compress(deflate_level, strategy == png::FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
+
+    std::vector<std::uint8_t> out;
+    out.reserve(idat.size() + 64);
+    png::append(out, png::signature);
+    std::vector<std::uint8_t> header;
+    png::append_u32(header, image.width);
+    png::append_u32(header, image.height);
+    header.insert(header.end(), { 8, raster.format.colour_type, 0, 0, 0 });
+    png::write_chunk(out, "IHDR", header);
+    // A chunk holds at most 2^31 - 1 bytes.
+    constexpr std::size_t max_chunk = 0x7fffffff;
+    auto const data = idat.bytes();
+    for (std::size_t offset = 0; offset < data.size(); offset += max_chunk)
+        png::write_chunk(out, "IDAT", data.subspan(offset, std::min(max_chunk, data.size() - offset)));
+    png::write_chunk(out, "IEND", {});
+    return out;
+}
+
+}
