@@ -22,6 +22,7 @@ function(velmox_library target)
         target_link_libraries(${library} PUBLIC ${ARG_DEPENDS} PRIVATE velmox_warnings)
     endforeach()
     velmox_tests(${target} ${ARG_TEST_DEPENDS})
+    velmox_fuzz_targets(${target})
 endfunction()
 
 # velmox_tests(<target> [extra libraries...]) builds tests/*.cpp beside the current CMakeLists.
@@ -65,4 +66,20 @@ function(velmox_module name)
         # A module that needs another finds it beside itself.
         BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
     set_property(GLOBAL APPEND PROPERTY VELMOX_MODULES ${target})
+endfunction()
+
+# velmox_fuzz_targets(<target>) builds each fuzz/<name>_fuzz.cpp beside the current CMakeLists
+# into the libFuzzer executable velmox_<name>_fuzz when VELMOX_FUZZ is on.
+function(velmox_fuzz_targets target)
+    if(NOT VELMOX_FUZZ)
+        return()
+    endif()
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+    foreach(source ${fuzz_sources})
+        get_filename_component(name ${source} NAME_WE)
+        add_executable(velmox_${name} ${source})
+        target_link_libraries(velmox_${name} PRIVATE ${target} velmox_warnings)
+        target_link_options(velmox_${name} PRIVATE -fsanitize=fuzzer)
+        set_target_properties(velmox_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    endforeach()
 endfunction()

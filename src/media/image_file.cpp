@@ -84,7 +84,8 @@ velmox::Result<PixelSize> read_image_size(std::filesystem::path const& path, Ori
 
 velmox::Result<velmox_core::Image> read_image(std::filesystem::path const& path, Orientation orientation, std::optional<PixelSize> size)
 {
-    Pipeline image(TRY(open_image(path, orientation)), path);
+    auto opened = TRY(open_image(path, orientation));
+    Pipeline image(std::move(opened), path);
     TRY(image.then([](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); }));
     if (!vips_image_hasalpha(image.get()))
         TRY(image.then([](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }));

@@ -330,7 +330,8 @@ Result<> record_session(Rect const& rect, std::optional<Overlay> overlay, cli::R
     std::optional<velmox_core::presenter::PresenterRecording> presenter;
     if (options.presenter) {
         auto const camera_path = TRY(free_output_path(fs::path(movie_path).replace_extension("presenter.mov")));
-        presenter.emplace(TRY(velmox_core::presenter::start(camera_path)));
+        auto camera = TRY(velmox_core::presenter::start(camera_path));
+        presenter.emplace(std::move(camera));
     }
     // A failure here drops the presenter recording, which stops it and removes its file.
     auto recording = TRY(velmox_core::record::start(request, movie_path, displays));

@@ -227,15 +227,18 @@ Result<std::optional<CloudUpload>> Library::cloud_upload(std::string_view id)
     TRY(statement.bind({ id }));
     if (!TRY(statement.step()))
         return std::optional<CloudUpload>();
-    return std::optional(TRY(cloud::decode_upload(statement)));
+    auto upload = TRY(cloud::decode_upload(statement));
+    return std::optional(std::move(upload));
 }
 
 Result<std::vector<CloudUpload>> Library::cloud_uploads()
 {
     std::vector<CloudUpload> uploads;
     auto statement = TRY(connection.prepare(fmt::format("{} ORDER BY u.created DESC", cloud::record_query)));
-    while (TRY(statement.step()))
-        uploads.push_back(TRY(cloud::decode_upload(statement)));
+    while (TRY(statement.step())) {
+        auto upload = TRY(cloud::decode_upload(statement));
+        uploads.push_back(std::move(upload));
+    }
     return uploads;
 }
 

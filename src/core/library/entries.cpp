@@ -80,7 +80,8 @@ static Result<void> decode_entry_into(sqlite::Statement const& row, Entry& entry
 
 Result<ListOrderKey> ListOrderKey::of_row(sqlite::Statement const& row, int day_column)
 {
-    return ListOrderKey { !row.is_null(day_column), row.real(day_column), TRY(row.integer(day_column + 1)) };
+    auto sequence = TRY(row.integer(day_column + 1));
+    return ListOrderKey { !row.is_null(day_column), row.real(day_column), sequence };
 }
 
 bool ListOrderKey::before(ListOrderKey const& a, ListOrderKey const& b)
@@ -122,7 +123,8 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     while (TRY(statement.step())) {
         if (auto decoded = decode_entry_into(statement, entries.emplace_back()); !decoded)
             failures.emplace_back(keys.size(), std::move(decoded.error()));
-        keys.push_back({ TRY(ListOrderKey::of_row(statement, 20)), keys.size() });
+        auto order = TRY(ListOrderKey::of_row(statement, 20));
+        keys.push_back({ order, keys.size() });
     }
     // The sequence is unique, so the order is total and any sort gives the same list.
     std::ranges::sort(keys, ListOrderKey::before, &Key::order);

@@ -108,15 +108,18 @@ Result<std::optional<ExportJob>> Library::export_job(std::string_view id)
     TRY(statement.bind({ id }));
     if (!TRY(statement.step()))
         return std::optional<ExportJob>();
-    return std::optional(TRY(jobs::decode_job(statement)));
+    auto job = TRY(jobs::decode_job(statement));
+    return std::optional(std::move(job));
 }
 
 Result<std::vector<ExportJob>> Library::export_jobs()
 {
     std::vector<ExportJob> jobs;
     auto statement = TRY(connection.prepare(fmt::format("{} ORDER BY created DESC, id DESC", jobs::job_columns)));
-    while (TRY(statement.step()))
-        jobs.push_back(TRY(jobs::decode_job(statement)));
+    while (TRY(statement.step())) {
+        auto job = TRY(jobs::decode_job(statement));
+        jobs.push_back(std::move(job));
+    }
     return jobs;
 }
 

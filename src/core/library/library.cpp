@@ -18,7 +18,8 @@ Result<std::filesystem::path> Library::dir_path()
 
 Result<Library> Library::open()
 {
-    return open(TRY(dir_path()));
+    auto dir = TRY(dir_path());
+    return open(std::move(dir));
 }
 
 Result<Library> Library::open(std::filesystem::path directory)

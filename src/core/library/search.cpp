@@ -238,7 +238,9 @@ Result<search::CaptureFlags> Library::capture_flags(std::string_view id)
                                             "EXISTS(SELECT 1 FROM capture_tags WHERE capture_id = ?1 AND tag = ?3)"));
     TRY(statement.bind({ id, search::favorite_tag, search::retention_protected_tag }));
     TRY(statement.step());
-    return search::CaptureFlags { TRY(statement.integer(0)) != 0, TRY(statement.integer(1)) != 0 };
+    auto favorite = TRY(statement.integer(0));
+    auto retention_protected = TRY(statement.integer(1));
+    return search::CaptureFlags { favorite != 0, retention_protected != 0 };
 }
 
 Result<std::vector<std::string>> Library::set_capture_tags(std::string_view id, std::vector<std::string> const& tags)
@@ -326,7 +328,8 @@ Result<std::vector<search::SearchHit>> Library::search_captures(std::string_view
         auto score = statement.real(1);
         if (ranked.size() >= search::max_hits && score != ranked.back().hit.score)
             break;
-        ranked.push_back({ { statement.text(0), score, statement.optional_text(2) }, TRY(persistence::ListOrderKey::of_row(statement, 3)) });
+        auto order = TRY(persistence::ListOrderKey::of_row(statement, 3));
+        ranked.push_back({ { statement.text(0), score, statement.optional_text(2) }, order });
     }
     std::ranges::sort(ranked, [](Ranked const& a, Ranked const& b) {
         if (a.hit.score != b.hit.score)
@@ -381,8 +384,10 @@ Result<std::vector<search::OcrCandidate>> Library::ocr_candidates(bool all)
                                                         "AND (?1 OR o.capture_id IS NULL OR o.engine_version < ?2) ORDER BY {}",
         search::list_order)));
     TRY(statement.bind({ all ? 1 : 0, search::ocr_engine_version }));
-    while (TRY(statement.step()))
-        candidates.push_back({ statement.text(0), TRY(files::checked_library_path(dir, statement.text(1))) });
+    while (TRY(statement.step())) {
+        auto path = TRY(files::checked_library_path(dir, statement.text(1)));
+        candidates.push_back({ statement.text(0), std::move(path) });
+    }
     return candidates;
 }
 

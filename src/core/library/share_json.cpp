@@ -97,8 +97,11 @@ velmox::Result<std::vector<ShareCallout>> read_share_callouts(std::string_view t
     auto const* elements = TRY(read_array(value));
     std::vector<ShareCallout> callouts;
     callouts.reserve(elements->size());
-    for (auto const& element : *elements)
-        callouts.push_back(TRY(share_callout_from(TRY(Record::read(element, { "struct ShareCallout", share_callout_fields })))));
+    for (auto const& element : *elements) {
+        auto record = TRY(Record::read(element, { "struct ShareCallout", share_callout_fields }));
+        auto callout = TRY(share_callout_from(record));
+        callouts.push_back(std::move(callout));
+    }
     return callouts;
 }
 
@@ -110,8 +113,12 @@ velmox::Result<AgentMetadata> read_agent_metadata(std::string_view text)
     metadata.markdown = TRY(record.string("markdown"));
     // A note without anchors may leave the member out; a present one must be a list.
     if (auto const* anchors = record.field("anchors")) {
-        for (auto const& element : *TRY(read_array(*anchors)))
-            metadata.anchors.push_back(TRY(agent_metadata_anchor_from(TRY(Record::read(element, { "struct AgentMetadataAnchor", agent_metadata_anchor_fields })))));
+        auto const* elements = TRY(read_array(*anchors));
+        for (auto const& element : *elements) {
+            auto anchor_record = TRY(Record::read(element, { "struct AgentMetadataAnchor", agent_metadata_anchor_fields }));
+            auto anchor = TRY(agent_metadata_anchor_from(anchor_record));
+            metadata.anchors.push_back(std::move(anchor));
+        }
     }
     return metadata;
 }

@@ -109,8 +109,10 @@ Result<std::optional<domain::Thumbnail>> Library::thumbnail(std::string_view id)
                 return std::optional<domain::Thumbnail>();
             thumbnail.capture_id = statement.text(0);
             thumbnail.file = statement.text(1);
-            thumbnail.width = TRY(dimension(TRY(statement.integer(2)), "invalid thumbnail width in library database"));
-            thumbnail.height = TRY(dimension(TRY(statement.integer(3)), "invalid thumbnail height in library database"));
+            auto width = TRY(statement.integer(2));
+            auto height = TRY(statement.integer(3));
+            thumbnail.width = TRY(dimension(width, "invalid thumbnail width in library database"));
+            thumbnail.height = TRY(dimension(height, "invalid thumbnail height in library database"));
             thumbnail.updated_at = statement.text(4);
         }
         auto path = TRY(files::checked_library_path(dir, thumbnail.file));

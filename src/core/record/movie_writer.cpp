@@ -267,10 +267,13 @@ velmox::Result<MovieWriter> MovieWriter::open(OutputFile file, Container contain
         return velmox::fail("out of memory for the movie's output");
     }
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (video)
-        state->video.emplace(TRY(open_video(raw, *video)));
+    if (video) {
+        auto stream = TRY(open_video(raw, *video));
+        state->video.emplace(std::move(stream));
+    }
     if (audio) {
-        state->audio.emplace(TRY(open_audio(raw, *audio)));
+        auto stream = TRY(open_audio(raw, *audio));
+        state->audio.emplace(std::move(stream));
         state->fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, audio->channels, 4096));
     }
     if (int code = avformat_write_header(raw, nullptr); code < 0)

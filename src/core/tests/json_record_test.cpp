@@ -31,13 +31,13 @@ velmox::Result<Request> read_request(std::string_view text, RecordShape shape = 
     shape.expecting = "struct Request";
     shape.fields = request_fields;
     auto record = TRY(Record::read(value, shape));
-    return Request {
-        TRY(record.variant<CaptureKind>("kind", capture_kinds)),
-        TRY(record.string("rect")),
-        TRY(record.integer<std::uint32_t>("fps")),
-        TRY(record.f64("duration_seconds")),
-        TRY(record.optional_string("error")),
-    };
+    Request request;
+    request.kind = TRY(record.variant<CaptureKind>("kind", capture_kinds));
+    request.rect = TRY(record.string("rect"));
+    request.fps = TRY(record.integer<std::uint32_t>("fps"));
+    request.duration_seconds = TRY(record.f64("duration_seconds"));
+    request.error = TRY(record.optional_string("error"));
+    return request;
 }
 
 TEST(JsonRecord, ReadsAnObjectInAnyOrder)

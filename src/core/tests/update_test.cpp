@@ -183,6 +183,8 @@ TEST(UpdateState, SnapshotsThatAreRefusedOrAccepted)
         { R"({"current":)" + current + R"(,"phase":"idle"})", std::nullopt, "missing field `automaticallyDownloads`" },
         { R"({"phase":"idle","automaticallyDownloads":false})", std::nullopt, "missing field `current`" },
         { R"({"current":{"version":"0.1.0"},"phase":"idle","automaticallyDownloads":false})", std::nullopt, "missing field `build`" },
+        // A version past the short-string buffer owns memory, which must be freed when `build` fails.
+        { R"({"current":{"version":"0.1.0-a-long-prerelease-tag"},"phase":"idle","automaticallyDownloads":false})", std::nullopt, "missing field `build`" },
         { R"({"current":)" + current + R"(,"phase":"paused","automaticallyDownloads":false})", std::nullopt, "unknown variant `paused`" },
         { R"({"current":)" + current + R"(,"phase":"idle","automaticallyDownloads":"yes"})", std::nullopt, "invalid type: string \"yes\", expected a boolean" },
         { R"({"current":)" + current + R"(,"phase":"idle","phase":"ready","automaticallyDownloads":false})", std::nullopt, "duplicate field `phase`" },

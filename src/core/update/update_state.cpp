@@ -49,7 +49,9 @@ static velmox::Result<ApplicationBuild> read_build(json::Value const& value)
 {
     static constexpr std::string_view fields[] = { "version", "build" };
     auto const record = TRY(json::Record::read(value, { "struct ApplicationBuild", fields }));
-    return ApplicationBuild { TRY(record.string("version")), TRY(record.string("build")) };
+    auto version = TRY(record.string("version"));
+    auto build = TRY(record.string("build"));
+    return ApplicationBuild { std::move(version), std::move(build) };
 }
 
 static velmox::Result<UpdateState> parse_snapshot(std::string_view text)
@@ -58,7 +60,8 @@ static velmox::Result<UpdateState> parse_snapshot(std::string_view text)
     static constexpr std::string_view fields[] = { "current", "available", "phase", "automaticallyDownloads", "error" };
     auto const record = TRY(json::Record::read(value, { "struct UpdateState", fields }));
     UpdateState state;
-    state.current = TRY(read_build(*TRY(record.required("current"))));
+    auto const* current = TRY(record.required("current"));
+    state.current = TRY(read_build(*current));
     if (auto const* available = record.field("available"); available && !available->is_null())
         state.available = TRY(read_build(*available));
     state.phase = TRY(record.variant<UpdatePhase>("phase", phases));

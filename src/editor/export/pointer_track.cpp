@@ -49,7 +49,8 @@ velmox::Result<Track> parse_pointer_track(std::string_view text)
     Track track;
     if (auto const* version = record.field("v"))
         track.v = TRY(json::read_integer<std::uint32_t>(*version, report));
-    track.events = TRY(protocol::read_list(*TRY(record.required("events")), read_event, report));
+    auto const* events = TRY(record.required("events"));
+    track.events = TRY(protocol::read_list(*events, read_event, report));
     return track;
 }
 

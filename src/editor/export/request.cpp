@@ -138,8 +138,10 @@ velmox::Result<SaveAction> read_action(Value const& value)
             return std::unexpected(json::located(json::invalid_type(member.value, "unit variant"), member.value, report));
         return SaveAction { SaveAction::Save {} };
     }
-    if (member.name == "upload")
-        return SaveAction { TRY(read_upload(member.value)) };
+    if (member.name == "upload") {
+        auto upload = TRY(read_upload(member.value));
+        return SaveAction { std::move(upload) };
+    }
     return std::unexpected(json::located(json::unknown_variant(member.name, action_names), value, report));
 }
 

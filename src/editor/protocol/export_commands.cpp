@@ -72,7 +72,8 @@ velmox::Result<Message> cancel_export(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "id" };
     auto record = TRY(read_payload(payload, "struct variant Message::CancelExport", fields));
-    return Message { Message::CancelExport { TRY(record.string("id")) } };
+    auto id = TRY(record.string("id"));
+    return Message { Message::CancelExport { std::move(id) } };
 }
 
 }

@@ -17,7 +17,8 @@ velmox::Result<Message> only_id(Value const& payload, std::string_view expecting
 {
     static constexpr std::string_view fields[] = { "id" };
     auto record = TRY(read_payload(payload, expecting, fields));
-    return Message { Variant { TRY(record.string("id")) } };
+    auto id = TRY(record.string("id"));
+    return Message { Variant { std::move(id) } };
 }
 
 constexpr json::Variant<OcrIndexMode> ocr_index_modes[] = {
@@ -67,7 +68,8 @@ velmox::Result<Message> s3_list_buckets(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "requestId" };
     auto record = TRY(read_payload(payload, "struct variant Message::S3ListBuckets", fields));
-    return Message { Message::S3ListBuckets { TRY(record.integer<std::uint64_t>("requestId")) } };
+    auto request_id = TRY(record.integer<std::uint64_t>("requestId"));
+    return Message { Message::S3ListBuckets { request_id } };
 }
 
 velmox::Result<Message> s3_list_objects(Value const& payload)
@@ -113,7 +115,8 @@ velmox::Result<Message> ocr_index(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "mode" };
     auto record = TRY(read_payload(payload, "struct variant Message::OcrIndex", fields));
-    return Message { Message::OcrIndex { TRY(record.variant<OcrIndexMode>("mode", ocr_index_modes)) } };
+    auto mode = TRY(record.variant<OcrIndexMode>("mode", ocr_index_modes));
+    return Message { Message::OcrIndex { mode } };
 }
 
 velmox::Result<Message> set_capture_tags(Value const& payload)
@@ -122,7 +125,8 @@ velmox::Result<Message> set_capture_tags(Value const& payload)
     auto record = TRY(read_payload(payload, "struct variant Message::SetCaptureTags", fields));
     Message::SetCaptureTags message;
     message.id = TRY(record.string("id"));
-    message.tags = TRY(read_string_list(*TRY(record.required("tags"))));
+    auto const* tags = TRY(record.required("tags"));
+    message.tags = TRY(read_string_list(*tags));
     return Message { std::move(message) };
 }
 
@@ -130,7 +134,9 @@ velmox::Result<Message> set_capture_tags_bulk(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "updates" };
     auto record = TRY(read_payload(payload, "struct variant Message::SetCaptureTagsBulk", fields));
-    return Message { Message::SetCaptureTagsBulk { TRY(read_list(*TRY(record.required("updates")), decode_capture_tags_update)) } };
+    auto const* updates_value = TRY(record.required("updates"));
+    auto updates = TRY(read_list(*updates_value, decode_capture_tags_update));
+    return Message { Message::SetCaptureTagsBulk { std::move(updates) } };
 }
 
 velmox::Result<Message> set_capture_flags(Value const& payload)
@@ -149,14 +155,18 @@ velmox::Result<Message> set_capture_flags_bulk(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "updates" };
     auto record = TRY(read_payload(payload, "struct variant Message::SetCaptureFlagsBulk", fields));
-    return Message { Message::SetCaptureFlagsBulk { TRY(read_list(*TRY(record.required("updates")), decode_capture_flags_update)) } };
+    auto const* updates_value = TRY(record.required("updates"));
+    auto updates = TRY(read_list(*updates_value, decode_capture_flags_update));
+    return Message { Message::SetCaptureFlagsBulk { std::move(updates) } };
 }
 
 velmox::Result<Message> export_captures(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "ids" };
     auto record = TRY(read_payload(payload, "struct variant Message::ExportCaptures", fields));
-    return Message { Message::ExportCaptures { TRY(read_string_list(*TRY(record.required("ids")))) } };
+    auto const* ids_value = TRY(record.required("ids"));
+    auto ids = TRY(read_string_list(*ids_value));
+    return Message { Message::ExportCaptures { std::move(ids) } };
 }
 
 velmox::Result<Message> compression_estimate(Value const& payload)
@@ -185,21 +195,24 @@ velmox::Result<Message> editor_shortcut_recording(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "active" };
     auto record = TRY(read_payload(payload, "struct variant Message::EditorShortcutRecording", fields));
-    return Message { Message::EditorShortcutRecording { TRY(record.boolean("active")) } };
+    auto active = TRY(record.boolean("active"));
+    return Message { Message::EditorShortcutRecording { active } };
 }
 
 velmox::Result<Message> new_capture(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "kind" };
     auto record = TRY(read_payload(payload, "struct variant Message::NewCapture", fields));
-    return Message { Message::NewCapture { TRY(record.variant<CaptureKind>("kind", capture_kinds)) } };
+    auto kind = TRY(record.variant<CaptureKind>("kind", capture_kinds));
+    return Message { Message::NewCapture { kind } };
 }
 
 velmox::Result<Message> update_automatic_downloads(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "enabled" };
     auto record = TRY(read_payload(payload, "struct variant Message::UpdateAutomaticDownloads", fields));
-    return Message { Message::UpdateAutomaticDownloads { TRY(record.boolean("enabled")) } };
+    auto enabled = TRY(record.boolean("enabled"));
+    return Message { Message::UpdateAutomaticDownloads { enabled } };
 }
 
 velmox::Result<Message> screen_permission(Value const& payload)

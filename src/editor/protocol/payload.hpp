@@ -38,8 +38,10 @@ auto read_list(velmox_core::json::Value const& value, Decode&& decode, velmox_co
     auto const* elements = TRY(velmox_core::json::read_array(value, positions));
     std::vector<Element> list;
     list.reserve(elements->size());
-    for (auto const& element : *elements)
-        list.push_back(TRY(decode(element)));
+    for (auto const& element : *elements) {
+        auto decoded = TRY(decode(element));
+        list.push_back(std::move(decoded));
+    }
     return list;
 }
 

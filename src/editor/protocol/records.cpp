@@ -29,7 +29,8 @@ velmox::Result<CaptureTagsUpdate> decode_capture_tags_update(json::Value const& 
     auto record = TRY(read_payload(value, "struct CaptureTagsUpdate", fields));
     CaptureTagsUpdate update;
     update.id = TRY(record.string("id"));
-    update.tags = TRY(read_string_list(*TRY(record.required("tags"))));
+    auto const* tags = TRY(record.required("tags"));
+    update.tags = TRY(read_string_list(*tags));
     return update;
 }
 

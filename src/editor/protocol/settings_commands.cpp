@@ -32,8 +32,10 @@ velmox::Result<std::map<std::string, std::string>> read_text_map(Value const& va
     if (!object)
         return std::unexpected(json::located(json::invalid_type(value, "a map"), value, json::Positions::Omit));
     std::map<std::string, std::string> map;
-    for (auto const& member : *object)
-        map.insert_or_assign(member.name, TRY(json::read_string(member.value, "a string", json::Positions::Omit)));
+    for (auto const& member : *object) {
+        auto text = TRY(json::read_string(member.value, "a string", json::Positions::Omit));
+        map.insert_or_assign(member.name, std::move(text));
+    }
     return map;
 }
 
@@ -96,7 +98,8 @@ velmox::Result<Message> cloud_login(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "environment" };
     auto record = TRY(read_payload(payload, "struct variant Message::CloudLogin", fields));
-    return Message { Message::CloudLogin { TRY(record.variant<CloudEnvironment>("environment", cloud_environments)) } };
+    auto environment = TRY(record.variant<CloudEnvironment>("environment", cloud_environments));
+    return Message { Message::CloudLogin { environment } };
 }
 
 velmox::Result<Message> cloud_share_settings_save(Value const& payload)
@@ -113,7 +116,8 @@ velmox::Result<Message> ui_scale(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "scale" };
     auto record = TRY(read_payload(payload, "struct variant Message::UiScale", fields));
-    return Message { Message::UiScale { TRY(record.f64("scale")) } };
+    auto scale = TRY(record.f64("scale"));
+    return Message { Message::UiScale { scale } };
 }
 
 velmox::Result<Message> persist(Value const& payload)
@@ -153,19 +157,22 @@ velmox::Result<Message> copy_image(Value const& payload)
 {
     static constexpr std::string_view fields[] = { "png" };
     auto record = TRY(read_payload(payload, "struct variant Message::CopyImage", fields));
-    return Message { Message::CopyImage { TRY(record.string("png")) } };
+    auto png = TRY(record.string("png"));
+    return Message { Message::CopyImage { std::move(png) } };
 }
 
 velmox::Result<Message> save(Value const& payload)
 {
     auto record = TRY(read_payload(payload, "struct variant Message::Save", edited_still_fields));
-    return Message { TRY(edited_still<Message::Save>(record)) };
+    auto still = TRY(edited_still<Message::Save>(record));
+    return Message { std::move(still) };
 }
 
 velmox::Result<Message> done(Value const& payload)
 {
     auto record = TRY(read_payload(payload, "struct variant Message::Done", edited_still_fields));
-    return Message { TRY(edited_still<Message::Done>(record)) };
+    auto still = TRY(edited_still<Message::Done>(record));
+    return Message { std::move(still) };
 }
 
 velmox::Result<Message> upload(Value const& payload)

@@ -162,6 +162,9 @@ TEST(MediaRequest, DecodingFailures)
             "invalid native media request: missing field `mode` at line 1 column 116" },
         { R"({"operation":"export","source":"/a","destination":"/b","spec":{"format":"gif","cuts":[],"overlays":[],"motion":[{"png":"/m","path":[["x"]]}],"effects":[],"filters":{},"looping":{"mode":"once"},"gif":{"fps":1}}})",
             "invalid native media request: invalid type: string \"x\", expected f64 at line 1 column 136" },
+        // Fails on the last member, after the paths and lists before it own memory; they must be freed.
+        { R"({"operation":"export","source":"/recordings/a long recording name.mov","destination":"/exports/a long export name.gif","spec":{"format":"gif","cuts":[{"start":1,"end":2}],"overlays":[{"png":"/overlays/a long overlay name.png","start":0,"end":1}],"motion":[],"effects":[],"filters":{"speed":1,"grayscale":false,"brightness":0,"contrast":1,"saturation":1},"looping":{"mode":"once"}}})",
+            "invalid native media request: missing field `gif` at line 1 column 380" },
     };
     for (auto const& c : cases) {
         auto request = decode_request(c.text);

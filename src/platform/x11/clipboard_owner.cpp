@@ -290,7 +290,8 @@ static Result<std::unique_ptr<Owner>> start(std::optional<x11::Connection>& conn
 {
     auto const bytes = TRY(read_all(STDIN_FILENO));
     auto offer = TRY(decode_offer(bytes));
-    connection.emplace(TRY(x11::Connection::open()));
+    auto opened = TRY(x11::Connection::open());
+    connection.emplace(std::move(opened));
     auto owner = std::make_unique<Owner>(connection->display(), std::move(offer));
     TRY(owner->take_selection());
     return owner;

@@ -1,0 +1,28 @@
+// libFuzzer target for the media engine's request decoder: any text either fails with
+// code 1 and a message, or decodes into one of the engine's operations.
+
+#include "media/request.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+using namespace velmox_media;
+
+static void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    auto request = decode_request(std::string_view(reinterpret_cast<char const*>(data), size));
+    if (!request) {
+        check(request.error().code == 1);
+        check(!request.error().message.empty());
+        return 0;
+    }
+    check(!operation_name(*request).empty());
+    return 0;
+}
