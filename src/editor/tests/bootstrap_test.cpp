@@ -6,6 +6,7 @@
 #include "core/update/update.hpp"
 #include "editor/json/json.hpp"
 #include "editor/session/bootstrap/font_families.hpp"
+#include "scoped_variable.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,35 +20,10 @@ using namespace velmox_editor::session::bootstrap;
 using velmox_core::library::Library;
 using velmox_core::library::test::png_bytes;
 using velmox_core::library::test::value_or_throw;
+using velmox_editor::test::ScopedVariable;
 namespace config = velmox_core::config;
 namespace domain = velmox_core::library::domain;
 namespace json = velmox_editor::json;
-
-// Sets (or removes) an environment variable for the lifetime of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(char const* name, std::optional<std::string> const& value)
-        : m_name(name)
-    {
-        if (char const* previous = std::getenv(name))
-            m_previous = previous;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_previous)
-            ::setenv(m_name, m_previous->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_previous;
-};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
 {

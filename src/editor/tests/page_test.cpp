@@ -1,6 +1,7 @@
 #include "editor/session/bootstrap/page.hpp"
 
 #include "core/tests/library_test_support.hpp"
+#include "scoped_variable.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -74,10 +75,7 @@ TEST(EditorPage, DevelopmentAddressMustBeExactlyTheAcceptedOne)
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.variable.value_or("(unset)"));
-        if (row.variable)
-            ::setenv("VELMOX_EDITOR_DEV_URL", row.variable->c_str(), 1);
-        else
-            ::unsetenv("VELMOX_EDITOR_DEV_URL");
+        velmox_editor::test::ScopedVariable variable("VELMOX_EDITOR_DEV_URL", row.variable);
         auto url = editor_dev_url();
         if (row.error.empty()) {
             ASSERT_TRUE(url) << url.error().full();
@@ -87,7 +85,6 @@ TEST(EditorPage, DevelopmentAddressMustBeExactlyTheAcceptedOne)
             EXPECT_EQ(url.error().full(), row.error);
         }
     }
-    ::unsetenv("VELMOX_EDITOR_DEV_URL");
 }
 
 }

@@ -66,7 +66,7 @@ static velmox::Result<std::string> page_path(Library const& library, std::string
     return "/@fs/" + config::shown(absolute);
 }
 
-velmox::Result<Value> library_entry_json(Library& library, domain::Entry const& entry, PageSource page,
+velmox::Result<EditorLibraryEntry> library_entry_json(Library& library, domain::Entry const& entry, PageSource page,
     config::Preferences const& preferences, domain::CloudUpload const* upload)
 {
     auto when = when_text(entry.created);
@@ -203,7 +203,7 @@ static Value search_index_json(velmox_core::library::search::SearchIndexStatus s
     });
 }
 
-velmox::Result<Value> editor_bootstrap(Library& library, BootstrapRequest const& request, PageSource page)
+velmox::Result<EditorBootstrap> editor_bootstrap(Library& library, BootstrapRequest const& request, PageSource page)
 {
     auto preferences = TRY(config::Preferences::load());
     auto search_index = TRY(library.search_index_status());

@@ -15,6 +15,10 @@
 namespace velmox_editor::session::bootstrap {
 
 using velmox_core::json::Value;
+// The bootstrap record and the page's record of one capture are JSON objects, written
+// with their members in ascending byte order of their names (json::value_to_string).
+using EditorBootstrap = Value;
+using EditorLibraryEntry = Value;
 
 // Where the page comes from: the page built into the executable, written beside the
 // library, or the development page server. Paths given to a development page are
@@ -33,12 +37,10 @@ struct BootstrapRequest {
     bool cloud_credential_stored = false;
 };
 
-// The bootstrap record: one object, written with its members in ascending byte order
-// of their names (json::value_to_string). Fails with the preferences', the search
-// index's and the entry list's errors unchanged, or with the default folder's ("HOME is
-// not set"). Reads the font list, the screen permission (a round trip to the X server)
+// The bootstrap record. Fails with the preferences', the search index's and the entry
+// list's errors unchanged, or with the default folder's ("HOME is not set"). Reads the font list, the screen permission (a round trip to the X server)
 // and the update state. Any thread that may use the library.
-velmox::Result<Value> editor_bootstrap(velmox_core::library::Library& library, BootstrapRequest const& request, PageSource page);
+velmox::Result<EditorBootstrap> editor_bootstrap(velmox_core::library::Library& library, BootstrapRequest const& request, PageSource page);
 
 // Every library entry in the library's order (newest first), each with its newest
 // upload record that is not "deleted". The first entry that cannot be converted fails
@@ -49,7 +51,7 @@ velmox::Result<velmox_core::json::Array> library_json(velmox_core::library::Libr
 // One entry as the page sees it. Fails with the library's errors reading the thumbnail,
 // tags or flags, and for a development page with "invalid library-relative path {}"
 // when a stored path would leave the library.
-velmox::Result<Value> library_entry_json(velmox_core::library::Library& library, velmox_core::library::domain::Entry const& entry,
+velmox::Result<EditorLibraryEntry> library_entry_json(velmox_core::library::Library& library, velmox_core::library::domain::Entry const& entry,
     PageSource page, velmox_core::config::Preferences const& preferences,
     velmox_core::library::domain::CloudUpload const* upload);
 
