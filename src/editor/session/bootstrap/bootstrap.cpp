@@ -11,13 +11,12 @@
 #include "editor/json/page_records.hpp"
 #include "editor/session/bootstrap/font_families.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 namespace velmox_editor::session::bootstrap {
 
