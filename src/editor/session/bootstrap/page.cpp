@@ -1,0 +1,62 @@
+#include "editor/session/bootstrap/page.hpp"
+
+#include "core/config/file_io.hpp"
+#include "core/config/url.hpp"
+#include "core/config/write_atomically.hpp"
+#include "core/text/unicode.hpp"
+#include "embedded/velmox_editor_page_html.hpp"
+#include "platform/log.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace velmox_editor::session::bootstrap {
+
+static constexpr std::string_view log_target = "velmox_editor::session::bootstrap";
+
+std::string_view page_text()
+{
+    return velmox_editor_page_html_text();
+}
+
+velmox::Result<std::filesystem::path> write_page(velmox_core::library::Library const& library)
+{
+    auto path = library.dir / "editor.html";
+    auto written = velmox_core::config::write_atomically(path, page_text());
+    if (!written)
+        return velmox::fail(fmt::format("could not write {}", velmox_core::config::shown(path)), std::move(written).error());
+    return path;
+}
+
+std::string_view accepted_dev_url()
+{
+    return VELMOX_EDITOR_DEV_URL;
+}
+
+velmox::Result<std::optional<std::string>> editor_dev_url()
+{
+    char const* raw = std::getenv("VELMOX_EDITOR_DEV_URL");
+    if (!raw)
+        return std::optional<std::string>();
+    std::string value(raw);
+    if (velmox_core::text::to_utf8_lossy(value) != value)
+        return velmox::fail("VELMOX_EDITOR_DEV_URL is not valid UTF-8");
+    if (!velmox_core::config::parse_url(value))
+        return velmox::fail(fmt::format("invalid VELMOX_EDITOR_DEV_URL: {}", value));
+    if (value != accepted_dev_url())
+        return velmox::fail(fmt::format("VELMOX_EDITOR_DEV_URL must be {} (got {})", accepted_dev_url(), value));
+    velmox::log::info(log_target, "loading the editor page from the development server at {}", value);
+    return std::optional(std::move(value));
+}
+
+std::string bootstrap_script(std::string_view record_json)
+{
+    return fmt::format("(() => {{ const install = () => {{ document.documentElement.dataset.velmoxNativeBootstrap = JSON.stringify({}); }}; "
+                       "if (document.documentElement) install(); else {{ const observer = new MutationObserver(() => {{ "
+                       "if (!document.documentElement) return; observer.disconnect(); install(); }}); "
+                       "observer.observe(document, {{ childList: true }}); }} }})();",
+        record_json);
+}
+
+}
