@@ -100,7 +100,7 @@ describe('the built page under the fake host', () => {
 
     it('takes every fixture event without a fault', async () => {
         await openEditor(nativeRecord());
-        for (const line of jsonLines(sharedFixture('events.jsonl')).filter((text) => !text.includes('"menu"')))
+        for (const line of jsonLines(sharedFixture('events.jsonl')))
             await sendNativeEvent(page, line);
         expect(pageErrors).toEqual([]);
     });
