@@ -12,7 +12,6 @@ export class FrameState {
     schemeName: string;
     setupShown: boolean;
     galleryOpen: boolean;
-    keyPrefix: string | null = null;
     currentCapture: number;
     private focusBeforeDialog: HTMLElement | null = null;
 
@@ -28,7 +27,6 @@ export class FrameState {
             schemeName: observable,
             setupShown: observable,
             galleryOpen: observable,
-            keyPrefix: observable,
             currentCapture: observable,
             openPalette: action,
             openDialog: action,
