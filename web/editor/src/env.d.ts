@@ -1,0 +1,1 @@
+declare const __VELMOX_CLOUD_API_ORIGIN__: string;

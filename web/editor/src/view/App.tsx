@@ -1,0 +1,62 @@
+import { type ComponentType, useEffect, useRef, useState } from 'react';
+import { css } from '../../styled-system/css';
+import type { EditorBootstrap, RunningMode } from '../model/bootstrap';
+import { schemeByName } from '../model/colorSchemes';
+import { mountEditorRuntime } from '../stores/runtime';
+import { applyColorScheme } from '../stores/theme';
+
+type Loaded = { state: 'loading' } | { state: 'ready'; Editor: ComponentType } | { state: 'failed' };
+
+const rootClass = css({ height: '100%', background: 'background', color: 'text', outline: 'none' });
+const messageClass = css({ display: 'grid', placeItems: 'center', height: '100%', color: 'muted' });
+
+interface AppProps {
+    record: EditorBootstrap;
+    mode: RunningMode;
+    className?: string;
+}
+
+export function App({ record, mode, className }: AppProps) {
+    const rootRef = useRef<HTMLDivElement>(null);
+    const [loaded, setLoaded] = useState<Loaded>({ state: 'loading' });
+
+    useEffect(() => {
+        const root = rootRef.current!;
+        applyColorScheme(root, schemeByName(record.preferences.colorScheme));
+        const dispose = mountEditorRuntime(root, record, mode);
+        let current = true;
+        import('./EditorFrame').then(
+            (module) => current && setLoaded({ state: 'ready', Editor: module.default }),
+            (error: unknown) => {
+                console.error('Velmox editor failed to load', error);
+                if (current)
+                    setLoaded({ state: 'failed' });
+            },
+        );
+        return () => {
+            current = false;
+            dispose();
+        };
+    }, [record, mode]);
+
+    useEffect(() => {
+        if (loaded.state !== 'ready' || mode !== 'native')
+            return;
+        const frame = requestAnimationFrame(() => rootRef.current?.focus());
+        return () => cancelAnimationFrame(frame);
+    }, [loaded, mode]);
+
+    return (
+        <div
+            ref={rootRef}
+            className={['velmoxEditor', rootClass, className].filter(Boolean).join(' ')}
+            data-demo={record.demo ? 'true' : undefined}
+            data-theme="base16-default-dark"
+            tabIndex={mode === 'native' ? -1 : undefined}
+        >
+            {loaded.state === 'loading' && <div className={messageClass} role="status">Loading editor…</div>}
+            {loaded.state === 'failed' && <div className={messageClass} role="alert">The interactive editor could not be loaded.</div>}
+            {loaded.state === 'ready' && <loaded.Editor />}
+        </div>
+    );
+}

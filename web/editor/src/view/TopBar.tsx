@@ -1,0 +1,107 @@
+import { ChevronLeft, ChevronRight, LayoutGrid } from 'lucide-react';
+import { observer } from 'mobx-react-lite';
+import type { PointerEvent } from 'react';
+import { css } from '../../styled-system/css';
+import { executeAction } from '../commands/actions';
+import type { FrameState } from '../stores/frame';
+import { bootstrapRecord } from '../stores/runtime';
+import { Tooltip } from './Tooltip';
+
+// A press on these starts their own interaction, never a window drag.
+const CONTROL_SELECTOR = 'button, input, select, textarea, [contenteditable]:not([contenteditable="false"])';
+
+const barClass = css({
+    display: 'flex',
+    alignItems: 'center',
+    gap: '10px',
+    height: '44px',
+    paddingInline: '12px',
+    background: 'panel',
+    borderBottom: '1px solid token(colors.line)',
+    userSelect: 'none',
+});
+const trafficLightsClass = css({ width: '68px', flexShrink: 0 });
+const badgeClass = css({
+    display: 'flex',
+    gap: '6px',
+    alignItems: 'center',
+    paddingInline: '8px',
+    paddingBlock: '2px',
+    borderRadius: '999px',
+    border: '1px solid token(colors.warning)',
+    color: 'warning',
+    fontSize: '11px',
+    fontWeight: 600,
+});
+const navClass = css({ display: 'flex', alignItems: 'center', gap: '6px' });
+const iconButtonClass = css({
+    display: 'inline-flex',
+    alignItems: 'center',
+    justifyContent: 'center',
+    width: '28px',
+    height: '28px',
+    borderRadius: '6px',
+    color: 'text',
+    _hover: { background: 'line' },
+    _disabled: { opacity: 0.4, cursor: 'default' },
+    _focusVisible: { outline: '2px solid token(colors.accent)' },
+});
+const counterClass = css({ color: 'muted', fontVariantNumeric: 'tabular-nums' });
+const whenClass = css({ color: 'info', fontWeight: 600 });
+
+export function withoutScheme(url: string): string {
+    return url.replace(/^https?:\/\//, '');
+}
+
+export function captureCounter(index: number, count: number): string {
+    return count === 0 ? '–' : `${index + 1} / ${count}`;
+}
+
+export const TopBar = observer(function TopBar({ frame }: { frame: FrameState }) {
+    const record = bootstrapRecord();
+    const count = frame.captureCount;
+    const index = frame.currentCapture;
+    const capture = record.library[index];
+    const navigationLocked = frame.galleryOpen || count === 0;
+
+    const onPointerDown = (event: PointerEvent<HTMLElement>) => {
+        if (event.button !== 0)
+            return;
+        if (event.target instanceof Element && event.target.closest(CONTROL_SELECTOR))
+            return;
+        executeAction(frame, 'window:drag');
+    };
+
+    return (
+        <header className={`topbar editorChrome ${barClass}`} onPointerDown={onPointerDown}>
+            <div className={trafficLightsClass} aria-hidden="true" />
+            {record.developmentCloudUrl && (
+                <div className={badgeClass} role="status" aria-label="Connected to local development cloud">
+                    <span>DEVELOPMENT CLOUD</span>
+                    <span>{withoutScheme(record.developmentCloudUrl)}</span>
+                </div>
+            )}
+            <nav className={navClass} aria-label="Capture library">
+                <Tooltip label="Capture gallery">
+                    <button type="button" className={iconButtonClass} aria-label="Capture gallery" onClick={() => executeAction(frame, 'app:gallery')}>
+                        <LayoutGrid size={16} />
+                    </button>
+                </Tooltip>
+                <Tooltip label="Older capture">
+                    <button id="prev" type="button" className={iconButtonClass} aria-label="Older capture"
+                        disabled={navigationLocked || index >= count - 1} onClick={() => executeAction(frame, 'older')}>
+                        <ChevronLeft size={16} />
+                    </button>
+                </Tooltip>
+                <span id="counter" className={counterClass}>{captureCounter(index, count)}</span>
+                <span id="when" className={whenClass}>{capture?.when ?? ''}</span>
+                <Tooltip label="Newer capture">
+                    <button id="next" type="button" className={iconButtonClass} aria-label="Newer capture"
+                        disabled={navigationLocked || index <= 0} onClick={() => executeAction(frame, 'newer')}>
+                        <ChevronRight size={16} />
+                    </button>
+                </Tooltip>
+            </nav>
+        </header>
+    );
+});

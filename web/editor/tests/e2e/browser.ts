@@ -1,0 +1,108 @@
+import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize } from 'node:path';
+import { type Browser, chromium, type Page } from 'playwright-core';
+import { build } from 'vite';
+import {
+    fakeHostInitScript, type HostScripts, nativeEventScript, POSTED_COMMANDS_GLOBAL, readHostScripts,
+} from '../../src/protocol/fakeHost';
+import { pageRoot, repositoryRoot, sharedFixture } from '../unit/protocolFiles';
+
+export const pagePath = process.env.VELMOX_EDITOR_PAGE ?? join(repositoryRoot, 'build/web/editor.html');
+export const commandLogPath = process.env.VELMOX_PAGE_COMMAND_LOG ?? join(repositoryRoot, 'build/web/posted-commands.jsonl');
+export const hostScripts: HostScripts = readHostScripts(JSON.parse(sharedFixture('host-scripts.json')));
+
+export async function launchChromium(): Promise<Browser> {
+    const executablePath = process.env.VELMOX_CHROMIUM ?? '/usr/bin/chromium';
+    if (!existsSync(executablePath))
+        throw new Error(`${executablePath} is missing: scripts/setup installs Debian's chromium`);
+    // Tests run as root in CI, where Chromium's sandbox cannot start.
+    return chromium.launch({ executablePath, args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
+}
+
+const contentTypes: Record<string, string> = {
+    '.html': 'text/html; charset=utf-8',
+    '.webp': 'image/webp',
+    '.js': 'text/javascript',
+};
+
+export interface PageServer {
+    origin: string;
+    close(): Promise<void>;
+}
+
+// Serves the built page's folder on the loopback interface, plus an empty page for the runtime
+// harness.
+export async function servePage(): Promise<PageServer> {
+    if (!existsSync(pagePath))
+        throw new Error(`${pagePath} is missing: build the page first (scripts/build)`);
+    const folder = normalize(join(pagePath, '..'));
+    const server: Server = createServer((request, response) => {
+        const path = new URL(request.url ?? '/', 'http://localhost').pathname;
+        if (path === '/harness.html') {
+            response.writeHead(200, { 'content-type': contentTypes['.html'] });
+            response.end('<!doctype html><html><body><div class="velmoxEditor"><p id="present"></p></div></body></html>');
+            return;
+        }
+        const file = normalize(join(folder, path));
+        if (!file.startsWith(folder) || !existsSync(file) || !contentTypes[extname(file)]) {
+            response.writeHead(404).end();
+            return;
+        }
+        response.writeHead(200, { 'content-type': contentTypes[extname(file)] });
+        response.end(readFileSync(file));
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address() as AddressInfo;
+    return {
+        origin: `http://127.0.0.1:${port}`,
+        close: () => new Promise((resolve) => server.close(() => resolve())),
+    };
+}
+
+export async function installFakeHost(page: Page, bootstrapRecord: unknown | null): Promise<void> {
+    const text = bootstrapRecord === null ? null : JSON.stringify(bootstrapRecord);
+    await page.addInitScript({ content: fakeHostInitScript(hostScripts, text) });
+}
+
+export async function sendNativeEvent(page: Page, envelopeText: string): Promise<void> {
+    await page.evaluate(nativeEventScript(hostScripts, envelopeText));
+}
+
+const loggedCount = new WeakMap<Page, number>();
+
+// The texts the page posted so far; each new one is also appended to the log that the native
+// protocol check reads afterwards.
+export async function postedCommands(page: Page): Promise<unknown[]> {
+    const posted = await page.evaluate(
+        (name) => ((window as unknown as Record<string, unknown[]>)[name] ?? []).slice(), POSTED_COMMANDS_GLOBAL);
+    for (const body of posted.slice(loggedCount.get(page) ?? 0))
+        appendFileSync(commandLogPath, `${typeof body === 'string' ? body : JSON.stringify(body)}\n`);
+    loggedCount.set(page, posted.length);
+    return posted;
+}
+
+let harnessCode: Promise<string> | null = null;
+
+// The runtime bundled alone, so its operations can be called from a test.
+export function runtimeHarness(): Promise<string> {
+    harnessCode ??= build({
+        configFile: false,
+        logLevel: 'silent',
+        root: pageRoot,
+        define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test') },
+        build: {
+            write: false,
+            minify: false,
+            lib: { entry: join(pageRoot, 'tests/e2e/harness.ts'), formats: ['iife'], name: 'velmoxHarnessBundle' },
+        },
+    }).then((result) => {
+        const outputs = Array.isArray(result) ? result : [result];
+        const chunk = outputs.flatMap((output) => ('output' in output ? output.output : [])).find((item) => item.type === 'chunk');
+        if (!chunk || chunk.type !== 'chunk')
+            throw new Error('the runtime harness did not bundle');
+        return chunk.code;
+    });
+    return harnessCode;
+}

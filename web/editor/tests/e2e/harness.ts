@@ -1,0 +1,5 @@
+// Bundled on its own for the browser tests: the page's runtime with its operations on window.
+import * as runtime from '../../src/stores/runtime';
+import { previewBootstrap } from '../../src/model/bootstrap';
+
+Object.assign(window, { velmoxHarness: { ...runtime, previewBootstrap } });

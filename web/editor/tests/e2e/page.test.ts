@@ -1,0 +1,153 @@
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { defaultPreferences, type EditorBootstrap, type EditorLibraryEntry } from '../../src/model/bootstrap';
+import { jsonLines, sharedFixture } from '../unit/protocolFiles';
+import { installFakeHost, launchChromium, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
+
+function entry(id: string, when: string): EditorLibraryEntry {
+    return {
+        id, file: `captures/${id}.png`, w: 800, h: 600, when, kind: 'still', sourceApp: 'Terminal', windowTitle: null,
+        source: null, title: null, displayName: `Terminal ${id}`, tags: [], favorite: false, retentionProtected: false,
+        uploadStatus: null, shareId: null, shareUrl: null, shareExpiresAt: null, sharePassphraseProtected: false,
+        shareRevokedAt: null, thumbnail: null,
+    };
+}
+
+function nativeRecord(overrides: Partial<EditorBootstrap> = {}): EditorBootstrap {
+    return {
+        library: [entry('cap-2', '6 Mar 09:15'), entry('cap-1', '5 Mar 14:07')],
+        fontFamilies: ['DejaVu Sans'],
+        startIndex: 0,
+        gallery: false,
+        settings: false,
+        searchIndex: { indexed: 2, pending: 0, applications: ['Terminal'], tags: [] },
+        onboardingCompleted: true,
+        screenRecordingGranted: true,
+        saveDirectory: '/home/u/Pictures/screenshots',
+        screenshotDirectory: '/home/u/Pictures/screenshots',
+        defaultUploadScript: '',
+        uploadScript: '',
+        managedCloudConfigured: false,
+        cloudApiBaseUrl: 'https://api.velmox.app',
+        uploadBackend: 'managedCloud',
+        backendChooserEnabled: false,
+        developmentCloudUrl: null,
+        updateState: { current: { version: '0.1.0', build: 'dev' }, available: null, phase: 'unavailable', automaticallyDownloads: false, error: null },
+        preferences: { ...defaultPreferences(), shareExpirationSeconds: null },
+        ...overrides,
+    };
+}
+
+let browser: Browser;
+let server: PageServer;
+let context: BrowserContext;
+let page: Page;
+let pageErrors: string[];
+
+beforeAll(async () => {
+    [browser, server] = await Promise.all([launchChromium(), servePage()]);
+});
+
+afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+beforeEach(async () => {
+    context = await browser.newContext();
+    page = await context.newPage();
+    pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+});
+
+afterEach(async () => {
+    await postedCommands(page);
+    await context.close();
+});
+
+async function openEditor(record: EditorBootstrap | null, query = ''): Promise<void> {
+    await installFakeHost(page, record);
+    await page.goto(`${server.origin}/editor.html${query}`);
+    await page.locator('header.topbar').waitFor();
+}
+
+describe('the built page under the fake host', () => {
+    it('takes the bootstrap record once and starts the editor from it', async () => {
+        await openEditor(nativeRecord({
+            developmentCloudUrl: 'http://127.0.0.1:8787',
+            preferences: { ...defaultPreferences(), colorScheme: 'solarized LIGHT' },
+        }));
+        expect(await page.evaluate(() => document.documentElement.hasAttribute('data-velmox-native-bootstrap'))).toBe(false);
+        const root = page.locator('.velmoxEditor');
+        expect(await root.getAttribute('tabindex')).toBe('-1');
+        expect(await root.getAttribute('data-color-scheme')).toBe('Solarized Light');
+        expect(await root.evaluate((element) => element.style.getPropertyValue('--base00'))).toBe('#FDF6E3');
+        await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('velmoxEditor'))).toBe(true);
+        expect(await page.locator('#counter').textContent()).toBe('1 / 2');
+        expect(await page.locator('#when').textContent()).toBe('6 Mar 09:15');
+        const badge = page.getByRole('status', { name: 'Connected to local development cloud' });
+        expect(await badge.textContent()).toBe('DEVELOPMENT CLOUD127.0.0.1:8787');
+        expect(await page.getByRole('button', { name: 'Capture gallery' }).getAttribute('title')).toBe('Capture gallery');
+        expect(pageErrors).toEqual([]);
+    });
+
+    it('shows a dash for an empty library and no development badge without a development cloud', async () => {
+        await openEditor(nativeRecord({ library: [] }));
+        expect(await page.locator('#counter').textContent()).toBe('–');
+        expect(await page.getByText('DEVELOPMENT CLOUD').count()).toBe(0);
+        expect(await page.locator('#prev').isDisabled()).toBe(true);
+    });
+
+    it('takes every fixture event without a fault', async () => {
+        await openEditor(nativeRecord());
+        for (const line of jsonLines(sharedFixture('events.jsonl')))
+            await sendNativeEvent(page, line);
+        expect(pageErrors).toEqual([]);
+    });
+
+    it('posts config when a colour scheme is chosen from the menu\'s chooser', async () => {
+        await openEditor(nativeRecord());
+        await sendNativeEvent(page, '{"args":["app:colorScheme"],"type":"menu","v":1}');
+        const dialog = page.getByRole('dialog', { name: 'Choose color scheme' });
+        const search = dialog.getByRole('combobox', { name: 'Search color schemes' });
+        expect(await search.getAttribute('placeholder')).toBe('Choose color scheme…');
+        expect(await dialog.locator('#color-scheme-0').textContent()).toContain('Current color scheme');
+        await search.fill('dracula');
+        await search.press('Enter');
+        await dialog.waitFor({ state: 'detached' });
+        expect(await postedCommands(page)).toEqual(['{"a":"config","colorScheme":"Dracula","v":1}']);
+        const root = page.locator('.velmoxEditor');
+        expect(await root.getAttribute('data-color-scheme')).toBe('Dracula');
+        expect(await root.evaluate((element) => element.style.getPropertyValue('--base0d'))).toBe('#BD93F9');
+    });
+
+    it('says so when no scheme matches', async () => {
+        await openEditor(nativeRecord());
+        await sendNativeEvent(page, '{"args":["app:colorScheme"],"type":"menu","v":1}');
+        await page.getByRole('combobox', { name: 'Search color schemes' }).fill('light nothing');
+        await page.getByText('No matching color scheme').waitFor();
+        expect(await page.getByText('Search by scheme name or light and dark variant.').count()).toBe(1);
+    });
+
+    it('starts a window drag from the bar but not from its buttons', async () => {
+        await openEditor(nativeRecord());
+        await page.getByRole('button', { name: 'Capture gallery' }).click();
+        expect(await postedCommands(page)).toEqual([]);
+        const bar = await page.locator('header.topbar').boundingBox();
+        await page.mouse.move(bar!.x + bar!.width - 20, bar!.y + bar!.height / 2);
+        await page.mouse.down();
+        await page.mouse.up();
+        expect(await postedCommands(page)).toEqual(['{"a":"windowDrag","v":1}']);
+    });
+
+    it('opens the recording demo on the editor without a host', async () => {
+        await page.goto(`${server.origin}/editor.html?demo=recording`);
+        await page.locator('#when').waitFor();
+        expect(await page.locator('#when').textContent()).toBe('RECORDING DEMO');
+        expect(await page.locator('#counter').textContent()).toBe('1 / 1');
+        const root = page.locator('.velmoxEditor');
+        expect(await root.getAttribute('tabindex')).toBeNull();
+        expect(await root.getAttribute('data-demo')).toBeNull();
+        expect(await page.locator('main[data-gallery-open]').count()).toBe(0);
+    });
+});

@@ -1,0 +1,48 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import { viteSingleFile } from 'vite-plugin-singlefile';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+// Build settings handed over by CMake (see CMakeLists.txt beside this file).
+const cloudApiOrigin = process.env.VELMOX_CLOUD_API_ORIGIN ?? 'https://api.velmox.app';
+const devPageUrl = new URL(process.env.VELMOX_EDITOR_DEV_PAGE_URL ?? 'https://127.0.0.1:5173/editor.html');
+// CMake's output folder also holds what the browser tests leave behind, so it is never emptied.
+const outDir = process.env.VELMOX_EDITOR_OUT_DIR;
+
+// The development page must be served over https; the key and certificate are the developer's own.
+function devHttps() {
+    const key = process.env.VELMOX_EDITOR_DEV_TLS_KEY;
+    const cert = process.env.VELMOX_EDITOR_DEV_TLS_CERT;
+    return key && cert ? { key: readFileSync(key), cert: readFileSync(cert) } : undefined;
+}
+
+export default defineConfig(({ command }) => ({
+    plugins: [react(), viteSingleFile({ removeViteModuleLoader: true })],
+    define: {
+        __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify(cloudApiOrigin),
+    },
+    build: {
+        outDir: outDir ?? 'dist',
+        emptyOutDir: outDir === undefined,
+        reportCompressedSize: false,
+        rollupOptions: { input: fileURLToPath(new URL('./editor.html', import.meta.url)) },
+    },
+    server: command === 'serve'
+        ? {
+            host: devPageUrl.hostname,
+            port: Number(devPageUrl.port || 443),
+            strictPort: true,
+            https: devHttps(),
+            fs: { allow: ['..', '../../protocol'] },
+        }
+        : undefined,
+    test: {
+        include: ['tests/**/*.test.ts'],
+        globalSetup: ['tests/e2e/globalSetup.ts'],
+        environment: 'node',
+        testTimeout: 30000,
+        hookTimeout: 60000,
+    },
+}));
