@@ -55,8 +55,8 @@ TEST(EditorPage, DevelopmentAddressMustBeExactlyTheAcceptedOne)
 {
     std::string const accepted(accepted_dev_url());
     ASSERT_TRUE(accepted.starts_with("https://")) << accepted;
-    ASSERT_TRUE(accepted.ends_with("/")) << accepted;
-    auto without_slash = accepted.substr(0, accepted.size() - 1);
+    // The comparison is exact: one character less or a slash more is another address.
+    auto shortened = accepted.substr(0, accepted.size() - 1);
     struct Case {
         std::optional<std::string> variable;
         std::optional<std::string> url;
@@ -65,7 +65,7 @@ TEST(EditorPage, DevelopmentAddressMustBeExactlyTheAcceptedOne)
     Case const cases[] = {
         { std::nullopt, std::nullopt, "" },
         { accepted, accepted, "" },
-        { without_slash, std::nullopt, "VELMOX_EDITOR_DEV_URL must be " + accepted + " (got " + without_slash + ")" },
+        { shortened, std::nullopt, "VELMOX_EDITOR_DEV_URL must be " + accepted + " (got " + shortened + ")" },
         { accepted + "/", std::nullopt, "VELMOX_EDITOR_DEV_URL must be " + accepted + " (got " + accepted + "/)" },
         { "http://localhost:5173/", std::nullopt, "VELMOX_EDITOR_DEV_URL must be " + accepted + " (got http://localhost:5173/)" },
         { "", std::nullopt, "invalid VELMOX_EDITOR_DEV_URL: " },
