@@ -62,8 +62,8 @@ struct Commands {
     Result<> operator()(cli::Cloud::Logout const&) const { return not_available_command("cloud logout"); }
     Result<> operator()(cli::Cloud::Disable const&) const { return not_available_command("cloud disable"); }
     Result<> operator()(cli::Cloud::Upload const&) const { return not_available_command("cloud upload"); }
-    Result<> operator()(cli::Cloud::Features const&) const { return not_available_command("cloud features"); }
-    Result<> operator()(cli::Cloud::ShareSettings const&) const { return not_available_command("cloud share-settings"); }
+    Result<> operator()(cli::Cloud::Features const&) const { return cloud_features_command(); }
+    Result<> operator()(cli::Cloud::ShareSettings const& options) const { return cloud_share_settings_command(options); }
     Result<> operator()(cli::Cloud::Status const&) const { return not_available_command("cloud status"); }
 };
 

@@ -53,6 +53,12 @@ Result<CloudContext> cloud_context(platform::SecretStore& store, velmox_core::co
     return build_context(cloud, [&](auto const& section) { return oauth::resolve_credential(store, section); });
 }
 
+Result<CloudContext> cloud_context_from_preferences()
+{
+    auto const preferences = TRY(velmox_core::config::Preferences::load());
+    return cloud_context(preferences.cloud);
+}
+
 static bool is_separator(char c)
 {
     return c == '/' || c == '\\';

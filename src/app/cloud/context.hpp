@@ -32,6 +32,9 @@ Result<CloudContext> cloud_context(velmox_core::config::CloudPreferences const& 
 // The same, with the keyring to use.
 Result<CloudContext> cloud_context(platform::SecretStore& store, velmox_core::config::CloudPreferences const& cloud);
 
+// The context of the saved preferences' cloud section; fails as they fail to load too.
+Result<CloudContext> cloud_context_from_preferences();
+
 // A service path ("/v1/…", also one the service returned) as an absolute address inside
 // the API origin. Fails with "cloud service returned an invalid relative path" (empty,
 // not starting with "/", or starting with "//"), "cloud service returned a cross-origin

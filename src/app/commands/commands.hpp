@@ -17,5 +17,10 @@ Result<> displays_command();
 // Always succeeds.
 Result<> doctor_command();
 Result<> shot_command(cli::Shot const& shot);
+// `cloud features`: the account's feature document as compact JSON on one line.
+Result<> cloud_features_command();
+// `cloud share-settings`: reads, or with --set replaces, the account's share domains and
+// prints them as one compact JSON line.
+Result<> cloud_share_settings_command(cli::Cloud::ShareSettings const& options);
 
 }

@@ -224,15 +224,6 @@ TEST(CloudKeyring, ExpiringTokenIsRefreshedOnceAndSavedUnderTheSameAccountKey)
     EXPECT_EQ(count_requests(*fake, "/oauth/token"), 1u);
 }
 
-TEST(CloudKeyringHelper, DISABLED_ResolveAndPrintToken)
-{
-    if (!velmox::test::is_sandboxed_helper())
-        return;
-    auto credential = oauth::resolve_credential(production_cloud());
-    ASSERT_TRUE(credential) << credential.error().full();
-    std::printf("TOKEN=%s\n", credential->token.c_str());
-}
-
 TEST(CloudKeyring, TwoProcessesResolvingAtOnceSendOneRefresh)
 {
     if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
@@ -255,7 +246,7 @@ TEST(CloudKeyring, TwoProcessesResolvingAtOnceSendOneRefresh)
     });
     ASSERT_TRUE(oauth::save_stored_tokens(production_url(), "cli", stored_tokens(unix_now() - 10)));
 
-    auto resolve = [] { return velmox::test::run_sandboxed_helper("CloudKeyringHelper.DISABLED_ResolveAndPrintToken"); };
+    auto resolve = [] { return velmox::test::run_process({ VELMOX_CLOUD_CREDENTIAL_HELPER, "cli" }); };
     auto first = std::async(std::launch::async, resolve);
     auto second = std::async(std::launch::async, resolve);
     for (auto* run : { &first, &second }) {

@@ -162,6 +162,7 @@ std::unique_ptr<FakeCloud> FakeCloud::start(std::uint16_t port)
         recorded.host = host.substr(0, host.find(':'));
         recorded.path = request.path;
         auto const question = request.target.find('?');
+        recorded.raw_path = request.target.substr(0, question);
         if (question != std::string::npos)
             recorded.query = request.target.substr(question + 1);
         for (auto const& [name, value] : request.headers)

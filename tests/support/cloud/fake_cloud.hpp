@@ -27,8 +27,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct FakeRequest {
     std::string method;
     std::string host; // the Host header without a port
-    std::string path;
-    std::string query; // without "?"
+    std::string path;     // percent-decoded
+    std::string raw_path; // as sent
+    std::string query;    // without "?"
     Headers headers;
     std::string body;
 

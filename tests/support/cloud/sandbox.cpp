@@ -17,8 +17,6 @@
 namespace velmox::test {
 
 static constexpr char const* sandbox_variable = "VELMOX_TEST_CLOUD_SANDBOX";
-static constexpr char const* ready_variable = "VELMOX_TEST_CLOUD_SANDBOX_READY";
-static constexpr char const* helper_variable = "VELMOX_TEST_CLOUD_SANDBOX_HELPER";
 
 static std::string test_executable()
 {
@@ -87,15 +85,12 @@ static std::optional<std::string> set_up(SandboxKeyring keyring)
         if (auto failure = unlock_keyring())
             return failure;
     }
-    ::setenv(ready_variable, "1", 1);
     return std::nullopt;
 }
 
 bool enter_cloud_sandbox(SandboxKeyring keyring)
 {
     if (std::getenv(sandbox_variable)) {
-        if (std::getenv(ready_variable))
-            return true;
         if (auto failure = set_up(keyring)) {
             ADD_FAILURE() << "could not set up the cloud sandbox: " << *failure;
             return false;
@@ -116,7 +111,6 @@ bool enter_cloud_sandbox(SandboxKeyring keyring)
     RunOptions options;
     options.timeout_seconds = 180;
     options.environment[sandbox_variable] = "1";
-    options.environment[ready_variable] = std::nullopt;
     options.environment["HOME"] = home.path().string();
     // Nothing of the caller's session: the bus is dbus-run-session's or none at all, and
     // GLib must find no other one (the runtime directory's "bus", an X11 autolaunch).
@@ -128,18 +122,6 @@ bool enter_cloud_sandbox(SandboxKeyring keyring)
     EXPECT_TRUE(passed) << "the sandboxed run of " << name << " failed (status " << result.status << ")\n"
                         << result.out << result.err;
     return false;
-}
-
-ProcessResult run_sandboxed_helper(std::string_view test_name, RunOptions const& options)
-{
-    auto helper_options = options;
-    helper_options.environment[helper_variable] = "1";
-    return run_process({ test_executable(), fmt::format("--gtest_filter={}", test_name), "--gtest_also_run_disabled_tests" }, helper_options);
-}
-
-bool is_sandboxed_helper()
-{
-    return std::getenv(helper_variable) != nullptr;
 }
 
 }

@@ -18,7 +18,7 @@ enum class SandboxKeyring {
 
 // In the test process: runs the current test again inside the sandbox, reports its
 // failures as this test's, and returns false (the caller returns at once). Inside the
-// sandbox: makes the set-up once and returns true (the caller goes on with the test). A
+// sandbox: makes the set-up and returns true (the caller goes on with the test). A
 // sandbox that cannot be made fails the test loudly with the reason.
 //
 //     TEST(CloudSuite, Case) {
@@ -27,12 +27,5 @@ enum class SandboxKeyring {
 //         ...
 //     }
 bool enter_cloud_sandbox(SandboxKeyring keyring);
-
-// Inside the sandbox: runs one (typically DISABLED_) test of this executable as a child
-// process that shares the sandbox and the environment; for tests of several processes.
-ProcessResult run_sandboxed_helper(std::string_view test_name, RunOptions const& options = {});
-
-// Whether this process is a helper started by run_sandboxed_helper.
-bool is_sandboxed_helper();
 
 }
