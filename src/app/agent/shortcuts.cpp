@@ -11,24 +11,23 @@ namespace velmox::agent {
 
 namespace text = velmox_core::text;
 
+// Names are compared in ASCII case only; GLib's conversions leave other bytes alone.
+static std::string ascii_case(std::string_view token, gchar* (*convert)(gchar const*, gssize))
+{
+    gchar* converted = convert(token.data(), static_cast<gssize>(token.size()));
+    std::string out(converted);
+    g_free(converted);
+    return out;
+}
+
 static std::string ascii_upper(std::string_view token)
 {
-    std::string out(token);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return ascii_case(token, g_ascii_strup);
 }
 
 static std::string ascii_lower(std::string_view token)
 {
-    std::string out(token);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return ascii_case(token, g_ascii_strdown);
 }
 
 static std::vector<std::string_view> split_plus(std::string_view text)
