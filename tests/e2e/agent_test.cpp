@@ -480,4 +480,17 @@ TEST_F(AgentTest, ASecondApplicationLaunchReopensTheRunningAgent)
     EXPECT_EQ(stop_agent(), 0);
 }
 
+// The agent idles for the user's whole session: the media, image, text-recognition and web
+// libraries are loaded only by the commands that use them.
+TEST_F(AgentTest, MapsNoneOfTheHeavyLibraries)
+{
+    start_agent();
+    auto const maps = proc_text(agent, "maps");
+    ASSERT_FALSE(maps.empty());
+    for (auto const* library : { "libavcodec", "libavformat", "libavfilter", "libavdevice", "libavutil", "libswscale", "libswresample",
+             "libvips", "libtesseract", "libwebkit2gtk", "libjavascriptcoregtk" })
+        EXPECT_FALSE(maps.contains(library)) << library;
+    EXPECT_EQ(stop_agent(), 0);
+}
+
 }
