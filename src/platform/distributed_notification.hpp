@@ -2,6 +2,7 @@
 
 #include "platform/error.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,30 @@ Result<Signal> signal_for(std::string_view name);
 // Fails with "could not access the distributed notification center" (no session bus) or
 // "could not post {name}", with D-Bus's reason. Any thread.
 Result<> post(std::string_view name);
+
+// One notification name observed on the session bus; dropping it stops the deliveries,
+// also of a notification already received but not yet dispatched.
+class Observation {
+public:
+    Observation(Observation&& other) noexcept;
+    Observation& operator=(Observation&& other) noexcept;
+    Observation(Observation const&) = delete;
+    Observation& operator=(Observation const&) = delete;
+    ~Observation();
+
+private:
+    friend Result<Observation> observe(std::string_view name, std::function<void()> callback);
+    struct Subscription;
+    explicit Observation(Subscription* subscription);
+    void release();
+
+    Subscription* m_subscription = nullptr;
+};
+
+// Calls `callback` for every posting of `name` by any process of the session, this one
+// included, from the main context of the calling thread (the application's on the main
+// thread, where observers belong). Fails with "{name} is no valid notification name" or
+// "could not access the distributed notification center" (no session bus).
+Result<Observation> observe(std::string_view name, std::function<void()> callback);
 
 }

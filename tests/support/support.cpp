@@ -268,6 +268,32 @@ ProcessResult run_process(std::vector<std::string> const& argv_strings, RunOptio
     return result;
 }
 
+PrivateSessionBus::PrivateSessionBus()
+{
+    // --fork returns once the bus listens; the daemon's pid follows its address.
+    auto const started = run_process({ "dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1" });
+    std::istringstream lines(started.out);
+    std::string pid;
+    std::getline(lines, m_address);
+    std::getline(lines, pid);
+    if (started.status != 0 || m_address.empty() || pid.empty())
+        throw std::runtime_error("could not start a private session bus: " + started.err);
+    m_pid = std::stoi(pid);
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    // Not our child after --fork: ended by id, never waited for.
+    if (m_pid > 0)
+        kill(m_pid, SIGTERM);
+}
+
+void PrivateSessionBus::use_for_this_process()
+{
+    static PrivateSessionBus const bus;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+}
+
 fs::path velmox_executable()
 {
     return VELMOX_TEST_EXECUTABLE;

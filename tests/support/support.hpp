@@ -71,6 +71,26 @@ private:
     std::optional<std::string> m_previous;
 };
 
+// A D-Bus session bus of its own (dbus-daemon, ended by its process id when dropped), so
+// that broadcasts of one test never reach another running in parallel.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(PrivateSessionBus const&) = delete;
+    PrivateSessionBus& operator=(PrivateSessionBus const&) = delete;
+
+    std::string const& address() const { return m_address; }
+
+    // Points DBUS_SESSION_BUS_ADDRESS at a bus kept until the test process exits; call it
+    // before anything in the process connects to the session bus.
+    static void use_for_this_process();
+
+private:
+    std::string m_address;
+    pid_t m_pid = -1;
+};
+
 struct ProcessResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;

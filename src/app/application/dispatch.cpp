@@ -1,5 +1,6 @@
 #include "app/application/dispatch.hpp"
 
+#include "app/agent/agent.hpp"
 #include "app/application/mode.hpp"
 #include "app/application/process.hpp"
 #include "app/capture/interactive_capture.hpp"
@@ -24,11 +25,11 @@ static Result<> not_available_command(std::string_view name)
     return not_available(fmt::format("the {} command", name));
 }
 
-enum class OpenFirstAction { No, Yes };
+using agent::OpenFirstAction;
 
-static Result<> run_agent(OpenFirstAction)
+static Result<> run_agent(OpenFirstAction open_first_action)
 {
-    return not_available("the menu-bar agent");
+    return agent::run(open_first_action);
 }
 
 // The agent starts a capture child for every press of its hot key; one that finds an

@@ -162,6 +162,7 @@ TEST(UpdateState, WithoutAnUpdaterTheFileIsNotRead)
     EXPECT_EQ(read.phase, UpdatePhase::Unavailable);
     EXPECT_EQ(read.current, current_application_build());
     EXPECT_EQ(read_update_state(dir / "missing.json", Updater::Present), fallback_state(Updater::Present));
+    EXPECT_EQ(read_update_state(dir.path(), Updater::Present), fallback_state(Updater::Present));
 }
 
 TEST(UpdateState, SnapshotsThatAreRefusedOrAccepted)

@@ -72,6 +72,10 @@ static velmox::Result<UpdateState> parse_snapshot(std::string_view text)
 
 static std::optional<std::string> read_file(std::filesystem::path const& file)
 {
+    // Reading a directory through a stream throws instead of failing.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
         return std::nullopt;

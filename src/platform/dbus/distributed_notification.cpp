@@ -42,16 +42,24 @@ Result<Signal> signal_for(std::string_view name)
     return signal;
 }
 
+// The process's shared session connection: (transfer full), released by the caller; GLib
+// keeps it open for the next user.
+static Result<ConnectionPtr> session_bus()
+{
+    GError* raw_error = nullptr;
+    ConnectionPtr connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    ErrorPtr const error(raw_error);
+    if (!connection)
+        return fail("could not access the distributed notification center", Error { error ? error->message : "no session bus", {} });
+    return connection;
+}
+
 Result<> post(std::string_view name)
 {
     auto const signal = TRY(signal_for(name));
+    auto const connection = TRY(session_bus());
     GError* raw_error = nullptr;
-    // The process's shared session connection: (transfer full), released below; GLib
-    // keeps it open for the next post.
-    ConnectionPtr const connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-    ErrorPtr error(std::exchange(raw_error, nullptr));
-    if (!connection)
-        return fail("could not access the distributed notification center", Error { error ? error->message : "no session bus", {} });
+    ErrorPtr error;
 
     std::string const path(object_path);
     // No destination: a broadcast that every subscribed connection receives.
@@ -66,6 +74,67 @@ Result<> post(std::string_view name)
         return fail(fmt::format("could not post {}", name), Error { error ? error->message : "unknown error", {} });
     }
     return {};
+}
+
+struct Observation::Subscription {
+    ConnectionPtr connection;
+    guint id = 0;
+};
+
+static void deliver(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant*, gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+}
+
+static void free_callback(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
+Result<Observation> observe(std::string_view name, std::function<void()> callback)
+{
+    auto const signal = TRY(signal_for(name));
+    auto connection = TRY(session_bus());
+    std::string const path(object_path);
+    // GDBus owns the callback from here and frees it once no dispatch can reach it, which
+    // may be after the unsubscription.
+    auto const id = g_dbus_connection_signal_subscribe(connection.get(), nullptr, signal.interface.c_str(), signal.member.c_str(),
+        path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, deliver, new std::function<void()>(std::move(callback)), free_callback);
+    return Observation(new Observation::Subscription { std::move(connection), id });
+}
+
+Observation::Observation(Subscription* subscription)
+    : m_subscription(subscription)
+{
+}
+
+Observation::Observation(Observation&& other) noexcept
+    : m_subscription(std::exchange(other.m_subscription, nullptr))
+{
+}
+
+Observation& Observation::operator=(Observation&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_subscription = std::exchange(other.m_subscription, nullptr);
+    }
+    return *this;
+}
+
+Observation::~Observation()
+{
+    release();
+}
+
+void Observation::release()
+{
+    if (!m_subscription)
+        return;
+    // GDBus checks the subscription again before dispatching a queued signal, so nothing
+    // arrives after this.
+    g_dbus_connection_signal_unsubscribe(m_subscription->connection.get(), m_subscription->id);
+    delete std::exchange(m_subscription, nullptr);
 }
 
 }
