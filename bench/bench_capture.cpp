@@ -22,7 +22,6 @@
 #include <fmt/format.h>
 #include <functional>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
 
@@ -200,8 +199,12 @@ struct Run {
 };
 
 // Runs a program to its end with its output discarded: its wall time and peak resident memory.
-Run run(std::vector<std::string> const& argv)
+// GNU time reports the peak: a process started straight from this one would count this
+// process's own memory, which it shares until it executes the program.
+Run run(std::vector<std::string> argv, std::filesystem::path const& dir)
 {
+    auto const report = dir / "peak";
+    argv.insert(argv.begin(), { "/usr/bin/time", "--format=%M", "--output=" + report.string() });
     std::vector<char*> arguments;
     for (auto const& argument : argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -211,15 +214,14 @@ Run run(std::vector<std::string> const& argv)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     auto const start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ) != 0)
-        die(fmt::format("could not start {}", argv[0]));
+    if (posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ) != 0)
+        die(fmt::format("could not start {}", argv[3]));
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        die(fmt::format("{} failed", argv[0]));
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(fmt::format("{} failed", argv[3]));
     auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return { seconds, double(usage.ru_maxrss) / 1024 };
+    return { seconds, std::stod(test::read_file(report)) / 1024 };
 }
 
 double median(std::vector<double> values)
@@ -232,7 +234,7 @@ double median(std::vector<double> values)
 
 int main()
 {
-    for (auto const* program : { "maim", "scrot", "chromium" }) {
+    for (auto const* program : { "maim", "scrot", "chromium", "time" }) {
         if (!bench::have_program(program))
             die(fmt::format("{} is missing (scripts/setup --bench)", program));
     }
@@ -274,8 +276,8 @@ int main()
                 for (int i = 0; i < repetitions; ++i) {
                     // A new name each time, as --out never replaces a file.
                     ours_file = dir / fmt::format("ours-{}.png", shot++);
-                    auto const ours = run({ velmox, "shot", "--no-annotate", "--out", ours_file.string() });
-                    auto const theirs = run(peer.argv(peer_file.string()));
+                    auto const ours = run({ velmox, "shot", "--no-annotate", "--out", ours_file.string() }, dir);
+                    auto const theirs = run(peer.argv(peer_file.string()), dir);
                     ours_seconds.push_back(ours.seconds);
                     peer_seconds.push_back(theirs.seconds);
                     ours_peak.push_back(ours.peak_mib);

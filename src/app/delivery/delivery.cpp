@@ -230,7 +230,7 @@ Result<std::filesystem::path> screenshot_directory()
 void record_exported_file(std::filesystem::path const& path)
 {
     auto recorded = [&]() -> Result<> {
-        auto library = TRY(Library::open());
+        auto library = TRY(Library::open_deferred());
         return library.record_exported_file(path);
     }();
     if (!recorded)
@@ -240,7 +240,7 @@ void record_exported_file(std::filesystem::path const& path)
 Result<Library> open_library()
 {
     auto preferences = TRY(Preferences::load());
-    auto library = TRY(Library::open());
+    auto library = TRY(Library::open_deferred());
     library.retention = preferences.retention;
     return library;
 }

@@ -91,7 +91,7 @@ void record_exported_file(std::filesystem::path const& path);
 // A script's exit code as failures name it: "Some(N)", or "None" when it ended by a signal.
 std::string exit_status_text(std::optional<int> const& code);
 
-// The library with the user's retention limits.
+// The library with the user's retention limits; its entry list is read only when asked for.
 Result<Library> open_library();
 
 // Thumbnails of at most 480 pixels; failures are logged and the delivery goes on.

@@ -9,8 +9,7 @@ using velmox::Result;
 
 static Result<ImagingModule const*> const& imaging()
 {
-    static Result<ImagingModule const*> const loaded = velmox::modules::table<ImagingModule>("VelmoxImaging", "velmox_imaging_module");
-    return loaded;
+    return velmox::modules::table<ImagingModule>("VelmoxImaging", "velmox_imaging_module");
 }
 
 namespace encode {

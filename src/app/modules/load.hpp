@@ -8,13 +8,16 @@
 // first use. The executable links none of the libraries the modules need.
 namespace velmox::modules {
 
-// The table a module's C entry returns. Loaded once per process; a module that cannot be loaded
-// fails every call the same way. Any thread.
+// The table a module's C entry returns, loaded on the first call for that table; a module
+// that cannot be loaded fails every call the same way. Any thread.
 template<typename Table>
-Result<Table const*> table(std::string_view name, char const* entry)
+Result<Table const*> const& table(std::string_view name, char const* entry)
 {
-    auto address = TRY(platform::modules::resolve(name, entry));
-    return reinterpret_cast<Table const* (*)()>(address)();
+    static Result<Table const*> const loaded = [&]() -> Result<Table const*> {
+        auto address = TRY(platform::modules::resolve(name, entry));
+        return reinterpret_cast<Table const* (*)()>(address)();
+    }();
+    return loaded;
 }
 
 }

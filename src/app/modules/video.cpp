@@ -8,8 +8,7 @@ using velmox::Result;
 
 static Result<VideoModule const*> const& video()
 {
-    static Result<VideoModule const*> const loaded = velmox::modules::table<VideoModule>("VelmoxVideo", "velmox_video_module");
-    return loaded;
+    return velmox::modules::table<VideoModule>("VelmoxVideo", "velmox_video_module");
 }
 
 // For objects the module made: it is loaded already.

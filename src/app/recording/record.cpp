@@ -5,6 +5,7 @@
 #include "app/cli/rect.hpp"
 #include "app/delivery/agent_parent.hpp"
 #include "app/delivery/delivery.hpp"
+#include "app/recording/media_engine.hpp"
 #include "core/appkit.hpp"
 #include "core/capture/pump.hpp"
 #include "core/capture/still.hpp"
@@ -17,7 +18,6 @@
 #include "core/record/recording.hpp"
 #include "core/text/unicode.hpp"
 #include "core/video/video.hpp"
-#include "app/recording/media_engine.hpp"
 #include "platform/log.hpp"
 #include "platform/screen_access.hpp"
 

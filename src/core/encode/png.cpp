@@ -58,15 +58,12 @@ Result<std::vector<std::uint8_t>> encode_png(Image const& image)
         return fail(fmt::format("image of {}x{} pixels holds {} bytes", image.width, image.height, image.pixels.size()));
 
     auto raster = raster_of(image);
-    auto const strategy = png::natural_strategy(raster);
-    png::ByteBuffer filtered;
-    if (strategy == png::FilterStrategy::None) {
-        png::clear_filters(raster);
-    } else {
-        filtered = png::ByteBuffer(raster.data.size());
-        png::filter(raster, strategy, nullptr, filtered);
-    }
-    auto const idat = TRY(png::zlib_compress(deflate_level, strategy == png::FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
+    // Each row takes the filter whose output has the smallest signed sum. On a rendered page
+    // (text, gradients, a photo) that is a sixth smaller than leaving rows unfiltered, and a
+    // row that repeats the one above becomes zeros, which large single-colour areas are made of.
+    png::ByteBuffer filtered(raster.data.size());
+    png::filter(raster, png::FilterStrategy::MinSum, nullptr, filtered);
+    auto const idat = TRY(png::zlib_compress(deflate_level, filtered.bytes()));
 
     std::vector<std::uint8_t> out;
     out.reserve(idat.size() + 64);

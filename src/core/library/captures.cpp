@@ -238,7 +238,8 @@ Result<Library::Deletion> Library::delete_capture(std::string_view id)
         TRY(connection.execute("DELETE FROM captures WHERE id = ?1", { id }));
         TRY(transaction.commit());
     }
-    std::erase_if(entries, [&](Entry const& entry) { return entry.id == id; });
+    if (entries.loaded())
+        std::erase_if(entries.list(), [&](Entry const& entry) { return entry.id == id; });
     ++generation;
     Deletion deletion { true, files::remove_capture_files(dir, removed) };
     auto repeated = std::ranges::unique(deletion.warnings);

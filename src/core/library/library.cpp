@@ -24,6 +24,18 @@ Result<Library> Library::open()
 
 Result<Library> Library::open(std::filesystem::path directory)
 {
+    auto library = TRY(open_deferred(std::move(directory)));
+    library.entries = TRY(persistence::load_entries(library.connection));
+    return library;
+}
+
+Result<Library> Library::open_deferred()
+{
+    return open_deferred(TRY(dir_path()));
+}
+
+Result<Library> Library::open_deferred(std::filesystem::path directory)
+{
     std::error_code error;
     // SQLite reads a name that begins with "file:" as a URI; an absolute path never does.
     directory = std::filesystem::absolute(directory, error);
@@ -37,8 +49,33 @@ Result<Library> Library::open(std::filesystem::path directory)
     TRY(persistence::reconcile_exports_dir(connection, directory));
     Library library(std::move(directory), std::move(connection));
     library.data_version = TRY(persistence::data_version(library.connection));
-    library.entries = TRY(persistence::load_entries(library.connection));
+    library.entries = EntryList::deferred(library.connection);
     return library;
+}
+
+Library::Library(Library&& other) noexcept
+    : retention(std::move(other.retention))
+    , dir(std::move(other.dir))
+    , entries(std::move(other.entries))
+    , connection(std::move(other.connection))
+    , data_version(other.data_version)
+    , generation(other.generation)
+    , m_ranking(std::move(other.m_ranking))
+{
+    entries.rebind(connection);
+}
+
+Library& Library::operator=(Library&& other) noexcept
+{
+    retention = std::move(other.retention);
+    dir = std::move(other.dir);
+    entries = std::move(other.entries);
+    connection = std::move(other.connection);
+    data_version = other.data_version;
+    generation = other.generation;
+    m_ranking = std::move(other.m_ranking);
+    entries.rebind(connection);
+    return *this;
 }
 
 domain::Entry const* Library::entry(std::string_view id) const
@@ -55,9 +92,14 @@ Result<bool> Library::refresh()
     auto version = TRY(persistence::data_version(connection));
     if (version == data_version)
         return false;
+    if (!entries.loaded()) {
+        // Nothing read yet: the first use reads the rows as they are then.
+        data_version = version;
+        return false;
+    }
     auto loaded = TRY(persistence::load_entries(connection));
     data_version = version;
-    if (loaded == entries)
+    if (loaded == entries.list())
         return false;
     entries = std::move(loaded);
     ++generation;

@@ -3,6 +3,7 @@
 #include "core/config/preferences.hpp"
 #include "core/library/cloud_upload.hpp"
 #include "core/library/domain.hpp"
+#include "core/library/entry_list.hpp"
 #include "core/library/ranking.hpp"
 #include "core/library/search.hpp"
 #include "core/sqlite.hpp"
@@ -39,9 +40,14 @@ public:
     // "could not create {}", the database's and migration's errors, or the first bad
     // row's. The library then stays with the calling thread.
     static Result<Library> open(std::filesystem::path directory);
+    // Opens the default library as open() does, but reads the entry list only when something
+    // asks for it: adding a capture then costs the same however many the library holds.
+    static Result<Library> open_deferred();
+    static Result<Library> open_deferred(std::filesystem::path directory);
 
-    Library(Library&&) = default;
-    Library& operator=(Library&&) = default;
+    // The entry list reads through this library's own connection, so a move points it there.
+    Library(Library&& other) noexcept;
+    Library& operator=(Library&& other) noexcept;
 
     // The entry with that id in `entries`; no database access.
     domain::Entry const* entry(std::string_view id) const;
@@ -160,7 +166,7 @@ public:
     // library to add captures copies the user's preferences in.
     config::RetentionPreferences retention;
     std::filesystem::path dir;
-    std::vector<domain::Entry> entries;
+    EntryList entries;
     sqlite::Connection connection;
     // The data_version at which `entries` was last loaded.
     std::int64_t data_version = 0;

@@ -76,24 +76,32 @@ Result<std::vector<domain::RemovedCapture>> sweep(sqlite::Connection& connection
 
 namespace persistence {
 
+// Takes the removed captures out of `entries` and puts the new one in at its place.
+static void place_inserted_entry(std::vector<domain::Entry>& entries, domain::Entry entry,
+    std::unordered_set<std::string_view> const& removed_ids)
+{
+    std::erase_if(entries, [&](domain::Entry const& existing) { return removed_ids.contains(existing.id); });
+    if (removed_ids.contains(entry.id))
+        return;
+    // In front of the first entry that is not newer; texts that do not parse sort last.
+    auto instant = domain::parse_rfc3339(entry.created);
+    auto place = std::ranges::find_if(entries, [&](domain::Entry const& existing) {
+        auto other = domain::parse_rfc3339(existing.created);
+        if (!instant)
+            return !other;
+        return !other || *other <= *instant;
+    });
+    entries.insert(place, std::move(entry));
+}
+
 void apply_inserted_entry(Library& library, domain::Entry entry, std::vector<domain::RemovedCapture> const& removed)
 {
     std::unordered_set<std::string_view> removed_ids;
     for (auto const& capture : removed)
         removed_ids.insert(capture.entry.id);
-    auto& entries = library.entries;
-    std::erase_if(entries, [&](domain::Entry const& existing) { return removed_ids.contains(existing.id); });
-    if (!removed_ids.contains(entry.id)) {
-        // In front of the first entry that is not newer; texts that do not parse sort last.
-        auto instant = domain::parse_rfc3339(entry.created);
-        auto place = std::ranges::find_if(entries, [&](domain::Entry const& existing) {
-            auto other = domain::parse_rfc3339(existing.created);
-            if (!instant)
-                return !other;
-            return !other || *other <= *instant;
-        });
-        entries.insert(place, std::move(entry));
-    }
+    // A list not read yet will be read with the new row in it.
+    if (library.entries.loaded())
+        place_inserted_entry(library.entries.list(), std::move(entry), removed_ids);
     ++library.generation;
     for (auto const& capture : removed) {
         for (auto const& warning : files::remove_capture_files(library.dir, capture))

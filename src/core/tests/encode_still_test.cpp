@@ -38,8 +38,8 @@ TEST(EncodeStill, PngKeepsEveryPixelWithAndWithoutAlpha)
 
 TEST(EncodeStill, PngKeepsEveryPixelOfScreenSizedContent)
 {
-    // Large enough that the data is deflated in several pieces; flat blocks leave the rows
-    // unfiltered, noise has them filtered.
+    // Large enough that the data is deflated in several pieces; flat blocks, noise and
+    // transparency take different row filters.
     struct Case {
         char const* name;
         std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)> pixel;

@@ -81,6 +81,24 @@ TEST_F(LibraryHandle, NewestFirstAcrossTimeZonesAndWithinAMillisecond)
     EXPECT_EQ(ids_of(library), (std::vector<std::string> { "cst-0400", "same-ms-third", "same-ms-second", "same-ms-first", "utc-0900", "cest-1030", "unreadable" }));
 }
 
+// A handle for adding captures reads no rows until asked; what it then reads includes its own
+// additions, also after the handle moved.
+TEST_F(LibraryHandle, ADeferredListIsReadOnFirstUseWithWhatWasAdded)
+{
+    insert_capture(other, { .id = "old", .created = "2026-03-01T09:00:00.000+00:00" });
+    auto deferred = value_or_throw(Library::open_deferred(dir));
+    EXPECT_FALSE(deferred.entries.loaded());
+    auto const added = value_or_throw(deferred.add(png_bytes(), 8, 8));
+    EXPECT_FALSE(deferred.entries.loaded());
+    EXPECT_FALSE(value_or_throw(deferred.refresh()));
+
+    Library moved = std::move(deferred);
+    EXPECT_EQ(ids_of(moved), (std::vector<std::string> { added.id, "old" }));
+    EXPECT_EQ(moved.entries, value_or_throw(Library::open(dir)).entries);
+    ASSERT_TRUE(value_or_throw(moved.delete_capture("old")).deleted);
+    EXPECT_EQ(ids_of(moved), (std::vector<std::string> { added.id }));
+}
+
 TEST_F(LibraryHandle, RefreshSeesOtherConnectionsOnce)
 {
     EXPECT_FALSE(value_or_throw(library.refresh()));
