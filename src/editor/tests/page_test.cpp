@@ -28,7 +28,7 @@ TEST(EditorPage, WrittenBesideTheLibraryReplacingTheOldCopyWhole)
 
     EXPECT_EQ(value_or_throw(write_page(library)), path);
     EXPECT_EQ(velmox::test::read_file(path), page_text());
-    EXPECT_NE(page_text().find("class=\"velmoxEditor\""), std::string_view::npos);
+    EXPECT_NE(page_text().find("data-velmox-editor-page"), std::string_view::npos);
     char old[32] = {};
     EXPECT_EQ(::read(reader, old, sizeof old), 13);
     EXPECT_STREQ(old, "an older page");
