@@ -215,11 +215,6 @@ TEST(PermissionCommand, GrantedWithADisplayDeniedWithoutAndShotRefused)
     EXPECT_EQ(denied.status, 0) << denied.err;
     EXPECT_EQ(denied.out, "screen recording: denied\nrun `velmox permission --settings` to grant it\n");
 
-    auto shot = velmox_run({ "shot" }, environment);
-    EXPECT_EQ(shot.status, 1);
-    EXPECT_EQ(shot.err,
-        "Error: Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.\n");
-
     auto settings = velmox_run({ "permission", "--settings" }, environment);
     EXPECT_EQ(settings.status, 0) << settings.err;
     EXPECT_EQ(settings.out, "no Screen Recording setting to open: on X11 any program that can open the display may capture it\n");
@@ -231,6 +226,31 @@ TEST(PermissionCommand, GrantedWithADisplayDeniedWithoutAndShotRefused)
     EXPECT_EQ(agent.err,
         "Error: Screen Recording permission was not requested because this Velmox process was launched by a coding "
         "agent. Launch Velmox normally to grant access to Velmox itself.\n");
+}
+
+// Without a display there is no permission to give: the user is told which display could
+// not be opened instead of being sent to a setup page.
+TEST(CaptureCommands, WithoutADisplayNameTheDisplayNotThePermission)
+{
+    velmox::test::TempHome home;
+    struct Case {
+        std::optional<std::string> display;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { std::nullopt, "Error: could not open X display: DISPLAY is not set\n" },
+        { "", "Error: could not open X display: DISPLAY is not set\n" },
+        { ":999999", "Error: could not open X display \":999999\"\n" },
+    };
+    std::vector<std::string> const commands[] = { { "shot" }, { "record", "--duration", "1" }, { "--instant" } };
+    for (auto const& [display, error] : cases) {
+        for (auto const& command : commands) {
+            auto result = velmox_run(command, { { "DISPLAY", display } });
+            EXPECT_EQ(result.status, 1) << command.front();
+            EXPECT_EQ(result.err, error) << command.front();
+            EXPECT_EQ(result.out, "") << command.front();
+        }
+    }
 }
 
 TEST(DoctorCommand, ReportsTheLaunchAndTheDisplays)

@@ -19,7 +19,7 @@
 #include "core/video/video.hpp"
 #include "media/entry.hpp"
 #include "platform/log.hpp"
-#include "platform/screen_access.hpp"
+#include "app/capture/screen_permission.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,13 +130,6 @@ Result<fs::path> free_output_path(fs::path const& path)
     return fail(fmt::format("could not find a free filename near {}", path.string()));
 }
 
-static Result<> screen_recording_allowed()
-{
-    if (!platform::screen_access::root_window_readable())
-        return fail("Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.");
-    return {};
-}
-
 // The editor session has not landed yet. The take is already filed, so say where it is
 // instead of pretending the editor opened and closed.
 static Result<> open_editor_on_recording(velmox_core::library::Library&)
@@ -167,7 +160,7 @@ static Result<> capture_from_overlay(Overlay overlay, Rect const& rect)
 
 Result<> run_record_command(std::optional<std::string> const& rect, cli::Record const& options)
 {
-    TRY(screen_recording_allowed());
+    TRY(capture::require_screen_capture());
     // Refused before anything is shown: a bad duration is only found after the user chose.
     if (options.duration)
         TRY(checked_duration(*options.duration));
