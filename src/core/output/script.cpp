@@ -115,14 +115,18 @@ static std::optional<Pipe> make_pipe()
     return pipe;
 }
 
-// Reads what is there without blocking; closes the stream at its end or on an error.
+// Reads what is there without blocking, keeping up to the limit and dropping the rest;
+// closes the stream at its end or on an error. A pipe holds at most 1 MiB (64 KiB unless
+// the script enlarged it), so this many reads empty it, and a writer that never stops
+// cannot keep us from watching the clock and the script's end.
 static void drain(Output& output)
 {
     std::array<char, 65536> buffer;
-    while (output.fd) {
+    for (int reads = 0; output.fd && reads < 16; ++reads) {
         auto const got = ::read(output.fd.get(), buffer.data(), buffer.size());
         if (got > 0) {
-            output.data.append(buffer.data(), static_cast<std::size_t>(got));
+            auto const kept = std::min(static_cast<std::size_t>(got), script_output_limit - output.data.size());
+            output.data.append(buffer.data(), kept);
             continue;
         }
         if (got < 0 && errno == EINTR)

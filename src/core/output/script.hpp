@@ -4,6 +4,7 @@
 #include "platform/error.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,14 @@ namespace velmox_core::output {
 // this long is taken to hang and is ended with its whole process group.
 inline constexpr std::chrono::seconds default_script_time_limit { 600 };
 
+// How much of each of the script's outputs is kept. A link is one line; a script that
+// writes without end (say `yes`) must not take the memory with it, so the rest is read and
+// dropped.
+inline constexpr std::size_t script_output_limit = std::size_t(1) << 20;
+
 // What a script that could be started left behind.
 struct ScriptResult {
-    std::string standard_output; // not valid UTF-8 is replaced by U+FFFD
+    std::string standard_output; // its first script_output_limit bytes; not valid UTF-8 is replaced by U+FFFD
     std::string standard_error;
     std::optional<int> exit_code; // 0 to 255 when the script ended by itself; none after a signal
     bool timed_out = false; // ran past the time limit, and its process group was ended

@@ -102,13 +102,14 @@ TEST(RunScript, MissingCommandIsTheShellsAnswer)
     EXPECT_NE(result.standard_error.find("not found"), std::string::npos) << result.standard_error;
 }
 
-TEST(RunScript, DrainsLargeOutputOnBothStreams)
+TEST(RunScript, KeepsTheFirstMebibyteOfEachStreamAndDrainsTheRest)
 {
     // Standard error first: a reader that waited for standard output to end would deadlock.
-    auto const result = run("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o");
+    // Three times the limit: the script must still run to its end, and memory not grow.
+    auto const result = run("head -c 3145728 /dev/zero | tr '\\0' e >&2; head -c 3145728 /dev/zero | tr '\\0' o");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.standard_error, std::string(1 << 20, 'e'));
-    EXPECT_EQ(result.standard_output, std::string(1 << 20, 'o'));
+    EXPECT_EQ(result.standard_error, std::string(script_output_limit, 'e'));
+    EXPECT_EQ(result.standard_output, std::string(script_output_limit, 'o'));
 }
 
 bool process_gone(pid_t pid)
