@@ -82,9 +82,14 @@ static Result<std::pair<fs::path, std::string>> out_location(fs::path const& out
     return std::pair { std::move(folder), name };
 }
 
-std::string exit_status_text(std::optional<int> const& code)
+Result<> script_outcome(velmox_core::output::ScriptResult const& result)
 {
-    return code ? fmt::format("Some({})", *code) : std::string("None");
+    if (result.timed_out)
+        return fail(fmt::format("script timed out after {} s", velmox_core::output::default_script_time_limit.count()));
+    if (result.exit_code == 0)
+        return {};
+    auto const status = result.exit_code ? fmt::format("Some({})", *result.exit_code) : std::string("None");
+    return fail(fmt::format("script exited with status {}", status));
 }
 
 static bool is_blank(std::string_view text)
@@ -132,8 +137,7 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
             std::fwrite(result->standard_error.data(), 1, result->standard_error.size(), stderr);
             std::fflush(stderr);
         }
-        if (result->exit_code != 0)
-            return fail(fmt::format("script exited with status {}", exit_status_text(result->exit_code)));
+        TRY(script_outcome(*result));
         if (auto url = result->url()) {
             TRY(velmox_core::output::copy_text_to_clipboard(*url));
             notes.push_back(std::move(*url));

@@ -267,9 +267,7 @@ static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Reco
         print_to(stdout, result.standard_output);
     if (!velmox_core::text::trim_white_space(result.standard_error).empty())
         print_to(stderr, result.standard_error);
-    if (result.exit_code != 0)
-        return fail(fmt::format("script exited with status {}", delivery::exit_status_text(result.exit_code)));
-    return {};
+    return delivery::script_outcome(result);
 }
 
 static Result<> file_in_library(fs::path const& movie, PixelSize size, CaptureMetadata const& metadata)

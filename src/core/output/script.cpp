@@ -240,8 +240,10 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
     bool timed_out = false;
     auto deadline = std::chrono::steady_clock::now() + options.time_limit;
     while (true) {
-        bool const exited = has_exited(pid);
-        if (exited && !outputs[0].fd && !outputs[1].fd)
+        // The shell's end is the script's end. A job it left in the background may hold
+        // the outputs open for hours; everything the shell itself wrote is in the pipes by
+        // now and is read below.
+        if (has_exited(pid))
             break;
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline) {
@@ -263,10 +265,10 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
             if (output.fd)
                 polled.push_back({ output.fd.get(), POLLIN, 0 });
         }
-        if (exit_fd && !exited)
+        if (exit_fd)
             polled.push_back({ exit_fd.get(), POLLIN, 0 });
         auto timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        if (!exit_fd && !exited)
+        if (!exit_fd)
             timeout = std::min<decltype(timeout)>(timeout, exit_poll_milliseconds);
         timeout = std::min<decltype(timeout)>(timeout, std::numeric_limits<int>::max());
         if (::poll(polled.data(), polled.size(), static_cast<int>(timeout)) < 0 && errno != EINTR)

@@ -41,8 +41,9 @@ struct ScriptOptions {
 
 // Runs `/bin/sh -c <command> velmox <file>` in its own process group with VELMOX_PATH,
 // VELMOX_TYPE, VELMOX_W and VELMOX_H added to the environment and standard input empty,
-// collects both outputs and waits for it to end. Blocks the calling thread (any thread)
-// until then, or until the time limit has passed and the group was ended.
+// collects both outputs and waits for the shell to end: what it started in the background
+// may hold the outputs open for longer, and is not waited for. Blocks the calling thread
+// (any thread) until then, or until the time limit has passed and the group was ended.
 // Fails only when the command is blank or the shell cannot be started; a script that exits
 // with another status is a result, not a failure.
 velmox::Result<ScriptResult> run_script(std::string_view command, std::filesystem::path const& file,

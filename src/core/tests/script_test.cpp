@@ -112,6 +112,17 @@ TEST(RunScript, KeepsTheFirstMebibyteOfEachStreamAndDrainsTheRest)
     EXPECT_EQ(result.standard_output, std::string(script_output_limit, 'o'));
 }
 
+TEST(RunScript, EndsWithTheShellNotWithWhatItLeftInTheBackground)
+{
+    // The background job holds both outputs open long after the shell has ended.
+    auto const result = run("sleep 30 & echo started; echo $! >&2", "/tmp/a.png", { .time_limit = std::chrono::seconds { 10 } });
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output, "started\n");
+    if (!result.standard_error.empty())
+        ::kill(std::stoi(result.standard_error), SIGKILL);
+}
+
 bool process_gone(pid_t pid)
 {
     // Ended members are reparented and reaped by init; until then they are zombies.
