@@ -12,6 +12,7 @@
 #include "core/library/library.hpp"
 #include "core/output/clipboard.hpp"
 #include "core/output/script.hpp"
+#include "core/output/unique.hpp"
 #include "core/presenter/presenter.hpp"
 #include "core/record/event_channel.hpp"
 #include "core/record/recording.hpp"
@@ -250,10 +251,18 @@ static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Reco
     auto file = movie;
     if (options.gif) {
         print_line("converting to GIF...");
-        // The movie's name was free, but a GIF of the same stem may be the user's.
-        auto destination = TRY(free_output_path(fs::path(movie).replace_extension("gif")));
+        // Written under a hidden name, so that a killed conversion leaves no broken GIF the
+        // user could open; named only when finished. The movie's name was free, but a GIF
+        // of the same stem may be the user's.
+        auto const wanted = fs::path(movie).replace_extension("gif");
+        auto const temporary = velmox_core::output::hidden_temporary_path(wanted.parent_path(), "gif");
         velmox_core::gif::GifOptions gif { .width = gif_max_width, .fps = gif_fps, .loops = 0 };
-        file = TRY(velmox_core::gif::from_video(velmox_media_execute, movie, destination, gif));
+        if (auto converted = velmox_core::gif::from_video(velmox_media_execute, movie, temporary, gif); !converted) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return fail(std::move(converted).error());
+        }
+        file = TRY(velmox_core::output::publish_as_free(temporary, [&] { return free_output_path(wanted); }));
         print_line(fmt::format("saved {} ({} MB)", file.string(), megabytes(file)));
     }
     if (!options.no_clipboard) {
