@@ -3,11 +3,14 @@
 #include "core/encode/vips.hpp"
 #include "core/image.hpp"
 #include "core/library/library.hpp"
+#include "core/sqlite.hpp"
 #include "desktop_fixture.hpp"
 #include "support/support.hpp"
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -156,6 +159,68 @@ TEST_F(ShotTest, ClipboardAndOutTogetherNoteTheClipboardFirst)
     EXPECT_EQ(lines[1], "copied to clipboard  ·  saved " + (folder / "a 2.png").string());
     EXPECT_EQ(velmox::test::read_file(folder / "a.png"), "taken");
     EXPECT_EQ(read_png(folder / "a 2.png").width, 20u);
+}
+
+// A library that cannot take the still must not cost the capture the user asked for: it is
+// delivered where asked, and the failure names the database.
+TEST_F(ShotTest, AStillTheLibraryCannotTakeIsStillDelivered)
+{
+    auto const database = home.support_directory() / "library" / "library.sqlite3";
+    struct Case {
+        std::string_view name;
+        std::function<std::optional<velmox_core::sqlite::Connection>()> library;
+        std::string causes;
+    };
+    Case const cases[] = {
+        { "damaged",
+            [&]() -> std::optional<velmox_core::sqlite::Connection> {
+                velmox::test::write_file(database, std::string(4096, 'x'));
+                return std::nullopt;
+            },
+            fmt::format("    0: could not open {}\n    1: file is not a database\n", database.string()) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(database.parent_path());
+        fs::create_directories(database.parent_path());
+        auto const held = c.library();
+        auto const out = folder / fmt::format("{}.png", c.name);
+
+        auto result = velmox_run({ "shot", "--rect", "0,0,40,30", "--clipboard", "--out", out.string() });
+        EXPECT_EQ(result.status, 1);
+        auto const delivered = "copied to clipboard  ·  saved " + out.string();
+        EXPECT_EQ(result.out, delivered + "\n");
+        EXPECT_EQ(result.err,
+            fmt::format("Error: could not file the capture in the library — delivered anyway: {}\n\nCaused by:\n{}", delivered,
+                c.causes));
+        auto const saved = read_png(out);
+        EXPECT_EQ(saved.width, 40u);
+        EXPECT_EQ(colour_of(saved, 7, 9), pattern_at(1280 + 7, 9));
+        auto const pasted = folder / "pasted.png";
+        velmox::test::write_file(pasted, paste("image/png"));
+        EXPECT_EQ(read_png(pasted).height, 30u);
+    }
+}
+
+// A database lost to truncation comes back empty; the captures beside it are not listed
+// any more, and the log says so.
+TEST_F(ShotTest, AnEmptiedDatabaseIsRecreatedWithAWarningAboutItsCaptures)
+{
+    ASSERT_EQ(velmox_run({ "shot", "--rect", "0,0,10,10" }).status, 0);
+    ASSERT_EQ(velmox_run({ "shot", "--rect", "0,0,10,10" }).status, 0);
+    auto const library = home.support_directory() / "library";
+    fs::resize_file(library / "library.sqlite3", 0);
+
+    auto result = velmox_run({ "shot", "--rect", "0,0,10,10" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const log = velmox::test::read_file(home.path() / "Library/Logs/Velmox/velmox.log");
+    EXPECT_NE(log.find(fmt::format("library database {} was empty and has been created anew; 2 capture files in {} are not listed in it",
+                  (library / "library.sqlite3").string(), library.string())),
+        std::string::npos)
+        << log;
+    auto const reopened = velmox_core::library::Library::open();
+    ASSERT_TRUE(reopened) << reopened.error().full();
+    EXPECT_EQ(reopened->entries.size(), 1u);
 }
 
 TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
