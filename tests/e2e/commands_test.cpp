@@ -178,6 +178,17 @@ TEST_F(ShotTest, AStillTheLibraryCannotTakeIsStillDelivered)
                 return std::nullopt;
             },
             fmt::format("    0: could not open {}\n    1: file is not a database\n", database.string()) },
+        // A reader that keeps its transaction open longer than the busy timeout.
+        { "busy",
+            [&]() -> std::optional<velmox_core::sqlite::Connection> {
+                EXPECT_TRUE(velmox_core::library::Library::open());
+                auto reader = velmox_core::sqlite::Connection::open(database, velmox_core::sqlite::OpenMode::ReadWriteCreate);
+                if (!reader)
+                    return std::nullopt;
+                EXPECT_TRUE(reader->execute("BEGIN") && reader->query_integer("SELECT count(*) FROM captures"));
+                return std::move(*reader);
+            },
+            fmt::format("    0: could not open {}\n    1: database is locked\n", database.string()) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
