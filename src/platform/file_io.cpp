@@ -34,6 +34,11 @@ std::optional<int> full_sync(int fd)
     return std::nullopt;
 }
 
+void close_inherited_descriptors()
+{
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+}
+
 velmox::Error system_error(std::string message, int error)
 {
     return velmox::Error { std::move(message), { std::generic_category().message(error) } };

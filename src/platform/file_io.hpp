@@ -62,6 +62,10 @@ std::optional<int> write_all(int fd, std::span<std::uint8_t const> bytes);
 // F_FULLFSYNC: fsync already asks the device to flush its cache.
 std::optional<int> full_sync(int fd);
 
+// Closes every descriptor above standard error. For a process that outlives its starter,
+// before it opens anything of its own. Never fails.
+void close_inherited_descriptors();
+
 // An error with `message` and the system's text for `error` (an errno value) as cause.
 velmox::Error system_error(std::string message, int error);
 

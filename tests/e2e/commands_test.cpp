@@ -3,11 +3,14 @@
 #include "core/encode/vips.hpp"
 #include "core/image.hpp"
 #include "core/library/library.hpp"
+#include "core/sqlite.hpp"
 #include "desktop_fixture.hpp"
 #include "support/support.hpp"
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -158,6 +161,79 @@ TEST_F(ShotTest, ClipboardAndOutTogetherNoteTheClipboardFirst)
     EXPECT_EQ(read_png(folder / "a 2.png").width, 20u);
 }
 
+// A library that cannot take the still must not cost the capture the user asked for: it is
+// delivered where asked, and the failure names the database.
+TEST_F(ShotTest, AStillTheLibraryCannotTakeIsStillDelivered)
+{
+    auto const database = home.support_directory() / "library" / "library.sqlite3";
+    struct Case {
+        std::string_view name;
+        std::function<std::optional<velmox_core::sqlite::Connection>()> library;
+        std::string causes;
+    };
+    Case const cases[] = {
+        { "damaged",
+            [&]() -> std::optional<velmox_core::sqlite::Connection> {
+                velmox::test::write_file(database, std::string(4096, 'x'));
+                return std::nullopt;
+            },
+            fmt::format("    0: could not open {}\n    1: file is not a database\n", database.string()) },
+        // A reader that keeps its transaction open longer than the busy timeout.
+        { "busy",
+            [&]() -> std::optional<velmox_core::sqlite::Connection> {
+                EXPECT_TRUE(velmox_core::library::Library::open());
+                auto reader = velmox_core::sqlite::Connection::open(database, velmox_core::sqlite::OpenMode::ReadWriteCreate);
+                if (!reader)
+                    return std::nullopt;
+                EXPECT_TRUE(reader->execute("BEGIN") && reader->query_integer("SELECT count(*) FROM captures"));
+                return std::move(*reader);
+            },
+            fmt::format("    0: could not open {}\n    1: database is locked\n", database.string()) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(database.parent_path());
+        fs::create_directories(database.parent_path());
+        auto const held = c.library();
+        auto const out = folder / fmt::format("{}.png", c.name);
+
+        auto result = velmox_run({ "shot", "--rect", "0,0,40,30", "--clipboard", "--out", out.string() });
+        EXPECT_EQ(result.status, 1);
+        auto const delivered = "copied to clipboard  ·  saved " + out.string();
+        EXPECT_EQ(result.out, delivered + "\n");
+        EXPECT_EQ(result.err,
+            fmt::format("Error: could not file the capture in the library — delivered anyway: {}\n\nCaused by:\n{}", delivered,
+                c.causes));
+        auto const saved = read_png(out);
+        EXPECT_EQ(saved.width, 40u);
+        EXPECT_EQ(colour_of(saved, 7, 9), pattern_at(1280 + 7, 9));
+        auto const pasted = folder / "pasted.png";
+        velmox::test::write_file(pasted, paste("image/png"));
+        EXPECT_EQ(read_png(pasted).height, 30u);
+    }
+}
+
+// A database lost to truncation comes back empty; the captures beside it are not listed
+// any more, and the log says so.
+TEST_F(ShotTest, AnEmptiedDatabaseIsRecreatedWithAWarningAboutItsCaptures)
+{
+    ASSERT_EQ(velmox_run({ "shot", "--rect", "0,0,10,10" }).status, 0);
+    ASSERT_EQ(velmox_run({ "shot", "--rect", "0,0,10,10" }).status, 0);
+    auto const library = home.support_directory() / "library";
+    fs::resize_file(library / "library.sqlite3", 0);
+
+    auto result = velmox_run({ "shot", "--rect", "0,0,10,10" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const log = velmox::test::read_file(home.path() / "Library/Logs/Velmox/velmox.log");
+    EXPECT_NE(log.find(fmt::format("library database {} was empty and has been created anew; 2 capture files in {} are not listed in it",
+                  (library / "library.sqlite3").string(), library.string())),
+        std::string::npos)
+        << log;
+    auto const reopened = velmox_core::library::Library::open();
+    ASSERT_TRUE(reopened) << reopened.error().full();
+    EXPECT_EQ(reopened->entries.size(), 1u);
+}
+
 TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
 {
     struct Case {
@@ -215,11 +291,6 @@ TEST(PermissionCommand, GrantedWithADisplayDeniedWithoutAndShotRefused)
     EXPECT_EQ(denied.status, 0) << denied.err;
     EXPECT_EQ(denied.out, "screen recording: denied\nrun `velmox permission --settings` to grant it\n");
 
-    auto shot = velmox_run({ "shot" }, environment);
-    EXPECT_EQ(shot.status, 1);
-    EXPECT_EQ(shot.err,
-        "Error: Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.\n");
-
     auto settings = velmox_run({ "permission", "--settings" }, environment);
     EXPECT_EQ(settings.status, 0) << settings.err;
     EXPECT_EQ(settings.out, "no Screen Recording setting to open: on X11 any program that can open the display may capture it\n");
@@ -231,6 +302,31 @@ TEST(PermissionCommand, GrantedWithADisplayDeniedWithoutAndShotRefused)
     EXPECT_EQ(agent.err,
         "Error: Screen Recording permission was not requested because this Velmox process was launched by a coding "
         "agent. Launch Velmox normally to grant access to Velmox itself.\n");
+}
+
+// Without a display there is no permission to give: the user is told which display could
+// not be opened instead of being sent to a setup page.
+TEST(CaptureCommands, WithoutADisplayNameTheDisplayNotThePermission)
+{
+    velmox::test::TempHome home;
+    struct Case {
+        std::optional<std::string> display;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { std::nullopt, "Error: could not open X display: DISPLAY is not set\n" },
+        { "", "Error: could not open X display: DISPLAY is not set\n" },
+        { ":999999", "Error: could not open X display \":999999\"\n" },
+    };
+    std::vector<std::string> const commands[] = { { "shot" }, { "record", "--duration", "1" }, { "--instant" } };
+    for (auto const& [display, error] : cases) {
+        for (auto const& command : commands) {
+            auto result = velmox_run(command, { { "DISPLAY", display } });
+            EXPECT_EQ(result.status, 1) << command.front();
+            EXPECT_EQ(result.err, error) << command.front();
+            EXPECT_EQ(result.out, "") << command.front();
+        }
+    }
 }
 
 TEST(DoctorCommand, ReportsTheLaunchAndTheDisplays)

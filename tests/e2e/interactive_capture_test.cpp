@@ -354,17 +354,6 @@ TEST_F(InteractiveCaptureTest, QuitTerminatesTheAgentThatStartedTheCapture)
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(InteractiveCaptureTest, WithoutAScreenToReadNothingIsShown)
-{
-    auto environment = options();
-    environment.environment["DISPLAY"] = std::nullopt;
-    auto result = velmox::test::run_velmox({ "--instant" }, environment);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-        "Error: Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.\n");
-    EXPECT_EQ(result.out, "");
-}
-
 class ScrollingReviewTest : public InteractiveCaptureTest {
 protected:
     static constexpr int left = 100, top = 60, width = 320, height = 400, content_rows = 900;

@@ -287,8 +287,7 @@ TEST_F(RecordTest, RefusesBadInputBeforeRecording)
              { { "--rect", "1,2,3" }, {}, "Error: expected x,y,w,h — got 3 value(s)\n" },
              { { "--rect", "0,0,10,10", "--duration", "-1" }, {},
                  "Error: --duration must be a number of seconds from 0 to 86400 (got -1)\n" },
-             { { "--rect", "0,0,10,10" }, { { "DISPLAY", std::nullopt } },
-                 "Error: Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.\n" },
+             { { "--rect", "0,0,10,10" }, { { "DISPLAY", std::nullopt } }, "Error: could not open X display: DISPLAY is not set\n" },
          }) {
         auto arguments = c.arguments;
         arguments.insert(arguments.end(), { "--out", (folder / "x.mp4").string() });

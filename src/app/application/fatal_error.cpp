@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <spawn.h>
 #include <string>
@@ -34,10 +35,18 @@ static Result<> start_alert(std::string const& message)
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // The alert outlives us until the user dismisses it. Holding our standard streams (or
+    // another descriptor the caller left open), it would keep a caller's pipe open, and
+    // `out=$(velmox shot ...)` would wait for a dialog nobody may be looking at.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    // The child keeps our standard streams; we exit without waiting, and it lives on
-    // until the user dismisses the dialog.
-    int result = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
         return fail(fmt::format("could not start zenity: {}", std::strerror(result)));

@@ -7,7 +7,7 @@
 #include "core/capture/scrolling/scrolling.hpp"
 #include "core/capture/still.hpp"
 #include "overlay/controller.hpp"
-#include "platform/screen_access.hpp"
+#include "app/capture/screen_permission.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -109,8 +109,8 @@ static Result<> capture_and_deliver(Overlay overlay, OverlayAction action, velmo
 
 Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery const& delivery)
 {
-    if (!capture.print_only && !platform::screen_access::root_window_readable())
-        return fail("Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.");
+    if (!capture.print_only)
+        TRY(require_screen_capture());
 
     auto const mode = capture.instant ? SelectionMode::DecideOnRelease : SelectionMode::ControlKeeps;
     auto presented = Overlay::present(mode);

@@ -1,8 +1,8 @@
+#include "app/capture/screen_permission.hpp"
 #include "app/cli/rect.hpp"
 #include "app/commands/commands.hpp"
 #include "app/delivery/delivery.hpp"
 #include "core/capture/still.hpp"
-#include "platform/screen_access.hpp"
 
 #include <chrono>
 
@@ -10,8 +10,7 @@ namespace velmox::application {
 
 Result<> shot_command(cli::Shot const& shot)
 {
-    if (!platform::screen_access::root_window_readable())
-        return fail("Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.");
+    TRY(capture::require_screen_capture());
     auto const displays = velmox_core::display::active_displays();
     velmox_core::display::Rect region;
     if (shot.rect) {

@@ -6,6 +6,7 @@
 #include "core/filename/filename.hpp"
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
+#include "core/library/persistence.hpp"
 #include "core/output/clipboard.hpp"
 #include "core/output/script.hpp"
 #include "core/output/unique.hpp"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <fmt/core.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace velmox::delivery {
@@ -40,6 +42,39 @@ static Result<> open_editor(Library&, cli::Delivery const&, Rect const&)
     return fail("the editor is not available yet");
 }
 
+// The library's own failures ("database is locked", "file is not a database") name no
+// file, so adding says which database it was.
+static Result<std::pair<Library, Entry>> file_still(std::span<std::uint8_t const> png, std::uint32_t width,
+    std::uint32_t height, CaptureMetadata const& metadata)
+{
+    auto library = TRY(open_library());
+    auto entry = TRY_CONTEXT(library.add_with_provenance(png, width, height, metadata, std::nullopt,
+                                 velmox_core::filename::OffsetDateTime::now_local()),
+        fmt::format("could not add the capture to {}", velmox_core::library::persistence::database_path(library.dir).string()));
+    return std::pair { std::move(library), std::move(entry) };
+}
+
+// A still the library could not take exists only in memory. Where the user asked for it
+// (--out, --clipboard, or the clipboard by default) it is still delivered, so a damaged or
+// busy library costs no capture; the command fails all the same and says where it went.
+static Result<> deliver_unfiled(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
+    std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata, Error library_error)
+{
+    if (!delivery.out && !delivery.clipboard && delivery.script)
+        return fail(std::move(library_error));
+    // The upload script is left out: it runs on delivered captures, and this one failed.
+    auto without_script = delivery;
+    without_script.script.reset();
+    auto delivered = deliver_file(png, without_script, rect, width, height, metadata);
+    if (!delivered) {
+        return fail(fmt::format("could not file the capture in the library, nor deliver it: {}", delivered.error().full()),
+            std::move(library_error));
+    }
+    print_line(*delivered);
+    return fail(fmt::format("could not file the capture in the library — delivered anyway: {}", *delivered),
+        std::move(library_error));
+}
+
 Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
     std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata)
 {
@@ -48,9 +83,10 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
-    auto library = TRY(open_library());
-    auto entry = TRY(library.add_with_provenance(png, width, height, filtered, std::nullopt,
-        velmox_core::filename::OffsetDateTime::now_local()));
+    auto filed = file_still(png, width, height, filtered);
+    if (!filed)
+        return deliver_unfiled(png, delivery, capture.rect, width, height, filtered, std::move(filed).error());
+    auto& [library, entry] = *filed;
     store_still_thumbnail(library, entry, capture.image);
 
     print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
@@ -82,9 +118,14 @@ static Result<std::pair<fs::path, std::string>> out_location(fs::path const& out
     return std::pair { std::move(folder), name };
 }
 
-std::string exit_status_text(std::optional<int> const& code)
+Result<> script_outcome(velmox_core::output::ScriptResult const& result)
 {
-    return code ? fmt::format("Some({})", *code) : std::string("None");
+    if (result.timed_out)
+        return fail(fmt::format("script timed out after {} s", velmox_core::output::default_script_time_limit.count()));
+    if (result.exit_code == 0)
+        return {};
+    auto const status = result.exit_code ? fmt::format("Some({})", *result.exit_code) : std::string("None");
+    return fail(fmt::format("script exited with status {}", status));
 }
 
 static bool is_blank(std::string_view text)
@@ -132,8 +173,7 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
             std::fwrite(result->standard_error.data(), 1, result->standard_error.size(), stderr);
             std::fflush(stderr);
         }
-        if (result->exit_code != 0)
-            return fail(fmt::format("script exited with status {}", exit_status_text(result->exit_code)));
+        TRY(script_outcome(*result));
         if (auto url = result->url()) {
             TRY(velmox_core::output::copy_text_to_clipboard(*url));
             notes.push_back(std::move(*url));

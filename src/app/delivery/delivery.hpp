@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace velmox_core::output {
+struct ScriptResult;
+}
+
 namespace velmox_core::library {
 class Library;
 namespace domain {
@@ -88,8 +92,10 @@ Result<std::filesystem::path> screenshot_directory();
 // not take it for a new screenshot. Failures are logged only.
 void record_exported_file(std::filesystem::path const& path);
 
-// A script's exit code as failures name it: "Some(N)", or "None" when it ended by a signal.
-std::string exit_status_text(std::optional<int> const& code);
+// Nothing for a script that ended by itself with status 0. Otherwise the failure: "script
+// timed out after {} s" for one ended at its time limit, else "script exited with status
+// {}" with "Some(N)", or "None" when a signal ended it.
+Result<> script_outcome(velmox_core::output::ScriptResult const& result);
 
 // The library with the user's retention limits; its entry list is read only when asked for.
 Result<Library> open_library();

@@ -13,13 +13,14 @@
 #include "core/library/library.hpp"
 #include "core/output/clipboard.hpp"
 #include "core/output/script.hpp"
+#include "core/output/unique.hpp"
 #include "core/presenter/presenter.hpp"
 #include "core/record/event_channel.hpp"
 #include "core/record/recording.hpp"
 #include "core/text/unicode.hpp"
 #include "core/video/video.hpp"
 #include "platform/log.hpp"
-#include "platform/screen_access.hpp"
+#include "app/capture/screen_permission.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,13 +131,6 @@ Result<fs::path> free_output_path(fs::path const& path)
     return fail(fmt::format("could not find a free filename near {}", path.string()));
 }
 
-static Result<> screen_recording_allowed()
-{
-    if (!platform::screen_access::root_window_readable())
-        return fail("Screen Recording is off. Open Velmox Settings > Setup and choose “Allow access” before capturing.");
-    return {};
-}
-
 // The editor session has not landed yet. The take is already filed, so say where it is
 // instead of pretending the editor opened and closed.
 static Result<> open_editor_on_recording(velmox_core::library::Library&)
@@ -167,7 +161,7 @@ static Result<> capture_from_overlay(Overlay overlay, Rect const& rect)
 
 Result<> run_record_command(std::optional<std::string> const& rect, cli::Record const& options)
 {
-    TRY(screen_recording_allowed());
+    TRY(capture::require_screen_capture());
     // Refused before anything is shown: a bad duration is only found after the user chose.
     if (options.duration)
         TRY(checked_duration(*options.duration));
@@ -257,11 +251,19 @@ static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Reco
     auto file = movie;
     if (options.gif) {
         print_line("converting to GIF...");
-        // The movie's name was free, but a GIF of the same stem may be the user's.
-        auto destination = TRY(free_output_path(fs::path(movie).replace_extension("gif")));
+        // Written under a hidden name, so that a killed conversion leaves no broken GIF the
+        // user could open; named only when finished. The movie's name was free, but a GIF
+        // of the same stem may be the user's.
+        auto const wanted = fs::path(movie).replace_extension("gif");
+        auto const temporary = velmox_core::output::hidden_temporary_path(wanted.parent_path(), "gif");
         velmox_core::gif::GifOptions gif { .width = gif_max_width, .fps = gif_fps, .loops = 0 };
         auto const engine = TRY(media_engine());
-        file = TRY(velmox_core::gif::from_video(engine, movie, destination, gif));
+        if (auto converted = velmox_core::gif::from_video(engine, movie, temporary, gif); !converted) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return fail(std::move(converted).error());
+        }
+        file = TRY(velmox_core::output::publish_as_free(temporary, [&] { return free_output_path(wanted); }));
         print_line(fmt::format("saved {} ({} MB)", file.string(), megabytes(file)));
     }
     if (!options.no_clipboard) {
@@ -275,9 +277,7 @@ static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Reco
         print_to(stdout, result.standard_output);
     if (!velmox_core::text::trim_white_space(result.standard_error).empty())
         print_to(stderr, result.standard_error);
-    if (result.exit_code != 0)
-        return fail(fmt::format("script exited with status {}", delivery::exit_status_text(result.exit_code)));
-    return {};
+    return delivery::script_outcome(result);
 }
 
 static Result<> file_in_library(fs::path const& movie, PixelSize size, CaptureMetadata const& metadata)

@@ -2,6 +2,9 @@
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace velmox::test {
 namespace {
@@ -20,6 +23,29 @@ TEST(ClipboardOwner, TheExecutableServesACopy)
     auto const pasted = run_process({ "xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING" });
     EXPECT_EQ(pasted.status, 0);
     EXPECT_EQ(pasted.out, "from velmox");
+    platform::clipboard::clear();
+}
+
+// A caller's pipe left open across the copy (as a shell's command substitution leaves its
+// own) must reach its end once the caller lets go, even while the owner serves on.
+TEST(ClipboardOwner, KeepsNoDescriptorOfItsCaller)
+{
+    auto const server = XServer::start({ 64, 64, 24 });
+    setenv("DISPLAY", server.display().c_str(), 1);
+    TempHome const home;
+    int inherited[2];
+    ASSERT_EQ(::pipe2(inherited, O_NONBLOCK), 0);
+    OwnerCommand const owner { velmox_executable(), { std::string(platform::clipboard::owner_argument) } };
+
+    auto const copied = velmox_core::output::copy_text_to_clipboard("held", owner);
+    ::close(inherited[1]);
+    ASSERT_TRUE(copied) << copied.error().full();
+    pollfd end { inherited[0], POLLIN, 0 };
+    EXPECT_EQ(::poll(&end, 1, 10'000), 1);
+    char byte;
+    EXPECT_EQ(::read(inherited[0], &byte, 1), 0);
+    ::close(inherited[0]);
+    EXPECT_EQ(run_process({ "xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING" }).out, "held");
     platform::clipboard::clear();
 }
 

@@ -1,4 +1,5 @@
 #include "app/delivery/delivery.hpp"
+#include "core/output/script.hpp"
 #include "core/config/preferences.hpp"
 #include "support/support.hpp"
 
@@ -109,6 +110,15 @@ TEST_F(DeliverFileTest, FailedScriptsNameTheirStatus)
     }
     // The save before the script stays done.
     EXPECT_TRUE(fs::exists(folder / "a.png"));
+}
+
+TEST(ScriptOutcome, AScriptEndedAtItsTimeLimitSaysSoRatherThanNamingNoStatus)
+{
+    velmox_core::output::ScriptResult result;
+    result.timed_out = true;
+    auto const outcome = script_outcome(result);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().full(), "script timed out after 600 s");
 }
 
 TEST_F(DeliverFileTest, UploadCommandFailures)

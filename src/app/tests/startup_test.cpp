@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,22 +19,31 @@ namespace fs = std::filesystem;
 // A failing command line. It fails at rectangle parsing even once `shot` captures.
 std::vector<std::string> const failing_command = { "shot", "--rect", "1,2,3" };
 
-// A stand-in for zenity first on PATH that records its arguments, one per line.
+// A stand-in for zenity first on PATH that records its arguments, one per line, then runs
+// `then` (a shell command) as the dialog's stay on screen.
 class AlertStub {
 public:
-    AlertStub()
+    explicit AlertStub(std::string_view then = "")
     {
         write_file(m_bin / "zenity",
-            fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", arguments_file().string()));
+            fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n{1}\n", arguments_file().string(), then));
         fs::permissions(m_bin / "zenity", fs::perms::owner_all);
     }
     fs::path arguments_file() const { return m_dir / "alert-arguments"; }
+    fs::path directory() const { return m_dir.path(); }
     std::string path_variable() const
     {
         char const* path = std::getenv("PATH");
         return m_bin.string() + ":" + (path ? path : "/usr/bin:/bin");
     }
     bool called() const { return fs::exists(arguments_file()); }
+    // The alert is not waited for, so it may still be starting when the command has ended.
+    bool wait_until_called() const
+    {
+        for (int i = 0; i < 200 && !called(); ++i)
+            ::usleep(50'000);
+        return called();
+    }
 
 private:
     TempDir m_dir;
@@ -53,8 +63,6 @@ std::string top_message(std::string const& report)
     return line.substr(std::min<std::size_t>(line.size(), 7));
 }
 
-// The alert is not waited for, but it inherits our standard output, so run_velmox returns
-// only after the stub has exited: whether it was called is settled by then.
 RunOptions without_terminal(AlertStub const& stub)
 {
     RunOptions options;
@@ -73,6 +81,7 @@ TEST(FatalError, WithoutTerminalAlertsWithTopMessageLogsAndExits1)
     EXPECT_EQ(result.status, 1) << result.err;
     auto message = top_message(result.err);
     EXPECT_FALSE(message.empty());
+    ASSERT_TRUE(stub.wait_until_called());
     EXPECT_EQ(read_file(stub.arguments_file()), fmt::format("--error\n--no-markup\n--title\nVelmox\n--text\n{}\n", message));
 
     // Records go to the log file, not to standard error.
@@ -87,6 +96,30 @@ TEST(FatalError, WithoutTerminalAlertsWithTopMessageLogsAndExits1)
     struct stat status {};
     ASSERT_EQ(::stat(log_file(home).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+// `out=$(velmox shot ... 2>/dev/null)` must return while the dialog is still up: the alert
+// holds none of the caller's pipes.
+TEST(FatalError, AlertStillOnScreenHoldsNoneOfTheCallersStreams)
+{
+    TempHome home;
+    AlertStub stub("streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                   "printf '%s\\n' \"$streams\" > \"$(dirname \"$0\")/../streams\"\n"
+                   "echo $$ > \"$(dirname \"$0\")/../pid.tmp\" && mv \"$(dirname \"$0\")/../pid.tmp\" \"$(dirname \"$0\")/../pid\"\n"
+                   "exec sleep 60");
+    auto options = without_terminal(stub);
+    options.timeout_seconds = 20;
+    auto result = run_velmox(failing_command, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.find("killed after timeout"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+
+    ASSERT_TRUE(stub.wait_until_called());
+    for (int i = 0; i < 200 && !fs::exists(stub.directory() / "pid"); ++i)
+        ::usleep(50'000);
+    auto const pid = std::stoi(read_file(stub.directory() / "pid"));
+    EXPECT_EQ(read_file(stub.directory() / "streams"), "/dev/null\n/dev/null\n/dev/null\n");
+    ::kill(pid, SIGKILL);
 }
 
 TEST(FatalError, AutomationCaptureShowsNoAlertEvenWhenEmpty)
@@ -125,7 +158,7 @@ TEST(Logging, WithoutHomeRecordsStayOnStandardErrorAndTheFilterApplies)
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("velmox::application: velmox started: ["), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("\nError: "), std::string::npos) << result.err;
-    EXPECT_TRUE(stub.called());
+    EXPECT_TRUE(stub.wait_until_called());
 
     options.environment["VELMOX_LOG"] = "warn";
     result = run_velmox(failing_command, options);

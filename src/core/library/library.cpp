@@ -46,9 +46,11 @@ Result<Library> Library::open_deferred(std::filesystem::path directory)
         return velmox::fail(fmt::format("could not create {}", directory.string()), velmox::Error { error.message(), {} });
     TRY(files::protect_path(directory));
     auto connection = TRY(persistence::open_database(directory));
-    TRY(persistence::reconcile_exports_dir(connection, directory));
+    // SQLite's own failures here ("database is locked") name no file.
+    auto const context = fmt::format("could not open {}", persistence::database_path(directory).string());
+    TRY_CONTEXT(persistence::reconcile_exports_dir(connection, directory), context);
     Library library(std::move(directory), std::move(connection));
-    library.data_version = TRY(persistence::data_version(library.connection));
+    library.data_version = TRY_CONTEXT(persistence::data_version(library.connection), context);
     library.entries = EntryList::deferred(library.connection);
     return library;
 }

@@ -115,14 +115,18 @@ static std::optional<Pipe> make_pipe()
     return pipe;
 }
 
-// Reads what is there without blocking; closes the stream at its end or on an error.
+// Reads what is there without blocking, keeping up to the limit and dropping the rest;
+// closes the stream at its end or on an error. A pipe holds at most 1 MiB (64 KiB unless
+// the script enlarged it), so this many reads empty it, and a writer that never stops
+// cannot keep us from watching the clock and the script's end.
 static void drain(Output& output)
 {
     std::array<char, 65536> buffer;
-    while (output.fd) {
+    for (int reads = 0; output.fd && reads < 16; ++reads) {
         auto const got = ::read(output.fd.get(), buffer.data(), buffer.size());
         if (got > 0) {
-            output.data.append(buffer.data(), static_cast<std::size_t>(got));
+            auto const kept = std::min(static_cast<std::size_t>(got), script_output_limit - output.data.size());
+            output.data.append(buffer.data(), kept);
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -236,8 +240,10 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
     bool timed_out = false;
     auto deadline = std::chrono::steady_clock::now() + options.time_limit;
     while (true) {
-        bool const exited = has_exited(pid);
-        if (exited && !outputs[0].fd && !outputs[1].fd)
+        // The shell's end is the script's end. A job it left in the background may hold
+        // the outputs open for hours; everything the shell itself wrote is in the pipes by
+        // now and is read below.
+        if (has_exited(pid))
             break;
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline) {
@@ -259,10 +265,10 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
             if (output.fd)
                 polled.push_back({ output.fd.get(), POLLIN, 0 });
         }
-        if (exit_fd && !exited)
+        if (exit_fd)
             polled.push_back({ exit_fd.get(), POLLIN, 0 });
         auto timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        if (!exit_fd && !exited)
+        if (!exit_fd)
             timeout = std::min<decltype(timeout)>(timeout, exit_poll_milliseconds);
         timeout = std::min<decltype(timeout)>(timeout, std::numeric_limits<int>::max());
         if (::poll(polled.data(), polled.size(), static_cast<int>(timeout)) < 0 && errno != EINTR)

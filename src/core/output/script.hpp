@@ -4,6 +4,7 @@
 #include "platform/error.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,14 @@ namespace velmox_core::output {
 // this long is taken to hang and is ended with its whole process group.
 inline constexpr std::chrono::seconds default_script_time_limit { 600 };
 
+// How much of each of the script's outputs is kept. A link is one line; a script that
+// writes without end (say `yes`) must not take the memory with it, so the rest is read and
+// dropped.
+inline constexpr std::size_t script_output_limit = std::size_t(1) << 20;
+
 // What a script that could be started left behind.
 struct ScriptResult {
-    std::string standard_output; // not valid UTF-8 is replaced by U+FFFD
+    std::string standard_output; // its first script_output_limit bytes; not valid UTF-8 is replaced by U+FFFD
     std::string standard_error;
     std::optional<int> exit_code; // 0 to 255 when the script ended by itself; none after a signal
     bool timed_out = false; // ran past the time limit, and its process group was ended
@@ -35,8 +41,9 @@ struct ScriptOptions {
 
 // Runs `/bin/sh -c <command> velmox <file>` in its own process group with VELMOX_PATH,
 // VELMOX_TYPE, VELMOX_W and VELMOX_H added to the environment and standard input empty,
-// collects both outputs and waits for it to end. Blocks the calling thread (any thread)
-// until then, or until the time limit has passed and the group was ended.
+// collects both outputs and waits for the shell to end: what it started in the background
+// may hold the outputs open for longer, and is not waited for. Blocks the calling thread
+// (any thread) until then, or until the time limit has passed and the group was ended.
 // Fails only when the command is blank or the shell cannot be started; a script that exits
 // with another status is a result, not a failure.
 velmox::Result<ScriptResult> run_script(std::string_view command, std::filesystem::path const& file,

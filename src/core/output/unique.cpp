@@ -1,15 +1,18 @@
 #include "core/output/unique.hpp"
 
+#include "core/config/file_io.hpp"
 #include "platform/file_io.hpp"
 #include "core/text/unicode.hpp"
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <optional>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace velmox_core::output {
 
@@ -57,15 +60,91 @@ static std::string candidate(SplitName const& split, int number)
     return fmt::format("{} {}", split.stem, number);
 }
 
+fs::path hidden_temporary_path(fs::path const& directory, std::string_view extension)
+{
+    return directory / fmt::format(".velmox-{}.{}", config::random_uuid_hex(), extension);
+}
+
+velmox::Result<bool> publish_file(fs::path const& temporary, fs::path const& target)
+{
+    // A hard link fails with EEXIST instead of replacing; the temporary name then goes.
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    int error = errno;
+    // File systems without hard links (FAT, some network ones) may still rename without
+    // replacing.
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        error = errno;
+    }
+    if (error == EEXIST)
+        return false;
+    return std::unexpected(system_error(fmt::format("could not create {}", shown(target)), error));
+}
+
+// Best effort: the file itself is synced, and some file systems refuse to sync a folder.
+static void sync_directory(fs::path const& directory)
+{
+    UniqueFd const folder(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        (void)full_sync(folder.get());
+}
+
+velmox::Result<fs::path> publish_as_free(fs::path const& temporary, std::function<velmox::Result<fs::path>()> const& next_free)
+{
+    auto published = [&]() -> velmox::Result<fs::path> {
+        UniqueFd const file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file)
+            return std::unexpected(system_error(fmt::format("could not open {}", shown(temporary)), errno));
+        if (auto error = full_sync(file.get()))
+            return std::unexpected(system_error(fmt::format("could not write {}", shown(temporary)), *error));
+        fs::path target;
+        // Each round is lost only to another process taking the name just offered.
+        for (int round = 0; round < max_unique_candidates; ++round) {
+            target = TRY(next_free());
+            if (TRY(publish_file(temporary, target))) {
+                sync_directory(target.parent_path());
+                return target;
+            }
+        }
+        return velmox::fail(fmt::format("could not find a free filename near {}", shown(target)));
+    }();
+    if (!published)
+        ::unlink(temporary.c_str());
+    return published;
+}
+
 namespace {
-struct CreatedFile {
+// The content being written under a hidden name in the target folder, so that a process
+// killed meanwhile leaves no partial file under a name the user sees. Removed when dropped
+// unless published.
+struct HiddenFile {
     UniqueFd fd;
     fs::path path;
+    fs::path requested; // the folder and name asked for, which failures name
+
+    HiddenFile() = default;
+    HiddenFile(HiddenFile&& other) noexcept
+        : fd(std::move(other.fd))
+        , path(std::exchange(other.path, {}))
+        , requested(std::move(other.requested))
+    {
+    }
+    HiddenFile& operator=(HiddenFile&&) = delete;
+    ~HiddenFile()
+    {
+        fd.reset();
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
 };
 }
 
-// Makes the directory and exclusively creates the first free candidate in it.
-static velmox::Result<CreatedFile> create_unique(fs::path const& directory, std::string_view name)
+// Makes the directory, checks the name and creates the hidden file in it.
+static velmox::Result<HiddenFile> create_hidden(fs::path const& directory, std::string_view name)
 {
     if (!directory.empty()) {
         if (directory.native().find('\0') != std::string::npos)
@@ -78,39 +157,49 @@ static velmox::Result<CreatedFile> create_unique(fs::path const& directory, std:
     if (!is_one_file_name(name))
         return velmox::fail(fmt::format("output name must be one filename, got {}", text::quoted(name)));
 
+    HiddenFile file;
+    file.requested = directory / std::string(name);
+    auto path = hidden_temporary_path(directory, "tmp");
+    int fd = -1;
+    do
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(system_error(fmt::format("could not create {}", shown(file.requested)), errno));
+    file.fd = UniqueFd(fd);
+    file.path = std::move(path);
+    return file;
+}
+
+// Gives the finished hidden file the first free candidate name, never replacing a file.
+static velmox::Result<fs::path> publish_unique(HiddenFile& file, fs::path const& directory, std::string_view name)
+{
+    file.fd.reset();
     auto const split = split_name(name);
     for (int number = 1; number <= max_unique_candidates; ++number) {
         auto const path = directory / (number == 1 ? std::string(name) : candidate(split, number));
-        int fd = -1;
-        do
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0)
-            return CreatedFile { UniqueFd(fd), path };
-        if (errno == EEXIST)
+        if (!TRY(publish_file(file.path, path)))
             continue;
-        return std::unexpected(system_error(fmt::format("could not create {}", shown(path)), errno));
+        file.path.clear();
+        sync_directory(directory);
+        return path;
     }
     return velmox::fail(fmt::format("could not find a free filename for {} in {}", text::to_utf8_lossy(name), shown(directory)));
 }
 
-// Ends a failed write: the half-written file goes, and the failure names it.
-static velmox::Error abandon(CreatedFile& file, int error)
+static velmox::Error write_failure(HiddenFile const& file, int error)
 {
-    file.fd.reset();
-    ::unlink(file.path.c_str());
-    return system_error(fmt::format("could not write {}", shown(file.path)), error);
+    return system_error(fmt::format("could not write {}", shown(file.requested)), error);
 }
 
 velmox::Result<fs::path> save_unique(fs::path const& directory, std::string_view name, std::span<std::uint8_t const> bytes)
 {
-    auto file = TRY(create_unique(directory, name));
+    auto file = TRY(create_hidden(directory, name));
     if (auto error = write_all(file.fd.get(), bytes))
-        return std::unexpected(abandon(file, *error));
+        return std::unexpected(write_failure(file, *error));
     if (auto error = full_sync(file.fd.get()))
-        return std::unexpected(abandon(file, *error));
-    file.fd.reset();
-    return std::move(file.path);
+        return std::unexpected(write_failure(file, *error));
+    return publish_unique(file, directory, name);
 }
 
 // Streams `from` into `to` through one buffer; the errno of the failure otherwise.
@@ -148,13 +237,12 @@ velmox::Result<fs::path> copy_unique(fs::path const& source, fs::path const& dir
     UniqueFd const input(raw);
 
     auto const outer = fmt::format("could not copy {}", shown(source));
-    auto file = TRY_CONTEXT(create_unique(directory, name), outer);
+    auto file = TRY_CONTEXT(create_hidden(directory, name), outer);
     if (auto error = copy_stream(input.get(), file.fd.get()))
-        return velmox::fail(outer, abandon(file, *error));
+        return velmox::fail(outer, write_failure(file, *error));
     if (auto error = full_sync(file.fd.get()))
-        return velmox::fail(outer, abandon(file, *error));
-    file.fd.reset();
-    return std::move(file.path);
+        return velmox::fail(outer, write_failure(file, *error));
+    return TRY_CONTEXT(publish_unique(file, directory, name), outer);
 }
 
 }

@@ -127,7 +127,7 @@ TEST_F(LibraryMigration, AFailingStepLeavesTheFileByteIdentical)
 
     auto library = Library::open(dir);
     ASSERT_FALSE(library);
-    EXPECT_EQ(library.error().full(), "table capture_sources already exists");
+    EXPECT_EQ(library.error().full(), fmt::format("could not open {}: table capture_sources already exists", database.string()));
     EXPECT_EQ(velmox::test::read_file(database), before);
     EXPECT_FALSE(fs::exists(dir / "library.sqlite3-journal"));
 }

@@ -102,13 +102,25 @@ TEST(RunScript, MissingCommandIsTheShellsAnswer)
     EXPECT_NE(result.standard_error.find("not found"), std::string::npos) << result.standard_error;
 }
 
-TEST(RunScript, DrainsLargeOutputOnBothStreams)
+TEST(RunScript, KeepsTheFirstMebibyteOfEachStreamAndDrainsTheRest)
 {
     // Standard error first: a reader that waited for standard output to end would deadlock.
-    auto const result = run("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o");
+    // Three times the limit: the script must still run to its end, and memory not grow.
+    auto const result = run("head -c 3145728 /dev/zero | tr '\\0' e >&2; head -c 3145728 /dev/zero | tr '\\0' o");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.standard_error, std::string(1 << 20, 'e'));
-    EXPECT_EQ(result.standard_output, std::string(1 << 20, 'o'));
+    EXPECT_EQ(result.standard_error, std::string(script_output_limit, 'e'));
+    EXPECT_EQ(result.standard_output, std::string(script_output_limit, 'o'));
+}
+
+TEST(RunScript, EndsWithTheShellNotWithWhatItLeftInTheBackground)
+{
+    // The background job holds both outputs open long after the shell has ended.
+    auto const result = run("sleep 30 & echo started; echo $! >&2", "/tmp/a.png", { .time_limit = std::chrono::seconds { 10 } });
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output, "started\n");
+    if (!result.standard_error.empty())
+        ::kill(std::stoi(result.standard_error), SIGKILL);
 }
 
 bool process_gone(pid_t pid)

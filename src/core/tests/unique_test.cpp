@@ -2,11 +2,14 @@
 
 #include "support/support.hpp"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -168,6 +171,60 @@ TEST(SaveUnique, ConcurrentWritersOfOneNameAllSucceed)
         paths.insert(*result);
     }
     EXPECT_EQ(paths.size(), std::size_t { writers });
+}
+
+// A writer killed mid-write (here by the file-size limit's SIGXFSZ) leaves nothing under
+// the name the user sees; only a hidden leftover may stay.
+TEST(SaveUnique, AWriterKilledMidWriteLeavesNoPartialFileUnderTheName)
+{
+    TempDir dir;
+    std::string const content(256 * 1024, 'p');
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit const file_size { 4096, 4096 };
+        rlimit const no_core { 0, 0 };
+        ::setrlimit(RLIMIT_FSIZE, &file_size);
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        (void)save_unique(dir.path(), "x.png", bytes_of(content));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    for (auto const& name : names_in(dir.path()))
+        EXPECT_TRUE(name.starts_with(".")) << name;
+
+    auto const saved = save_unique(dir.path(), "x.png", bytes_of(content));
+    ASSERT_TRUE(saved) << saved.error().full();
+    EXPECT_EQ(*saved, dir / "x.png");
+}
+
+// Another process may take the name a free-name rule offered before it is used: the next
+// name is asked for, and the other file stays as it is.
+TEST(PublishAsFree, NeverReplacesANameTakenMeanwhile)
+{
+    TempDir dir;
+    auto const temporary = hidden_temporary_path(dir.path(), "gif");
+    EXPECT_TRUE(temporary.filename().string().starts_with(".velmox-")) << temporary;
+    write_file(temporary, "new");
+    write_file(dir / "a.gif", "theirs");
+    std::vector<fs::path> offered { dir / "a.gif", dir / "a 2.gif" };
+    std::size_t asked = 0;
+    auto const published = publish_as_free(temporary, [&]() -> velmox::Result<fs::path> { return offered.at(asked++); });
+    ASSERT_TRUE(published) << published.error().full();
+    EXPECT_EQ(*published, dir / "a 2.gif");
+    EXPECT_EQ(read_file(dir / "a.gif"), "theirs");
+    EXPECT_EQ(read_file(dir / "a 2.gif"), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string> { "a.gif", "a 2.gif" }));
+
+    // A failing rule leaves no temporary file behind.
+    write_file(temporary, "new");
+    auto const refused = publish_as_free(temporary, []() -> velmox::Result<fs::path> { return velmox::fail("no name"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), "no name");
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST(CopyUnique, CopiesBesideTheSourceWithoutTouchingIt)

@@ -59,9 +59,11 @@ Result<Connection> Connection::open()
     static constinit std::once_flag installed;
     std::call_once(installed, install_error_handler);
     char const* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return fail("could not open X display: DISPLAY is not set");
     auto* display = XOpenDisplay(nullptr);
     if (!display)
-        return fail(fmt::format("could not open X display \"{}\"", name ? name : ""));
+        return fail(fmt::format("could not open X display \"{}\"", name));
     auto state = std::make_unique<State>();
     state->display = display;
     t_connections.push_back(state.get());

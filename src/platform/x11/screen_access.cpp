@@ -15,14 +15,18 @@ struct ImageDestroyer {
 
 }
 
+Result<bool> root_window_access()
+{
+    auto connection = TRY(x11::Connection::open());
+    std::unique_ptr<XImage, ImageDestroyer> const pixel(
+        XGetImage(connection.display(), connection.root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
+    return pixel != nullptr && !connection.take_error();
+}
+
 bool root_window_readable()
 {
-    auto connection = x11::Connection::open();
-    if (!connection)
-        return false;
-    std::unique_ptr<XImage, ImageDestroyer> const pixel(
-        XGetImage(connection->display(), connection->root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
-    return pixel != nullptr && !connection->take_error();
+    auto const readable = root_window_access();
+    return readable && *readable;
 }
 
 }
