@@ -3,6 +3,7 @@
 // The home directory is a private one in /dev/shm, where the loader's writes and syncs
 // are cheap; it is emptied after every input.
 
+#include "core/fuzz/check.hpp"
 #include "core/config/directories.hpp"
 #include "core/config/preferences.hpp"
 
@@ -14,12 +15,7 @@
 
 using velmox_core::config::Preferences;
 namespace fs = std::filesystem;
-
-static void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using velmox_fuzz::check;
 
 static fs::path support_directory;
 
