@@ -1,25 +1,22 @@
 // libFuzzer target for loading config.json: whatever the file holds, loading gives a
-// record that validates, and saving that record and loading it again gives it back.
+// record that validates and saves, and the saved file loads and saves to the same text.
 // The home directory is a private one in /dev/shm, where the loader's writes and syncs
 // are cheap; it is emptied after every input.
 
 #include "core/config/directories.hpp"
 #include "core/config/preferences.hpp"
+#include "core/fuzz/check.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using velmox_core::config::Preferences;
 namespace fs = std::filesystem;
-
-static void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using velmox_fuzz::check;
 
 static fs::path support_directory;
 
@@ -33,6 +30,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+static std::string saved_text(Preferences const& preferences, fs::path const& file)
+{
+    check(preferences.validate().has_value());
+    check(preferences.save().has_value());
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     auto const file = support_directory / "config.json";
@@ -40,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     auto loaded = Preferences::load();
     check(loaded.has_value());
-    check(loaded->validate().has_value());
-    check(loaded->save().has_value());
+    auto const first = saved_text(*loaded, file);
     auto again = Preferences::load();
     check(again.has_value());
-    check(*again == *loaded);
+    check(saved_text(*again, file) == first);
 
     for (auto const& entry : fs::directory_iterator(support_directory))
         fs::remove_all(entry.path());

@@ -1,25 +1,20 @@
 // libFuzzer target for the JSON reader: any input must either fail with a message
 // or give a value that writes out and reads back equal, in both layouts.
 
+#include "core/fuzz/check.hpp"
 #include "core/json/base64.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
 
-#include <cstdlib>
 #include <string_view>
 
 using namespace velmox_core::json;
-
-static void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using velmox_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    std::string_view text(reinterpret_cast<char const*>(data), size);
+    auto const text = velmox_fuzz::text(data, size);
 
     for (auto duplicates : { Duplicates::Replace, Duplicates::Keep, Duplicates::Refuse }) {
         auto value = parse(text, { .duplicates = duplicates });

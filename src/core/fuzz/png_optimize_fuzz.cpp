@@ -1,24 +1,19 @@
 // libFuzzer target for the PNG optimiser's input: any bytes either fail with a message or
 // give a PNG with the same pixels, which the optimiser accepts again.
 
+#include "core/fuzz/check.hpp"
 #include "core/png_optimizer/optimizer.hpp"
 
 #include <spng.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 using namespace velmox_core::png_optimizer;
-
-static void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using velmox_fuzz::check;
 
 struct Pixels {
     std::uint32_t width = 0;

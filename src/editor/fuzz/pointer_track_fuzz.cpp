@@ -1,23 +1,19 @@
 // libFuzzer target for the pointer track beside a recording: any text either fails with a
 // message or gives a track that the export's cursor effects can use.
 
+#include "core/fuzz/check.hpp"
 #include "editor/export/pointer_track.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 using namespace velmox_editor::export_;
-
-static void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using velmox_fuzz::check;
+using velmox_fuzz::text;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    auto track = parse_pointer_track(std::string_view(reinterpret_cast<char const*>(data), size));
+    auto track = parse_pointer_track(text(data, size));
     if (!track) {
         check(!track.error().message.empty());
         return 0;
