@@ -94,7 +94,7 @@ export function bundledHarness(entry: string): Promise<string> {
             configFile: false,
             logLevel: 'silent',
             root: pageRoot,
-            define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test') },
+            define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test'), 'process.env.NODE_ENV': JSON.stringify('production') },
             build: {
                 write: false,
                 minify: false,
