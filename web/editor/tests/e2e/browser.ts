@@ -116,3 +116,19 @@ export function bundledHarness(entry: string): Promise<string> {
 export function runtimeHarness(): Promise<string> {
     return bundledHarness('harness.ts');
 }
+
+// A new page with the runtime harness, its runtime mounted on the page's .velmoxEditor, where the
+// host's event script delivers; `dispose` on window unmounts it.
+export async function openRuntimeHarness(browser: Browser, origin: string, withHost: boolean): Promise<Page> {
+    const page = await browser.newPage();
+    if (withHost)
+        await installFakeHost(page, null);
+    await page.goto(`${origin}/harness.html`);
+    await page.addScriptTag({ content: await runtimeHarness() });
+    await page.evaluate(() => {
+        const h = (window as any).velmoxHarness;
+        const root = document.querySelector<HTMLElement>('.velmoxEditor')!;
+        (window as any).dispose = h.mountEditorRuntime(root, h.previewBootstrap('', location.origin, 'https://api.example.test'), 'native');
+    });
+    return page;
+}

@@ -1,6 +1,6 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { installFakeHost, launchChromium, type PageServer, postedCommands, runtimeHarness, sendNativeEvent, servePage } from './browser';
+import { launchChromium, openRuntimeHarness, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
 
 let browser: Browser;
 let server: PageServer;
@@ -8,14 +8,9 @@ let page: Page;
 
 beforeAll(async () => {
     [browser, server] = await Promise.all([launchChromium(), servePage()]);
-    page = await browser.newPage();
-    await installFakeHost(page, null);
-    await page.goto(`${server.origin}/harness.html`);
-    await page.addScriptTag({ content: await runtimeHarness() });
+    page = await openRuntimeHarness(browser, server.origin, true);
     await page.evaluate(() => {
         const h = (window as any).velmoxHarness;
-        const root = document.querySelector<HTMLElement>('.velmoxEditor')!;
-        h.mountEditorRuntime(root, h.previewBootstrap('', location.origin, 'https://api.example.test'), 'native');
         const cache = new h.DocumentCache(() => [{ id: 'cap-1' }, { id: 'cap-2' }]);
         cache.attach();
         const arrivals: string[] = [];
