@@ -95,15 +95,15 @@ const polygonPoints: Record<string, { count: number; inner: number }> = {
 // Flat [x0, y0, x1, y1, …] on the ellipse inscribed in w × h, from straight up clockwise; null
 // for a kind that is not a polygon.
 export function silhouettePoints(kind: string, w: number, h: number): number[] | null {
-    const spec = polygonPoints[kind];
-    if (!spec)
+    const polygon = polygonPoints[kind];
+    if (!polygon)
         return null;
     const rx = Math.max(1, w) / 2;
     const ry = Math.max(1, h) / 2;
     const flat: number[] = [];
-    for (let i = 0; i < spec.count; i += 1) {
-        const angle = (2 * Math.PI * i) / spec.count;
-        const reach = i % 2 === 1 ? spec.inner : 1;
+    for (let i = 0; i < polygon.count; i += 1) {
+        const angle = (2 * Math.PI * i) / polygon.count;
+        const reach = i % 2 === 1 ? polygon.inner : 1;
         flat.push(rx + rx * reach * Math.sin(angle), ry - ry * reach * Math.cos(angle));
     }
     return flat;
