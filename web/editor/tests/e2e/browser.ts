@@ -83,26 +83,52 @@ export async function postedCommands(page: Page): Promise<unknown[]> {
     return posted;
 }
 
-let harnessCode: Promise<string> | null = null;
+const harnessCode = new Map<string, Promise<string>>();
 
-// The runtime bundled alone, so its operations can be called from a test.
+// Page code bundled alone from an entry under tests/e2e, so its operations can be called from a
+// test.
+export function bundledHarness(entry: string): Promise<string> {
+    let code = harnessCode.get(entry);
+    if (!code) {
+        code = build({
+            configFile: false,
+            logLevel: 'silent',
+            root: pageRoot,
+            define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test'), 'process.env.NODE_ENV': JSON.stringify('production') },
+            build: {
+                write: false,
+                minify: false,
+                lib: { entry: join(pageRoot, 'tests/e2e', entry), formats: ['iife'], name: 'velmoxHarnessBundle' },
+            },
+        }).then((result) => {
+            const outputs = Array.isArray(result) ? result : [result];
+            const chunk = outputs.flatMap((output) => ('output' in output ? output.output : [])).find((item) => item.type === 'chunk');
+            if (!chunk || chunk.type !== 'chunk')
+                throw new Error(`the harness ${entry} did not bundle`);
+            return chunk.code;
+        });
+        harnessCode.set(entry, code);
+    }
+    return code;
+}
+
+// The runtime bundled alone.
 export function runtimeHarness(): Promise<string> {
-    harnessCode ??= build({
-        configFile: false,
-        logLevel: 'silent',
-        root: pageRoot,
-        define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test') },
-        build: {
-            write: false,
-            minify: false,
-            lib: { entry: join(pageRoot, 'tests/e2e/harness.ts'), formats: ['iife'], name: 'velmoxHarnessBundle' },
-        },
-    }).then((result) => {
-        const outputs = Array.isArray(result) ? result : [result];
-        const chunk = outputs.flatMap((output) => ('output' in output ? output.output : [])).find((item) => item.type === 'chunk');
-        if (!chunk || chunk.type !== 'chunk')
-            throw new Error('the runtime harness did not bundle');
-        return chunk.code;
+    return bundledHarness('harness.ts');
+}
+
+// A new page with the runtime harness, its runtime mounted on the page's .velmoxEditor, where the
+// host's event script delivers; `dispose` on window unmounts it.
+export async function openRuntimeHarness(browser: Browser, origin: string, withHost: boolean): Promise<Page> {
+    const page = await browser.newPage();
+    if (withHost)
+        await installFakeHost(page, null);
+    await page.goto(`${origin}/harness.html`);
+    await page.addScriptTag({ content: await runtimeHarness() });
+    await page.evaluate(() => {
+        const h = (window as any).velmoxHarness;
+        const root = document.querySelector<HTMLElement>('.velmoxEditor')!;
+        (window as any).dispose = h.mountEditorRuntime(root, h.previewBootstrap('', location.origin, 'https://api.example.test'), 'native');
     });
-    return harnessCode;
+    return page;
 }

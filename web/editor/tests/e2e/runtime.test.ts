@@ -1,6 +1,6 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost, launchChromium, type PageServer, postedCommands, runtimeHarness, sendNativeEvent, servePage } from './browser';
+import { launchChromium, openRuntimeHarness, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
 
 let browser: Browser;
 let server: PageServer;
@@ -16,16 +16,8 @@ afterAll(async () => {
 });
 
 async function openHarness(withHost: boolean): Promise<void> {
-    page = await browser.newPage();
-    if (withHost)
-        await installFakeHost(page, null);
-    await page.goto(`${server.origin}/harness.html`);
-    await page.addScriptTag({ content: await runtimeHarness() });
-    // Mounts on the page's .velmoxEditor, where the host's event script delivers.
+    page = await openRuntimeHarness(browser, server.origin, withHost);
     await page.evaluate(() => {
-        const h = (window as any).velmoxHarness;
-        const root = document.querySelector<HTMLElement>('.velmoxEditor')!;
-        (window as any).dispose = h.mountEditorRuntime(root, h.previewBootstrap('', location.origin, 'https://api.example.test'), 'native');
         (window as any).calls = [];
     });
 }
