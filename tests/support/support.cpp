@@ -22,7 +22,7 @@ namespace velmox::test {
 
 namespace fs = std::filesystem;
 
-static std::vector<std::string> environment_with(std::map<std::string, std::optional<std::string>> const& changes)
+std::vector<std::string> environment_with(std::map<std::string, std::optional<std::string>> const& changes)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
@@ -43,7 +43,7 @@ static std::vector<std::string> environment_with(std::map<std::string, std::opti
     return result;
 }
 
-static std::vector<char*> pointers(std::vector<std::string>& strings)
+std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
     for (auto& string : strings)

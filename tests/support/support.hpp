@@ -85,6 +85,11 @@ struct RunOptions {
     double timeout_seconds = 60;
 };
 
+// The test's environment with `changes` applied, as NAME=value texts.
+std::vector<std::string> environment_with(std::map<std::string, std::optional<std::string>> const& changes);
+// Pointers to the texts, then a null pointer, for posix_spawn's argv and envp.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
 // Runs a program and collects its output; kills it after the timeout.
 ProcessResult run_process(std::vector<std::string> const& argv, RunOptions const& options = {});
 

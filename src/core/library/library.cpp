@@ -34,6 +34,7 @@ Result<Library> Library::open(std::filesystem::path directory)
     TRY(files::protect_path(directory));
     auto connection = TRY(persistence::open_database(directory));
     TRY(persistence::reconcile_exports_dir(connection, directory));
+    TRY(persistence::reconcile_capture_files(connection, directory));
     Library library(std::move(directory), std::move(connection));
     library.data_version = TRY(persistence::data_version(library.connection));
     library.entries = TRY(persistence::load_entries(library.connection));
