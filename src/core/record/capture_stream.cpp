@@ -200,12 +200,13 @@ static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config
     auto finished = std::move(*writer).finish();
     if (!finished && !failure)
         failure = finished.error().full();
+    auto movie = finished ? *finished : std::filesystem::path();
     if (failure) {
         velmox::log::error(log_target, "recording failed: {}", *failure);
-        events.send({ RecordEvent::Kind::Failed, *failure });
+        events.send({ RecordEvent::Kind::Failed, *failure, movie });
         return;
     }
-    events.send({ RecordEvent::Kind::Finished, {} });
+    events.send({ RecordEvent::Kind::Finished, {}, movie });
 }
 
 CaptureStream CaptureStream::start(StreamConfig config, OutputFile file, capture::CompletionSender<void> started, EventSender<RecordEvent> events)
