@@ -45,4 +45,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// What to do when the X server goes away under the GUI toolkit's connection, which cannot
+// go on without its display. `handler` runs on the thread that noticed and must end the
+// process; an empty one restores the toolkit's own ending (exit status 1). Any thread.
+void on_display_lost(std::function<void()> handler);
+
 }

@@ -371,4 +371,19 @@ TEST_F(RecordTest, AKilledRecorderLeavesNothingUnderItsNameAndTheNextTakeRemoves
     EXPECT_EQ(hidden_files(folder.path()), std::vector<std::string> {});
 }
 
+TEST_F(RecordTest, ALostDisplayIsReportedAndWhatWasRecordedKept)
+{
+    std::optional<velmox::test::XServer> server(velmox::test::XServer::start({ .width = 640, .height = 480 }));
+    auto const movie = folder / "lost.mp4";
+    auto recorder = start_record({ "--rect", "0,0,320,240", "--no-clipboard", "--out", movie.string() }, { { "DISPLAY", server->display() } });
+    server.reset();
+    auto result = recorder.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: the X display closed during the recording; what was recorded is in " + movie.string() + "\n");
+    auto const movie_probe = probe(movie);
+    EXPECT_EQ(movie_probe.codec, "h264");
+    EXPECT_GT(movie_probe.duration, 0.2);
+    EXPECT_EQ(hidden_files(folder.path()), std::vector<std::string> {});
+}
+
 }

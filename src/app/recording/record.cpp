@@ -257,6 +257,33 @@ static void wait_for_duration(velmox_core::record::Recording& recording, Overlay
     }
 }
 
+// Without its X display the toolkit cannot go on, so the process ends from inside Xlib's
+// handler: the movie is finalised as far as it was recorded and the user told where it is.
+static void end_after_display_lost(velmox_core::record::Recording& recording)
+{
+    auto const movie = recording.salvage();
+    std::fflush(stdout);
+    if (movie)
+        fmt::print(stderr, "Error: the X display closed during the recording; what was recorded is in {}\n", movie->string());
+    else
+        fmt::print(stderr, "Error: the X display closed during the recording\n");
+    std::fflush(stderr);
+    // The toolkit's exit handlers would talk to the display that is gone.
+    ::_exit(1);
+}
+
+// Points the toolkit's loss of its display at one running recording, for as long as it lives.
+class DisplayLossWatch {
+public:
+    explicit DisplayLossWatch(velmox_core::record::Recording& recording)
+    {
+        platform::on_display_lost([&recording] { end_after_display_lost(recording); });
+    }
+    ~DisplayLossWatch() { platform::on_display_lost({}); }
+    DisplayLossWatch(DisplayLossWatch const&) = delete;
+    DisplayLossWatch& operator=(DisplayLossWatch const&) = delete;
+};
+
 // The movie as a file: a GIF beside it when asked, the clipboard, the user's script.
 static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Record const& options)
 {
@@ -348,6 +375,8 @@ Result<> record_session(Rect const& rect, std::optional<Overlay> overlay, cli::R
     });
     // A failure here drops the presenter recording, which stops it and removes its file.
     auto recording = TRY(velmox_core::record::start(request, movie_path, displays));
+    std::optional<DisplayLossWatch> display_loss;
+    display_loss.emplace(recording);
     std::chrono::nanoseconds camera_lead { 0 };
     if (presenter)
         camera_lead = std::max<std::chrono::nanoseconds>(recording.started() - presenter->started(), camera_lead);
@@ -373,6 +402,7 @@ Result<> record_session(Rect const& rect, std::optional<Overlay> overlay, cli::R
 
     auto const elapsed = std::chrono::duration<double>(Clock::now() - recording.started()).count();
     auto const movie = TRY(std::move(recording).stop());
+    display_loss.reset();
     stop_signals.reset();
 
     if (presenter) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fmt/core.h>
 #include <optional>
+#include <thread>
 
 namespace velmox_core::record {
 
@@ -180,6 +181,21 @@ static velmox::Result<void> wait_until_finalised(Recording::State& state, void (
             return velmox::fail("timed out waiting for the recording to finalise");
         wait(deadline - now);
     }
+}
+
+static void sleep_slice(std::chrono::nanoseconds remaining)
+{
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(remaining, capture::pump_slice));
+}
+
+std::optional<std::filesystem::path> Recording::salvage()
+{
+    if (!m_state)
+        return std::nullopt;
+    auto [stopped_sender, stopped_receiver] = capture::completion_channel<void>();
+    m_state->stream.stop(std::move(stopped_sender));
+    (void)wait_until_finalised(*m_state, sleep_slice);
+    return m_state->path;
 }
 
 velmox::Result<std::filesystem::path> Recording::stop() &&
