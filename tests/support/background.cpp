@@ -40,20 +40,14 @@ BackgroundProcess BackgroundProcess::start(std::vector<std::string> const& argv_
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
 
-    auto args = argv_strings;
-    auto argv = pointers(args);
-    auto env_strings = environment_with(options.environment);
-    auto envp = pointers(env_strings);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args.front().c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int rc = spawn_program(pid, argv_strings, options.environment, actions, attributes);
     close(in[0]);
     close(out[1]);
     if (rc != 0) {
         close(in[1]);
         close(out[0]);
-        throw std::runtime_error(fmt::format("could not start {}: {}", args.front(), std::strerror(rc)));
+        throw std::runtime_error(fmt::format("could not start {}: {}", argv_strings.front(), std::strerror(rc)));
     }
     return BackgroundProcess(pid, in[1], out[0], std::move(err_dir));
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <spawn.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -85,10 +86,11 @@ struct RunOptions {
     double timeout_seconds = 60;
 };
 
-// The test's environment with `changes` applied, as NAME=value texts.
-std::vector<std::string> environment_with(std::map<std::string, std::optional<std::string>> const& changes);
-// Pointers to the texts, then a null pointer, for posix_spawn's argv and envp.
-std::vector<char*> pointers(std::vector<std::string>& strings);
+// Starts argv[0], looked up on PATH, with the test's environment changed by `environment`
+// (a value sets, nullopt removes); destroys the actions and attributes. Returns
+// posix_spawnp's result.
+int spawn_program(pid_t& pid, std::vector<std::string> const& argv, std::map<std::string, std::optional<std::string>> const& environment,
+    posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes);
 
 // Runs a program and collects its output; kills it after the timeout.
 ProcessResult run_process(std::vector<std::string> const& argv, RunOptions const& options = {});
