@@ -8,6 +8,7 @@
 #include "core/text/unicode.hpp"
 #include "platform/file_io.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/spawn_file_actions.hpp"
 
 #include <fmt/core.h>
 #include <openssl/evp.h>
@@ -83,18 +84,6 @@ static Result<> hand_over(std::string_view url)
     return {};
 }
 
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&m_actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
-    FileActions(FileActions const&) = delete;
-    FileActions& operator=(FileActions const&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-};
-
 // The exit status of the process once it has ended within the limit, none while it runs.
 static std::optional<int> wait_at_most(pid_t pid, Clock::duration limit)
 {
@@ -120,7 +109,7 @@ static Result<> open_in_browser(std::string const& url)
 
     // The browser may outlive this command; it must not hold the pipes of whoever reads
     // this command's output.
-    FileActions actions;
+    platform::SpawnFileActions actions;
     for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
         posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     std::string program = "xdg-open";
