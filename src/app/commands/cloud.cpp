@@ -1,4 +1,5 @@
 #include "app/cloud/account.hpp"
+#include "app/cloud/session.hpp"
 #include "app/commands/commands.hpp"
 #include "core/json/write.hpp"
 
@@ -18,6 +19,34 @@ Result<> cloud_share_settings_command(cli::Cloud::ShareSettings const& options)
     auto const settings = options.set ? TRY(cloud::save_share_settings(options.custom_domain, options.fallback_origin))
                                       : TRY(cloud::load_share_settings());
     fmt::print("{}\n", cloud::write_share_settings(settings));
+    return {};
+}
+
+Result<> cloud_login_command(cli::Cloud::Login const& options)
+{
+    TRY(cloud::login_command(options.url, options.auth_url, options.client_id, options.scopes));
+    fmt::print("Velmox Cloud signed in; managed sharing enabled\n");
+    return {};
+}
+
+Result<> cloud_logout_command()
+{
+    TRY(cloud::logout_command());
+    fmt::print("Velmox Cloud signed out; local captures and upload exports were kept\n");
+    return {};
+}
+
+Result<> cloud_disable_command()
+{
+    TRY(cloud::logout_command());
+    fmt::print("Velmox Cloud disabled; local captures and upload exports were kept\n");
+    return {};
+}
+
+Result<> cloud_status_command()
+{
+    auto const status = TRY(cloud::status());
+    fmt::print("{}", cloud::write_status(status));
     return {};
 }
 

@@ -22,5 +22,12 @@ Result<> cloud_features_command();
 // `cloud share-settings`: reads, or with --set replaces, the account's share domains and
 // prints them as one compact JSON line.
 Result<> cloud_share_settings_command(cli::Cloud::ShareSettings const& options);
+// `cloud login`: signs in through the browser (or the parent's window) and turns sharing on.
+Result<> cloud_login_command(cli::Cloud::Login const& options);
+// `cloud logout` and `cloud disable`: sign out; they differ only in what they print.
+Result<> cloud_logout_command();
+Result<> cloud_disable_command();
+// `cloud status`: the sign-in state and the uploads, newest first.
+Result<> cloud_status_command();
 
 }

@@ -2,6 +2,7 @@
 
 #include "core/config/preferences.hpp"
 #include "platform/log.hpp"
+#include "platform/spawn_file_actions.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -37,18 +38,6 @@ static std::string escape_markup(std::string_view text)
     return escaped;
 }
 
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&m_actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
-    FileActions(FileActions const&) = delete;
-    FileActions& operator=(FileActions const&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-};
-
 void show_notification(std::string_view title, std::string_view message)
 {
     // Unreadable preferences do not silence a notification the user may be waiting for.
@@ -64,7 +53,7 @@ void show_notification(std::string_view title, std::string_view message)
     argv.push_back(nullptr);
 
     // Its chatter is no part of this command's output.
-    FileActions actions;
+    platform::SpawnFileActions actions;
     for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
         posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
 

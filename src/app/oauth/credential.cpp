@@ -167,14 +167,6 @@ Result<CloudCredential> resolve_credential(CloudPreferences const& cloud)
     return resolve_credential(*platform::system_secret_store(), cloud);
 }
 
-static std::int64_t saturating_add(std::int64_t now, std::uint64_t seconds)
-{
-    auto const room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now);
-    if (now >= 0 && seconds > room)
-        return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) + seconds);
-}
-
 Result<> refresh(Url const& api_base_url, std::string_view client_id, StoredTokens& tokens)
 {
     if (!tokens.refresh_token)
@@ -187,9 +179,7 @@ Result<> refresh(Url const& api_base_url, std::string_view client_id, StoredToke
     tokens.access_token = std::move(answer->access_token);
     if (answer->refresh_token)
         tokens.refresh_token = std::move(answer->refresh_token);
-    tokens.expires_at.reset();
-    if (answer->expires_in && *answer->expires_in <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        tokens.expires_at = saturating_add(unix_now(), *answer->expires_in);
+    tokens.expires_at = expiry_time(answer->expires_in, unix_now());
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/json/json.hpp"
 
+#include <limits>
+
 namespace velmox::oauth {
 
 namespace json = velmox_core::json;
@@ -9,6 +11,17 @@ namespace json = velmox_core::json;
 static constexpr std::string_view stored_tokens_fields[] = {
     "issuer", "client_id", "credential_id", "access_token", "refresh_token", "expires_at"
 };
+
+std::optional<std::int64_t> expiry_time(std::optional<std::uint64_t> expires_in, std::int64_t now)
+{
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    if (!expires_in || *expires_in > static_cast<std::uint64_t>(max))
+        return std::nullopt;
+    auto const seconds = static_cast<std::int64_t>(*expires_in);
+    if (now > 0 && seconds > max - now)
+        return max;
+    return now + seconds;
+}
 
 std::string write_stored_tokens(StoredTokens const& tokens)
 {

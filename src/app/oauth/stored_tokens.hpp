@@ -21,6 +21,10 @@ struct StoredTokens {
     bool operator==(StoredTokens const&) const = default;
 };
 
+// When a token granted at `now` for `expires_in` seconds expires (Unix seconds), saturated
+// at the 64-bit limit; none without a lifetime or with one beyond the signed 64-bit range.
+std::optional<std::int64_t> expiry_time(std::optional<std::uint64_t> expires_in, std::int64_t now);
+
 // Compact JSON with the members in declared order, absent ones as null.
 std::string write_stored_tokens(StoredTokens const& tokens);
 

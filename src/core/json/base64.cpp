@@ -49,6 +49,25 @@ std::string encode_base64(std::string_view bytes)
     return encode_base64(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
 }
 
+std::string encode_base64url(std::span<std::uint8_t const> bytes)
+{
+    auto text = encode_base64(bytes);
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    for (auto& c : text) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    return text;
+}
+
+std::string encode_base64url(std::string_view bytes)
+{
+    return encode_base64url(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
+}
+
 static std::string describe_character(char c)
 {
     auto byte = static_cast<unsigned char>(c);

@@ -30,6 +30,27 @@ TEST(JsonBase64, Encode)
     }
 }
 
+TEST(JsonBase64, EncodeUrlSafeWithoutPadding)
+{
+    struct Case {
+        std::string_view bytes;
+        std::string_view text;
+    };
+    Case const cases[] = {
+        { "", "" },
+        { "f", "Zg" },
+        { "fo", "Zm8" },
+        { "foo", "Zm9v" },
+        // The two characters that differ from the standard alphabet.
+        { "\xfb\xff\xbf", "-_-_" },
+        // The PKCE example of RFC 7636 appendix B: 32 bytes give 43 characters.
+        { "\x74\x18\xdf\xb4\x97\x99\xe0\x25\x4f\xfa\x60\x7d\xd8\xad\xbb\xba\x16\xd4\x25\x4d\x69\xd6\xbf\xf0\x5b\x58\x05\x58\x53\x84\x8d\x79",
+            "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(encode_base64url(c.bytes), c.text) << c.text;
+}
+
 TEST(JsonBase64, RefusesAllButTheCanonicalForm)
 {
     struct Case {
