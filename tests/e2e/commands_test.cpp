@@ -8,6 +8,7 @@
 #include "support/background.hpp"
 #include "support/support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
