@@ -8,7 +8,6 @@
 #include "support/background.hpp"
 #include "support/support.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
