@@ -159,9 +159,9 @@ Result<Entry> Library::add_with_provenance(std::span<std::uint8_t const> png, st
 
     auto path = dir / entry.file;
     auto staged = TRY(files::stage_library_file(path, png));
-    auto removed = persistence::insert_capture(*this, entry, [&] { return files::link_staged_file(staged, path); });
-    ::unlink(staged.c_str());
+    auto removed = persistence::insert_capture(*this, entry, [&] { return files::install_staged_file(staged, path); });
     if (!removed) {
+        ::unlink(staged.c_str());
         // A commit whose answer was lost may still have stored the row: then the file stays.
         auto exists = persistence::capture_exists(connection, entry.id);
         if (exists && !*exists)

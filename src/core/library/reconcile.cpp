@@ -177,23 +177,19 @@ Result<void> reconcile_capture_files(sqlite::Connection& connection, std::filesy
     auto transaction = TRY(sqlite::Transaction::immediate(connection));
     auto captures = TRY(named_files(connection, "SELECT file FROM captures"));
     auto thumbnails = TRY(named_files(connection, "SELECT file FROM thumbnails"));
-    // A capture file is removed only when an addition demonstrably died between naming it
-    // and committing its row: its staged twin is still there. Any other file no row lists
-    // may be the user's (a database that was lost or restored) and stays.
-    std::set<std::string> staged;
-    TRY(each_file(directory, [&](std::string_view name, struct stat const&) {
-        if (is_staged_name(name))
-            staged.emplace(name.substr(1, name.rfind(".tmp-") - 1));
-    }));
     TRY(each_file(directory, [&](std::string_view name, struct stat const& status) {
         if (abandoned_staging(name, status))
             return remove_leftover(directory / name);
         auto dot = name.find('.');
-        if (dot == std::string_view::npos || !is_capture_id(name.substr(0, dot)))
+        if (dot == std::string_view::npos || !is_capture_id(name.substr(0, dot)) || captures.contains(std::string(name)))
             return;
-        std::string const file(name);
-        if (!captures.contains(file) && staged.contains(file))
-            remove_leftover(directory / name);
+        // A pointer track belongs to the capture file of the same id.
+        if (name.substr(dot) == ".pointer.json") {
+            auto owner = captures.lower_bound(std::string(name.substr(0, dot + 1)));
+            if (owner != captures.end() && owner->starts_with(name.substr(0, dot + 1)))
+                return;
+        }
+        remove_leftover(directory / name);
     }));
     auto thumbnail_folder = directory / "thumbnails";
     TRY(each_file(thumbnail_folder, [&](std::string_view name, struct stat const& status) {

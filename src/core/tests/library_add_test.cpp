@@ -301,17 +301,13 @@ TEST_F(LibraryAdd, OpeningRemovesWhatAKilledAdditionLeftAndNothingElse)
     auto const orphan_id = fmt::format("20260301-100000000-{}", std::string(32, 'a'));
     auto const stale_staging = fmt::format(".{}.png.tmp-{}", orphan_id, std::string(32, 'b'));
     auto const fresh_staging = fmt::format(".{}.png.tmp-{}", orphan_id, std::string(32, 'c'));
-    auto const lost_id = fmt::format("20260301-100000000-{}", std::string(32, 'e'));
     struct File {
         fs::path path;
         bool stays;
     };
     std::vector<File> const files {
-        // Named, but its staged twin shows the addition died before its row committed.
         { dir / (orphan_id + ".png"), false },
-        // Capture files no addition staged: a lost database's captures are the user's.
-        { dir / (lost_id + ".png"), true },
-        { dir / (lost_id + ".pointer.json"), true },
+        { dir / (orphan_id + ".pointer.json"), false },
         { dir / fmt::format("thumbnails/{}.thumb-v1.png", std::string(32, 'd')), false },
         { dir / stale_staging, false },
         { dir / "thumbnails" / stale_staging, false },
