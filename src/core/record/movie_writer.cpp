@@ -1,10 +1,6 @@
 #include "core/record/movie_writer.hpp"
 
-#include "core/config/file_io.hpp"
 #include "core/record/av_support.hpp"
-#include "core/text/unicode.hpp"
-#include "platform/file_io.hpp"
-#include "platform/log.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -13,8 +9,6 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <mutex>
-#include <cstdio>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +26,6 @@ extern "C" {
 
 namespace velmox_core::record {
 
-static constexpr char const* log_target = "velmox_core::record";
-
 char const* variant_name(VideoCodec codec)
 {
     return codec == VideoCodec::Hevc ? "Hevc" : "H264";
@@ -46,13 +38,9 @@ char const* variant_name(Container container)
 
 // OutputFile
 
-static constexpr std::string_view hidden_suffix = ".partial";
-static constexpr std::size_t hidden_id_size = 32;
-
-OutputFile::OutputFile(std::filesystem::path path, int fd, std::optional<std::filesystem::path> target)
+OutputFile::OutputFile(std::filesystem::path path, int fd)
     : m_path(std::move(path))
     , m_fd(fd)
-    , m_target(std::move(target))
 {
 }
 
@@ -60,7 +48,6 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_path(std::move(other.m_path))
     , m_fd(std::exchange(other.m_fd, -1))
     , m_keep(other.m_keep)
-    , m_target(std::move(other.m_target))
 {
 }
 
@@ -68,16 +55,9 @@ OutputFile::~OutputFile()
 {
     if (m_fd < 0)
         return;
+    close(m_fd);
     if (!m_keep)
         ::unlink(m_path.c_str());
-    // Closing lets go of the lock only after the name is gone, so no sweep removes a file
-    // that is being published or kept.
-    close(m_fd);
-}
-
-static velmox::Error creation_error(std::filesystem::path const& path, int error)
-{
-    return velmox::Error { fmt::format("could not create {}", path.string()), { std::strerror(error) } };
 }
 
 velmox::Result<OutputFile> OutputFile::create(std::filesystem::path path)
@@ -88,118 +68,8 @@ velmox::Result<OutputFile> OutputFile::create(std::filesystem::path path)
     if (fd < 0 && errno == EEXIST)
         return velmox::fail(fmt::format("{} already exists", path.string()));
     if (fd < 0)
-        return velmox::fail(creation_error(path, errno));
-    return OutputFile(std::move(path), fd, std::nullopt);
-}
-
-velmox::Result<OutputFile> OutputFile::create_hidden(std::filesystem::path target)
-{
-    auto folder = target.parent_path();
-    auto base = fmt::format(".{}.{}", target.filename().string(), config::random_uuid_hex());
-    // The file is locked under a name the sweep ignores and only then takes its sweepable
-    // name, so a sweep never finds it unlocked.
-    auto creating = folder / (base + ".creating");
-    auto hidden = folder / (base + std::string(hidden_suffix));
-    int fd = ::open(creating.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return velmox::fail(creation_error(creating, errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(creating.c_str(), hidden.c_str()) != 0) {
-        int error = errno;
-        ::unlink(creating.c_str());
-        close(fd);
-        return velmox::fail(creation_error(hidden, error));
-    }
-    return OutputFile(std::move(hidden), fd, std::move(target));
-}
-
-std::filesystem::path numbered_path(std::filesystem::path const& path, int number)
-{
-    auto folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    auto utf8_or = [](std::filesystem::path const& part, std::string_view fallback) {
-        auto text = part.string();
-        if (text.empty() || text::to_utf8_lossy(text) != text)
-            return std::string(fallback);
-        return text;
-    };
-    auto stem = utf8_or(path.stem(), "Velmox");
-    auto extension = path.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    if (extension.empty() || text::to_utf8_lossy(extension) != extension)
-        extension = "mp4";
-    return folder / fmt::format("{} {}.{}", stem, number, extension);
-}
-
-// Renames without replacing; file systems without that call get a hard link and unlink.
-static int rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-velmox::Result<std::filesystem::path> OutputFile::publish()
-{
-    if (!m_target) {
-        m_keep = true;
-        return m_path;
-    }
-    for (int number = 1; number <= 9999; ++number) {
-        auto candidate = number == 1 ? *m_target : numbered_path(*m_target, number);
-        int error = rename_no_replace(m_path, candidate);
-        if (error == EEXIST)
-            continue;
-        if (error != 0)
-            return velmox::fail(velmox::Error { fmt::format("could not name {}", candidate.string()), { std::strerror(error) } });
-        // The new name is durable only once its folder is synced.
-        auto folder = candidate.parent_path();
-        velmox::platform::UniqueFd directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory)
-            (void)velmox::platform::full_sync(directory.get());
-        m_path = std::move(candidate);
-        m_target.reset();
-        m_keep = true;
-        return m_path;
-    }
-    return velmox::fail(fmt::format("could not find a free filename near {}", m_target->string()));
-}
-
-static bool is_hidden_recording_name(std::string_view name)
-{
-    if (!name.starts_with('.') || !name.ends_with(hidden_suffix))
-        return false;
-    name.remove_suffix(hidden_suffix.size());
-    if (name.size() < hidden_id_size + 2 || name[name.size() - hidden_id_size - 1] != '.')
-        return false;
-    return name.substr(name.size() - hidden_id_size).find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-void remove_abandoned_recordings(std::filesystem::path const& folder)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator listing(folder.empty() ? "." : folder, error);
-    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-        auto const& path = listing->path();
-        if (!is_hidden_recording_name(path.filename().native()))
-            continue;
-        velmox::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        // A running recorder holds the lock; a dead one's went with its process.
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::unlink(path.c_str()) == 0)
-            velmox::log::info(log_target, "removed {}, left by a recording that never finished", path.string());
-        else if (errno != ENOENT)
-            velmox::log::warn(log_target, "could not remove {}: {}", path.string(), std::strerror(errno));
-    }
-    if (error && error != std::errc::no_such_file_or_directory)
-        velmox::log::warn(log_target, "could not look for abandoned recordings in {}: {}", folder.string(), error.message());
+        return velmox::fail(velmox::Error { fmt::format("could not create {}", path.string()), { std::strerror(errno) } });
+    return OutputFile(std::move(path), fd);
 }
 
 // FFmpeg handles
@@ -607,7 +477,7 @@ velmox::Result<void> MovieWriter::write_audio(AVFrame const& frame, double secon
     return drain_fifo(state, false);
 }
 
-velmox::Result<std::filesystem::path> MovieWriter::finish() &&
+velmox::Result<void> MovieWriter::finish() &&
 {
     auto& state = *m_state;
     if (state.video) {
@@ -625,7 +495,8 @@ velmox::Result<std::filesystem::path> MovieWriter::finish() &&
         return velmox::fail(fmt::format("could not write to the movie: {}", av_error_text(state.format->pb->error)));
     if (fsync(state.file.fd()) != 0)
         return velmox::fail(fmt::format("could not write to the movie: {}", std::strerror(errno)));
-    return state.file.publish();
+    state.file.keep();
+    return {};
 }
 
 }
