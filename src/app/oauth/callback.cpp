@@ -1,5 +1,6 @@
 #include "app/oauth/callback.hpp"
 
+#include "core/config/url.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/log.hpp"
 
@@ -48,34 +49,12 @@ Result<LoopbackListener> LoopbackListener::open()
     return LoopbackListener(std::move(fd), ntohs(address.sin_port));
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 static std::string form_decode(std::string_view text)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes += ' ';
-            continue;
-        }
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        bytes += text[i];
-    }
-    return velmox_core::text::to_utf8_lossy(bytes);
+    // A "+" is a space only where it was written; an encoded "%2B" stays a plus.
+    std::string spaced(text);
+    std::ranges::replace(spaced, '+', ' ');
+    return velmox_core::text::to_utf8_lossy(velmox_core::config::percent_decode(spaced));
 }
 
 std::optional<std::string> query_parameter(Url const& url, std::string_view key)

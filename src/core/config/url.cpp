@@ -105,7 +105,7 @@ static std::string percent_encode(std::string_view text, EncodeSet set)
     return out;
 }
 
-static std::string percent_decode(std::string_view text)
+std::string percent_decode(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());

@@ -58,4 +58,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // "invalid domain character", "invalid international domain name".
 velmox::Result<Url> parse_url(std::string_view input);
 
+// Replaces each "%" followed by two hexadecimal digits with the byte they name; any other
+// "%" stays as it is. The result may not be UTF-8.
+std::string percent_decode(std::string_view text);
+
 }
