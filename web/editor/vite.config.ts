@@ -43,6 +43,8 @@ export default defineConfig(({ command }) => ({
         globalSetup: ['tests/e2e/globalSetup.ts'],
         environment: 'node',
         testTimeout: 30000,
-        hookTimeout: 60000,
+        // Bundling a harness and starting Chromium beside other test files can take a while on a
+        // loaded machine; a hook only fails when it truly hangs.
+        hookTimeout: 180000,
     },
 }));
