@@ -16,18 +16,23 @@ CompressPng CompressionWorker::default_compress()
     return &velmox_core::encode::compress_png;
 }
 
+// The optimised PNG lives only here: each job's buffers are gone before the next one.
+static CompressionJobResult estimate(CompressionJob const& job, CompressPng const& compress)
+{
+    CompressionJobResult result { job.request_id, job.png.size(), {} };
+    auto compressed = compress(job.png, job.level);
+    if (compressed)
+        result.output_size = compressed->size();
+    else
+        result.output_size = std::unexpected(compressed.error().full());
+    return result;
+}
+
 static void run(Receiver<CompressionJob> jobs, Sender<CompressionJobResult> results, CompressPng const& compress)
 {
     while (auto job = jobs.receive()) {
-        CompressionJobResult result { job->request_id, job->png.size(), {} };
-        auto compressed = compress(job->png, job->level);
-        if (compressed)
-            result.output_size = compressed->size();
-        else
-            result.output_size = std::unexpected(compressed.error().full());
-        // Each job owns its buffers: both PNGs are gone before the next job is awaited.
+        auto result = estimate(*job, compress);
         job.reset();
-        compressed = {};
         if (results.send(std::move(result)) == velmox_core::worker::Send::Closed)
             return;
     }

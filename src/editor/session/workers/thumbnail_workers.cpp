@@ -39,6 +39,18 @@ struct SharedQueue {
 
 }
 
+// Decoded pixels live only here: each job's buffers are gone before the next one.
+static ThumbnailJobResult thumbnail_of(ThumbnailJob const& job, MakeThumbnail const& make)
+{
+    ThumbnailJobResult result { job.capture_id, {} };
+    auto thumbnail = make(job);
+    if (thumbnail)
+        result.thumbnail = std::move(*thumbnail);
+    else
+        result.thumbnail = std::unexpected(thumbnail.error().full());
+    return result;
+}
+
 static void run(std::shared_ptr<SharedQueue> queue, Sender<ThumbnailJobResult> results, velmox_core::video::CancelFlag stop,
     std::shared_ptr<MakeThumbnail const> make)
 {
@@ -50,13 +62,7 @@ static void run(std::shared_ptr<SharedQueue> queue, Sender<ThumbnailJobResult> r
         }
         if (!job || stop->load())
             return;
-        auto thumbnail = (*make)(*job);
-        ThumbnailJobResult result { std::move(job->capture_id), {} };
-        if (thumbnail)
-            result.thumbnail = std::move(*thumbnail);
-        else
-            result.thumbnail = std::unexpected(thumbnail.error().full());
-        // Each job owns its buffers: the job and its decoded pixels are gone before the next one.
+        auto result = thumbnail_of(*job, *make);
         job.reset();
         if (results.send(std::move(result)) == velmox_core::worker::Send::Closed)
             return;
