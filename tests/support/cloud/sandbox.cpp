@@ -57,7 +57,8 @@ static std::optional<std::string> bring_loopback_up()
 static std::optional<std::string> map_cloud_hosts()
 {
     auto const hosts = std::filesystem::path(std::getenv("HOME")) / "hosts";
-    write_file(hosts, fmt::format("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {} {} {}\n", fake_api_host(), fake_web_host, fake_storage_host));
+    write_file(hosts, fmt::format("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {} {} {} {} {}\n", fake_api_host(), fake_web_host,
+        fake_storage_host, fake_storage_domain(), fake_bucket_host()));
     if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
         return system_error("could not bind-mount the sandbox's /etc/hosts");
     return std::nullopt;
