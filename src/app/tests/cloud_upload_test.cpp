@@ -269,5 +269,304 @@ TEST(CloudUploadMedia, FilesAreCheckedBeforeAnythingIsStored)
     EXPECT_TRUE(Library::open().value().cloud_uploads().value().empty());
 }
 
+std::vector<FakeRequest> requests_to(FakeCloud const& fake, std::string_view host)
+{
+    std::vector<FakeRequest> found;
+    for (auto& request : fake.requests()) {
+        if (request.host == host)
+            found.push_back(std::move(request));
+    }
+    return found;
+}
+
+std::string part_url(std::string_view session, std::uint32_t number)
+{
+    return fmt::format("https://{}/bucket/{}/part-{}?X-Amz-Signature=abc", velmox::test::fake_bucket_host(), session, number);
+}
+
+struct PlanPart {
+    std::uint32_t number;
+    std::uint64_t size;
+    std::string url;
+};
+
+std::string plan_answer(std::string_view session, std::vector<PlanPart> const& parts)
+{
+    std::string list;
+    for (auto const& part : parts)
+        list += fmt::format(R"({}{{"partNumber":{},"sizeBytes":{},"url":"{}"}})", list.empty() ? "" : ",", part.number, part.size, part.url);
+    return fmt::format(R"({{"uploadSessionId":"{}","uploadMode":"r2_multipart","partSizeBytes":5242880,"parts":[{}]}})", session, list);
+}
+
+// The service and object storage for one session: the allocation names it, the body and
+// the parts are taken (each part answering its quoted ETag), and finalising publishes it.
+struct Session {
+    std::string id;
+    std::string mode; // empty: the allocation leaves uploadMode out
+    FakeResponse plan { 404, "no plan" };
+    std::optional<std::string> upload_url; // the session's encoded body path by default
+    int body_status = 200;
+};
+
+void serve(FakeCloud& fake, Session const& session)
+{
+    auto const upload_url = session.upload_url.value_or(upload_session_path(session.id, "body").value());
+    auto const mode = session.mode.empty() ? std::string() : fmt::format(R"("uploadMode":"{}",)", session.mode);
+    auto const answer = fmt::format(R"({{"uploadSessionId":"{0}","exportId":"export-{0}","shareId":"share-{0}","uploadUrl":"{1}",{2})"
+                                    R"("uploadToken":"upload-token-{0}","shareToken":"share-token-{0}","filename":"shot.png","expiresAt":1900000000}})",
+        session.id, upload_url, mode);
+    fake.on("POST", "/v1/upload-sessions", [answer](FakeRequest const&) { return FakeResponse { 200, answer }; });
+    auto const base = "/v1/upload-sessions/" + session.id;
+    fake.on("PUT", base + "/body", [status = session.body_status](FakeRequest const&) { return FakeResponse { status, status == 409 ? "already uploaded" : "" }; });
+    fake.on("GET", base + "/upload-plan", [plan = session.plan](FakeRequest const&) { return plan; });
+    for (std::uint32_t number = 1; number <= 4; ++number) {
+        fake.on("PUT", fmt::format("/bucket/{}/part-{}", session.id, number), [number](FakeRequest const&) {
+            return FakeResponse { 200, "", std::nullopt, { { "ETag", fmt::format("\"etag-{}\"", number) } } };
+        });
+    }
+    fake.on("POST", base + "/complete-multipart", [](FakeRequest const&) { return FakeResponse { 200, R"({"status":"completed"})" }; });
+    fake.on("POST", base + "/finalize", [id = session.id](FakeRequest const&) { return FakeResponse { 200, fmt::format(R"({{"url":"https://velmox.app/s/{}"}})", id) }; });
+}
+
+struct SignedIn {
+    TempHome home;
+    std::unique_ptr<FakeCloud> fake = FakeCloud::start();
+
+    SignedIn() { test_account::sign_in(); }
+
+    CloudUpload upload(std::string_view id) { return Library::open().value().cloud_upload(id).value().value(); }
+    // The one upload this fixture made last.
+    CloudUpload last_upload() { return Library::open().value().cloud_uploads().value().front(); }
+};
+
+std::string sha256_of(Bytes const& bytes)
+{
+    return sha256_hex(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+TEST(CloudManagedUpload, SingleBodyWithTheSessionTokenThenFinalizeWithTheAccounts)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    auto const capture = Library::open().value().add(png(640, 480), 640, 480).value();
+    auto const bytes = png(640, 480, 300);
+    for (int body_status : { 200, 409 }) {
+        auto const session = fmt::format("single-{}", body_status);
+        serve(*fixture.fake, { .id = session, .body_status = body_status });
+        auto const before = fixture.fake->requests().size();
+        auto const uploaded = upload_export(capture.id, "shot.png", bytes, std::nullopt, {});
+        ASSERT_TRUE(uploaded) << uploaded.error().full();
+        EXPECT_EQ(uploaded->share_url, "https://velmox.app/s/" + session);
+
+        auto const requests = fixture.fake->requests();
+        ASSERT_EQ(requests.size(), before + 3);
+        auto const& allocation = requests[before];
+        EXPECT_EQ(allocation.path, "/v1/upload-sessions");
+        EXPECT_EQ(allocation.header("Authorization"), "Bearer access-1");
+        EXPECT_EQ(allocation.header("Content-Type"), "application/json; charset=utf-8");
+        auto const record = fixture.upload(uploaded->upload_id);
+        EXPECT_EQ(allocation.body, write_allocation_request(record));
+        auto const sent = parsed(allocation.body);
+        EXPECT_EQ(*sent.as_object()->find("title")->as_string(), capture.generated_display_name(velmox_core::config::Preferences {}.display_name_template));
+        for (auto const* absent : { "expiresAt", "passphraseSalt", "passphraseVerifier", "agentMetadata" })
+            EXPECT_TRUE(sent.as_object()->find(absent)->is_null()) << absent;
+
+        auto const& body = requests[before + 1];
+        EXPECT_EQ(body.method, "PUT");
+        EXPECT_EQ(body.path, "/v1/upload-sessions/" + session + "/body");
+        EXPECT_EQ(body.header("Authorization"), "Bearer upload-token-" + session);
+        EXPECT_EQ(body.header("Content-Type"), "image/png");
+        EXPECT_EQ(body.header("X-Velmox-SHA256"), sha256_of(bytes));
+        EXPECT_EQ(body.body, std::string(bytes.begin(), bytes.end()));
+
+        auto const& finalize = requests[before + 2];
+        EXPECT_EQ(finalize.path, "/v1/upload-sessions/" + session + "/finalize");
+        EXPECT_EQ(finalize.header("Authorization"), "Bearer access-1");
+        EXPECT_EQ(finalize.body, "{\n  \"shareToken\": \"share-token-" + session + "\"\n}");
+
+        EXPECT_EQ(record.status, "ready");
+        EXPECT_EQ(record.remote_url, "https://velmox.app/s/" + session);
+        EXPECT_EQ(record.remote_id, "export-" + session);
+        EXPECT_EQ(record.upload_session_id, session);
+        EXPECT_EQ(record.attempt_count, 1u);
+        EXPECT_EQ(record.upload_token, std::nullopt);
+    }
+    auto const lock = Library::dir_path().value() / "cloud-upload.lock";
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(CloudManagedUpload, MultipartSendsPartsStraightToStorageInOrder)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    auto const bytes = png(640, 480, 100);
+    std::string const session = "multi-1";
+    serve(*fixture.fake, { .id = session, .mode = "r2_multipart",
+                             .plan = { 200, plan_answer(session, { { 1, 40, part_url(session, 1) }, { 2, 40, part_url(session, 2) }, { 3, 20, part_url(session, 3) } }) } });
+    auto const uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
+    ASSERT_TRUE(uploaded) << uploaded.error().full();
+
+    auto const plan = fixture.fake->requests()[1];
+    EXPECT_EQ(plan.path, "/v1/upload-sessions/multi-1/upload-plan");
+    EXPECT_EQ(plan.header("Authorization"), "Bearer upload-token-multi-1");
+    auto const parts = requests_to(*fixture.fake, velmox::test::fake_bucket_host());
+    ASSERT_EQ(parts.size(), 3u);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].path, fmt::format("/bucket/multi-1/part-{}", i + 1));
+        EXPECT_EQ(parts[i].query, "X-Amz-Signature=abc");
+        EXPECT_EQ(parts[i].header("Authorization"), std::nullopt);
+        EXPECT_EQ(parts[i].header("Content-Type"), std::nullopt);
+        auto const size = i == 2 ? 20u : 40u;
+        EXPECT_EQ(parts[i].body, std::string(bytes.begin() + offset, bytes.begin() + offset + size));
+        offset += size;
+    }
+    auto const requests = fixture.fake->requests();
+    auto const& complete = requests[requests.size() - 2];
+    EXPECT_EQ(complete.path, "/v1/upload-sessions/multi-1/complete-multipart");
+    EXPECT_EQ(complete.header("Authorization"), "Bearer upload-token-multi-1");
+    EXPECT_EQ(complete.body, write_complete_multipart_request({ { 1, "\"etag-1\"" }, { 2, "\"etag-2\"" }, { 3, "\"etag-3\"" } }));
+    EXPECT_EQ(requests.back().path, "/v1/upload-sessions/multi-1/finalize");
+    EXPECT_EQ(fixture.upload(uploaded->upload_id).status, "ready");
+}
+
+TEST(CloudManagedUpload, PlanAndPartFaultsBlockTheUploadWithTheirChain)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    auto const bytes = png(640, 480, 100);
+    struct Case {
+        std::string_view name;
+        std::function<FakeResponse(std::string const&)> plan;
+        std::size_t parts_sent;
+        std::string error; // the stored error; empty when the upload ends "ready"
+    };
+    auto const plan_of = [](std::vector<std::pair<std::uint32_t, std::uint64_t>> parts, auto url) {
+        return [=](std::string const& session) {
+            std::vector<PlanPart> plan;
+            for (auto const& [number, size] : parts)
+                plan.push_back({ number, size, url(session, number) });
+            return FakeResponse { 200, plan_answer(session, plan) };
+        };
+    };
+    auto const bucket = [](std::string const& session, std::uint32_t number) { return part_url(session, number); };
+    auto const bare_domain = [](std::string const& session, std::uint32_t) { return fmt::format("https://{}/bucket/{}/part-1", velmox::test::fake_storage_domain(), session); };
+    auto const plain_http = [](std::string const& session, std::uint32_t) { return fmt::format("http://{}/bucket/{}/part-1", velmox::test::fake_bucket_host(), session); };
+    auto const api_host = [](std::string const& session, std::uint32_t) { return fmt::format("https://{}/bucket/{}/part-1", velmox::test::fake_api_host(), session); };
+    auto const answer = [](int status, std::string body) { return [=](std::string const&) { return FakeResponse { status, body }; }; };
+    std::string_view const unsafe = "cloud service returned an unsafe R2 URL";
+    Case const cases[] = {
+        // The service wants one body after all.
+        { "plan 409", answer(409, "use the body"), 0, "" },
+        { "plan 403", answer(403, "direct upload disabled"), 0, "cloud could not plan direct upload (HTTP 403): direct upload disabled" },
+        { "parts 1, 3", plan_of({ { 1, 50 }, { 3, 50 } }, bucket), 1, "cloud service returned invalid multipart metadata" },
+        { "part of 0 bytes", plan_of({ { 1, 0 } }, bucket), 0, "cloud service returned invalid multipart metadata" },
+        { "plan short by a byte", plan_of({ { 1, 50 }, { 2, 49 } }, bucket), 2, "cloud service multipart plan did not cover the export" },
+        { "plan past the end", plan_of({ { 1, 50 }, { 2, 51 } }, bucket), 1, "cloud service returned an invalid multipart range" },
+        { "http part", plan_of({ { 1, 100 } }, plain_http), 0, std::string(unsafe) },
+        { "bare storage domain", plan_of({ { 1, 100 } }, bare_domain), 0, std::string(unsafe) },
+        { "api host", plan_of({ { 1, 100 } }, api_host), 0, std::string(unsafe) },
+        { "not a URL", plan_of({ { 1, 100 } }, [](std::string const&, std::uint32_t) { return std::string("/relative"); }), 0, "cloud service returned an invalid R2 URL" },
+        { "another session's plan", [](std::string const&) { return FakeResponse { 200, plan_answer("other", { { 1, 100, part_url("other", 1) } }) }; }, 0,
+            "cloud service returned an invalid direct upload plan" },
+        { "plan without parts", [](std::string const& session) { return FakeResponse { 200, plan_answer(session, {}) }; }, 0,
+            "cloud service returned an invalid direct upload plan" },
+    };
+    int number = 0;
+    for (auto const& c : cases) {
+        auto const session = fmt::format("fault-{}", ++number);
+        serve(*fixture.fake, { .id = session, .mode = "r2_multipart", .plan = c.plan(session) });
+        auto const uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
+        auto const record = fixture.last_upload();
+        std::size_t parts_sent = 0;
+        bool body_sent = false;
+        for (auto const& request : fixture.fake->requests()) {
+            parts_sent += request.path.starts_with(fmt::format("/bucket/{}/", session)) ? 1 : 0;
+            body_sent = body_sent || request.path == fmt::format("/v1/upload-sessions/{}/body", session);
+        }
+        EXPECT_EQ(parts_sent, c.parts_sent) << c.name;
+        EXPECT_EQ(body_sent, c.error.empty()) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(uploaded) << c.name << ": " << uploaded.error().full();
+            EXPECT_EQ(record.status, "ready") << c.name;
+            continue;
+        }
+        EXPECT_EQ(error_text(uploaded), fmt::format("upload {} failed: {}", record.id, c.error)) << c.name;
+        EXPECT_EQ(uploaded.error().message, fmt::format("upload {} failed", record.id)) << c.name;
+        EXPECT_EQ(record.status, "blocked") << c.name;
+        EXPECT_EQ(record.last_error, c.error) << c.name;
+        EXPECT_EQ(record.upload_token, std::nullopt) << c.name;
+        EXPECT_EQ(record.share_token, std::nullopt) << c.name;
+    }
+}
+
+TEST(CloudManagedUpload, SessionIdsReachOnlyTheirOwnEndpoints)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    auto const bytes = png(640, 480, 100);
+    std::string const session = "a/../../account?x";
+    std::string const encoded = "a%2F..%2F..%2Faccount%3Fx";
+    serve(*fixture.fake, { .id = session, .mode = "r2_multipart", .plan = { 409, "use the body" } });
+    auto const uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
+    ASSERT_TRUE(uploaded) << uploaded.error().full();
+    std::vector<std::string> raw_paths;
+    for (auto const& request : fixture.fake->requests())
+        raw_paths.push_back(request.raw_path);
+    EXPECT_EQ(raw_paths, (std::vector<std::string> { "/v1/upload-sessions", "/v1/upload-sessions/" + encoded + "/upload-plan",
+                             "/v1/upload-sessions/" + encoded + "/body", "/v1/upload-sessions/" + encoded + "/finalize" }));
+
+    // The same id answered with a body path in its raw form is not the session's.
+    serve(*fixture.fake, { .id = session, .upload_url = "/v1/upload-sessions/" + session + "/body" });
+    auto const refused = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(fixture.last_upload().last_error, "cloud service returned a mismatched upload path");
+    EXPECT_EQ(fixture.fake->requests().size(), raw_paths.size() + 1);
+}
+
+TEST(CloudManagedUpload, WaitsForTheLockAndRereadsTheStoredExport)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    serve(*fixture.fake, { .id = "late" });
+    auto const lock_path = Library::dir_path().value() / "cloud-upload.lock";
+    fs::create_directories(lock_path.parent_path());
+    int const held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    Result<UploadResult> uploaded = fail("not run");
+    std::jthread uploader([&] { uploaded = upload_export(std::nullopt, "shot.png", png(640, 480), std::nullopt, {}); });
+    std::optional<CloudUpload> queued;
+    for (int i = 0; i < 500 && !queued; ++i) {
+        auto const uploads = Library::open().value().cloud_uploads().value();
+        if (!uploads.empty())
+            queued = uploads.front();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(queued);
+    // Held by another: the upload waits, queued, with nothing sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fixture.upload(queued->id).status, "queued");
+    EXPECT_TRUE(fixture.fake->requests().empty());
+    auto const stored = Library::open().value().cloud_export_path(*queued).value();
+    fs::remove(stored);
+    ::close(held);
+    uploader.join();
+
+    auto const stored_error = fmt::format("could not read upload export {}: No such file or directory", stored.string());
+    EXPECT_EQ(error_text(uploaded), fmt::format("upload {} failed: {}", queued->id, stored_error));
+    auto const record = fixture.upload(queued->id);
+    EXPECT_EQ(record.status, "blocked");
+    EXPECT_EQ(record.last_error, stored_error);
+    EXPECT_TRUE(fixture.fake->requests().empty());
+}
+
 }
 }
