@@ -6,6 +6,7 @@
 #include "core/library/library.hpp"
 #include "support/cloud/fake_cloud.hpp"
 #include "support/cloud/sandbox.hpp"
+#include "support/cloud/upload_service.hpp"
 #include "support/support.hpp"
 
 #include <fmt/core.h>
@@ -24,6 +25,9 @@ namespace json = velmox_core::json;
 using velmox::test::FakeCloud;
 using velmox::test::FakeRequest;
 using velmox::test::FakeResponse;
+using velmox::test::part_url;
+using velmox::test::plan_answer;
+using velmox::test::PlanPart;
 using velmox::test::SandboxKeyring;
 using velmox::test::TempDir;
 using velmox::test::TempHome;
@@ -269,65 +273,6 @@ TEST(CloudUploadMedia, FilesAreCheckedBeforeAnythingIsStored)
     EXPECT_TRUE(Library::open().value().cloud_uploads().value().empty());
 }
 
-std::vector<FakeRequest> requests_to(FakeCloud const& fake, std::string_view host)
-{
-    std::vector<FakeRequest> found;
-    for (auto& request : fake.requests()) {
-        if (request.host == host)
-            found.push_back(std::move(request));
-    }
-    return found;
-}
-
-std::string part_url(std::string_view session, std::uint32_t number)
-{
-    return fmt::format("https://{}/bucket/{}/part-{}?X-Amz-Signature=abc", velmox::test::fake_bucket_host(), session, number);
-}
-
-struct PlanPart {
-    std::uint32_t number;
-    std::uint64_t size;
-    std::string url;
-};
-
-std::string plan_answer(std::string_view session, std::vector<PlanPart> const& parts)
-{
-    std::string list;
-    for (auto const& part : parts)
-        list += fmt::format(R"({}{{"partNumber":{},"sizeBytes":{},"url":"{}"}})", list.empty() ? "" : ",", part.number, part.size, part.url);
-    return fmt::format(R"({{"uploadSessionId":"{}","uploadMode":"r2_multipart","partSizeBytes":5242880,"parts":[{}]}})", session, list);
-}
-
-// The service and object storage for one session: the allocation names it, the body and
-// the parts are taken (each part answering its quoted ETag), and finalising publishes it.
-struct Session {
-    std::string id;
-    std::string mode; // empty: the allocation leaves uploadMode out
-    FakeResponse plan { 404, "no plan" };
-    std::optional<std::string> upload_url; // the session's encoded body path by default
-    int body_status = 200;
-};
-
-void serve(FakeCloud& fake, Session const& session)
-{
-    auto const upload_url = session.upload_url.value_or(upload_session_path(session.id, "body").value());
-    auto const mode = session.mode.empty() ? std::string() : fmt::format(R"("uploadMode":"{}",)", session.mode);
-    auto const answer = fmt::format(R"({{"uploadSessionId":"{0}","exportId":"export-{0}","shareId":"share-{0}","uploadUrl":"{1}",{2})"
-                                    R"("uploadToken":"upload-token-{0}","shareToken":"share-token-{0}","filename":"shot.png","expiresAt":1900000000}})",
-        session.id, upload_url, mode);
-    fake.on("POST", "/v1/upload-sessions", [answer](FakeRequest const&) { return FakeResponse { 200, answer }; });
-    auto const base = "/v1/upload-sessions/" + session.id;
-    fake.on("PUT", base + "/body", [status = session.body_status](FakeRequest const&) { return FakeResponse { status, status == 409 ? "already uploaded" : "" }; });
-    fake.on("GET", base + "/upload-plan", [plan = session.plan](FakeRequest const&) { return plan; });
-    for (std::uint32_t number = 1; number <= 4; ++number) {
-        fake.on("PUT", fmt::format("/bucket/{}/part-{}", session.id, number), [number](FakeRequest const&) {
-            return FakeResponse { 200, "", std::nullopt, { { "ETag", fmt::format("\"etag-{}\"", number) } } };
-        });
-    }
-    fake.on("POST", base + "/complete-multipart", [](FakeRequest const&) { return FakeResponse { 200, R"({"status":"completed"})" }; });
-    fake.on("POST", base + "/finalize", [id = session.id](FakeRequest const&) { return FakeResponse { 200, fmt::format(R"({{"url":"https://velmox.app/s/{}"}})", id) }; });
-}
-
 struct SignedIn {
     TempHome home;
     std::unique_ptr<FakeCloud> fake = FakeCloud::start();
@@ -353,7 +298,7 @@ TEST(CloudManagedUpload, SingleBodyWithTheSessionTokenThenFinalizeWithTheAccount
     auto const bytes = png(640, 480, 300);
     for (int body_status : { 200, 409 }) {
         auto const session = fmt::format("single-{}", body_status);
-        serve(*fixture.fake, { .id = session, .body_status = body_status });
+        velmox::test::serve_upload_session(*fixture.fake, { .id = session, .body_status = body_status });
         auto const before = fixture.fake->requests().size();
         auto const uploaded = upload_export(capture.id, "shot.png", bytes, std::nullopt, {});
         ASSERT_TRUE(uploaded) << uploaded.error().full();
@@ -403,7 +348,7 @@ TEST(CloudManagedUpload, MultipartSendsPartsStraightToStorageInOrder)
     SignedIn fixture;
     auto const bytes = png(640, 480, 100);
     std::string const session = "multi-1";
-    serve(*fixture.fake, { .id = session, .mode = "r2_multipart",
+    velmox::test::serve_upload_session(*fixture.fake, { .id = session, .mode = "r2_multipart",
                              .plan = { 200, plan_answer(session, { { 1, 40, part_url(session, 1) }, { 2, 40, part_url(session, 2) }, { 3, 20, part_url(session, 3) } }) } });
     auto const uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
     ASSERT_TRUE(uploaded) << uploaded.error().full();
@@ -411,7 +356,7 @@ TEST(CloudManagedUpload, MultipartSendsPartsStraightToStorageInOrder)
     auto const plan = fixture.fake->requests()[1];
     EXPECT_EQ(plan.path, "/v1/upload-sessions/multi-1/upload-plan");
     EXPECT_EQ(plan.header("Authorization"), "Bearer upload-token-multi-1");
-    auto const parts = requests_to(*fixture.fake, velmox::test::fake_bucket_host());
+    auto const parts = velmox::test::requests_to_host(*fixture.fake, velmox::test::fake_bucket_host());
     ASSERT_EQ(parts.size(), 3u);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -478,7 +423,7 @@ TEST(CloudManagedUpload, PlanAndPartFaultsBlockTheUploadWithTheirChain)
     int number = 0;
     for (auto const& c : cases) {
         auto const session = fmt::format("fault-{}", ++number);
-        serve(*fixture.fake, { .id = session, .mode = "r2_multipart", .plan = c.plan(session) });
+        velmox::test::serve_upload_session(*fixture.fake, { .id = session, .mode = "r2_multipart", .plan = c.plan(session) });
         auto const uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
         auto const record = fixture.last_upload();
         std::size_t parts_sent = 0;
@@ -511,7 +456,8 @@ TEST(CloudManagedUpload, SessionIdsReachOnlyTheirOwnEndpoints)
     auto const bytes = png(640, 480, 100);
     std::string const session = "a/../../account?x";
     std::string const encoded = "a%2F..%2F..%2Faccount%3Fx";
-    serve(*fixture.fake, { .id = session, .mode = "r2_multipart", .plan = { 409, "use the body" } });
+    velmox::test::serve_upload_session(*fixture.fake,
+        { .id = session, .mode = "r2_multipart", .plan = { 409, "use the body" }, .upload_url = "/v1/upload-sessions/" + encoded + "/body" });
     auto const uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
     ASSERT_TRUE(uploaded) << uploaded.error().full();
     std::vector<std::string> raw_paths;
@@ -521,7 +467,7 @@ TEST(CloudManagedUpload, SessionIdsReachOnlyTheirOwnEndpoints)
                              "/v1/upload-sessions/" + encoded + "/body", "/v1/upload-sessions/" + encoded + "/finalize" }));
 
     // The same id answered with a body path in its raw form is not the session's.
-    serve(*fixture.fake, { .id = session, .upload_url = "/v1/upload-sessions/" + session + "/body" });
+    velmox::test::serve_upload_session(*fixture.fake, { .id = session, .upload_url = "/v1/upload-sessions/" + session + "/body" });
     auto const refused = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {});
     EXPECT_FALSE(refused);
     EXPECT_EQ(fixture.last_upload().last_error, "cloud service returned a mismatched upload path");
@@ -533,7 +479,7 @@ TEST(CloudManagedUpload, WaitsForTheLockAndRereadsTheStoredExport)
     if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
         return;
     SignedIn fixture;
-    serve(*fixture.fake, { .id = "late" });
+    velmox::test::serve_upload_session(*fixture.fake, { .id = "late" });
     auto const lock_path = Library::dir_path().value() / "cloud-upload.lock";
     fs::create_directories(lock_path.parent_path());
     int const held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
