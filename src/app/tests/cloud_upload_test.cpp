@@ -514,5 +514,45 @@ TEST(CloudManagedUpload, WaitsForTheLockAndRereadsTheStoredExport)
     EXPECT_TRUE(fixture.fake->requests().empty());
 }
 
+// The editor's upload of a saved export: the cloud upload, then the link on the clipboard
+// and the notification of the outcome.
+TEST(CloudManagedUpload, SavedExportChainCopiesTheLinkAndNotifies)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    auto const x = velmox::test::XServer::start();
+    setenv("DISPLAY", x.display().c_str(), 1);
+    TempDir bin;
+    velmox::test::write_file(bin / "notify-send", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + (bin / "args").string() + "\n");
+    fs::permissions(bin / "notify-send", fs::perms::owner_all);
+    setenv("PATH", fmt::format("{}:{}", bin.path().string(), std::getenv("PATH")).c_str(), 1);
+    TempDir folder;
+    auto const saved = folder / "Export.png";
+    auto const bytes = png(640, 480);
+    velmox::test::write_file(saved, std::string(bytes.begin(), bytes.end()));
+    auto const chain = [&]() {
+        return delivery::upload_notification([&]() -> Result<std::string> {
+            auto const uploaded = TRY(upload_file(saved, std::nullopt, std::nullopt, {}));
+            return delivery::copy_url(saved, uploaded.share_url, std::nullopt);
+        }());
+    };
+
+    velmox::test::serve_upload_session(*fixture.fake, { .id = "editor-1" });
+    auto const result = chain();
+    ASSERT_TRUE(result) << result.error().full();
+    EXPECT_EQ(*result, fmt::format("https://velmox.app/s/editor-1\nCopied URL \u00b7 saved {}", saved.string()));
+    auto const pasted = velmox::test::run_process({ "xclip", "-o", "-selection", "clipboard" });
+    EXPECT_EQ(pasted.out, "https://velmox.app/s/editor-1");
+    EXPECT_EQ(velmox::test::read_file(bin / "args"), fmt::format("--app-name=Velmox\n--\nCapture uploaded\n{}\n", *result));
+
+    velmox::test::serve_upload_session(*fixture.fake, { .id = "editor-2", .mode = "r2_multipart", .plan = { 403, "direct upload disabled" } });
+    auto const failed = chain();
+    ASSERT_FALSE(failed);
+    auto const id = fixture.last_upload().id;
+    EXPECT_EQ(failed.error().full(), fmt::format("upload {} failed: cloud could not plan direct upload (HTTP 403): direct upload disabled", id));
+    EXPECT_EQ(velmox::test::read_file(bin / "args"), fmt::format("--app-name=Velmox\n--\nCapture upload failed\nupload {} failed\n", id));
+}
+
 }
 }
