@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -94,17 +95,25 @@ static std::expected<std::vector<std::uint8_t>, int> read_bytes(std::filesystem:
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::unexpected(errno);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[64 * 1024];
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return std::unexpected(errno);
+    // Read straight into place; the size is a hint, a file that grows meanwhile is read whole.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+    std::size_t filled = 0;
     while (true) {
-        auto const got = ::read(fd.get(), buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        auto const got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::unexpected(errno);
-        if (got == 0)
+        if (got == 0) {
+            bytes.resize(filled);
             return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        filled += static_cast<std::size_t>(got);
     }
 }
 
@@ -181,8 +190,9 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
 {
     auto const bytes = TRY(reread_export(library, upload));
     auto const allocation = TRY(allocate_upload_session(context, library, upload));
+    // The re-read bytes were checked against the record's digest, so it is theirs.
     auto const send_body = [&]() -> Result<> {
-        TRY(upload_body(context, allocation.upload_url, allocation.upload_token, upload.mime_type, sha256_hex(as_text(bytes)), bytes));
+        TRY(upload_body(context, allocation.upload_url, allocation.upload_token, upload.mime_type, upload.sha256_hex, bytes));
         return {};
     };
     if (allocation.upload_mode == "r2_multipart") {

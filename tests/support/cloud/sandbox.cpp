@@ -74,7 +74,7 @@ static std::optional<std::string> unlock_keyring()
     return std::nullopt;
 }
 
-static std::optional<std::string> set_up(SandboxKeyring keyring)
+std::optional<std::string> set_up_cloud_sandbox(SandboxKeyring keyring)
 {
     for (auto const* name : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
         ::unsetenv(name);
@@ -89,10 +89,20 @@ static std::optional<std::string> set_up(SandboxKeyring keyring)
     return std::nullopt;
 }
 
+std::vector<std::string> cloud_sandbox_command(SandboxKeyring keyring)
+{
+    std::vector<std::string> argv = { "unshare", "--map-root-user", "--mount", "--net", "--" };
+    if (keyring == SandboxKeyring::Private) {
+        argv.emplace_back("dbus-run-session");
+        argv.emplace_back("--");
+    }
+    return argv;
+}
+
 bool enter_cloud_sandbox(SandboxKeyring keyring)
 {
     if (std::getenv(sandbox_variable)) {
-        if (auto failure = set_up(keyring)) {
+        if (auto failure = set_up_cloud_sandbox(keyring)) {
             ADD_FAILURE() << "could not set up the cloud sandbox: " << *failure;
             return false;
         }
@@ -101,11 +111,7 @@ bool enter_cloud_sandbox(SandboxKeyring keyring)
 
     auto const name = current_test_name();
     TempDir home;
-    std::vector<std::string> argv = { "unshare", "--map-root-user", "--mount", "--net", "--" };
-    if (keyring == SandboxKeyring::Private) {
-        argv.emplace_back("dbus-run-session");
-        argv.emplace_back("--");
-    }
+    auto argv = cloud_sandbox_command(keyring);
     argv.push_back(test_executable());
     argv.push_back("--gtest_filter=" + name);
 
