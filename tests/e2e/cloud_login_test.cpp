@@ -5,6 +5,7 @@
 #include "core/json/base64.hpp"
 #include "support/cloud/fake_cloud.hpp"
 #include "support/cloud/sandbox.hpp"
+#include "support/cloud/sign_in.hpp"
 #include "support/loopback_client.hpp"
 #include "support/support.hpp"
 
@@ -28,18 +29,14 @@ namespace {
 using velmox::test::FakeCloud;
 using velmox::test::FakeRequest;
 using velmox::test::FakeResponse;
+using velmox::test::query_field;
+using velmox::test::serve_sign_in;
+using velmox::test::tokens_answer;
+using Browser = velmox::test::FakeBrowser;
 using velmox::test::SandboxKeyring;
 using velmox::test::TempDir;
 
 constexpr std::string_view signed_in_line = "Velmox Cloud signed in; managed sharing enabled\n";
-
-// A field of the request's query, decoded as a form body is.
-std::optional<std::string> query_field(FakeRequest const& request, std::string_view name)
-{
-    FakeRequest query;
-    query.body = request.query;
-    return query.form_field(name);
-}
 
 std::string challenge_of(std::string_view verifier)
 {
@@ -58,45 +55,6 @@ std::vector<FakeRequest> requests_to(FakeCloud const& fake, std::string_view pat
     }
     return found;
 }
-
-// The sign-in site signs the user in at once and redirects to the callback with a code;
-// the token endpoint answers with `token_answer`.
-void serve_sign_in(FakeCloud& fake, std::function<FakeResponse()> token_answer)
-{
-    fake.on("GET", "/authorize", [](FakeRequest const& request) {
-        auto const location = fmt::format("{}?code=code-1&state={}", query_field(request, "redirect_uri").value_or(""), query_field(request, "state").value_or(""));
-        return FakeResponse { 302, "", std::nullopt, { { "Location", location } } };
-    });
-    fake.on("POST", "/oauth/token", [token_answer = std::move(token_answer)](FakeRequest const&) { return token_answer(); });
-}
-
-FakeResponse tokens_answer()
-{
-    return { 200, R"({"access_token":"access-1","token_type":"Bearer","refresh_token":"refresh-1","expires_in":3600})" };
-}
-
-// An `xdg-open` that fetches the address in the background with curl, trusting the fake's
-// authority and following its redirects as a signed-in browser would; or one that runs
-// the given script.
-class Browser {
-public:
-    explicit Browser(std::string_view script = R"(curl -sS -L --cacert "$SSL_CERT_FILE" -o /dev/null "$1" >/dev/null 2>&1 &)")
-    {
-        velmox::test::write_file(m_dir / "xdg-open", fmt::format("#!/bin/sh\n{}\n", script));
-        std::filesystem::permissions(m_dir / "xdg-open", std::filesystem::perms::owner_all);
-    }
-    velmox::test::RunOptions options() const
-    {
-        velmox::test::RunOptions options;
-        options.environment["PATH"] = fmt::format("{}:{}", m_dir.path().string(), std::getenv("PATH"));
-        options.environment["VELMOX_OAUTH_EMBEDDED_BROWSER"] = std::nullopt;
-        return options;
-    }
-    std::filesystem::path path() const { return m_dir.path(); }
-
-private:
-    TempDir m_dir;
-};
 
 std::string keyring_items()
 {

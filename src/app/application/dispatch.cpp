@@ -62,7 +62,7 @@ struct Commands {
     Result<> operator()(cli::Cloud::Login const& options) const { return cloud_login_command(options); }
     Result<> operator()(cli::Cloud::Logout const&) const { return cloud_logout_command(); }
     Result<> operator()(cli::Cloud::Disable const&) const { return cloud_disable_command(); }
-    Result<> operator()(cli::Cloud::Upload const&) const { return not_available_command("cloud upload"); }
+    Result<> operator()(cli::Cloud::Upload const& options) const { return cloud_upload_command(options); }
     Result<> operator()(cli::Cloud::Features const&) const { return cloud_features_command(); }
     Result<> operator()(cli::Cloud::ShareSettings const& options) const { return cloud_share_settings_command(options); }
     Result<> operator()(cli::Cloud::Status const&) const { return cloud_status_command(); }

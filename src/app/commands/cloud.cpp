@@ -1,7 +1,9 @@
 #include "app/cloud/account.hpp"
 #include "app/cloud/session.hpp"
+#include "app/cloud/upload.hpp"
 #include "app/commands/commands.hpp"
 #include "core/json/write.hpp"
+#include "core/output/clipboard.hpp"
 
 #include <fmt/core.h>
 
@@ -40,6 +42,14 @@ Result<> cloud_disable_command()
 {
     TRY(cloud::logout_command());
     fmt::print("Velmox Cloud disabled; local captures and upload exports were kept\n");
+    return {};
+}
+
+Result<> cloud_upload_command(cli::Cloud::Upload const& options)
+{
+    auto const uploaded = TRY(cloud::upload_command(options.file, options.capture_id));
+    TRY(velmox_core::output::copy_text_to_clipboard(uploaded.share_url));
+    fmt::print("{}\nCopied URL (upload {})\n", uploaded.share_url, uploaded.upload_id);
     return {};
 }
 

@@ -27,6 +27,8 @@ Result<> cloud_login_command(cli::Cloud::Login const& options);
 // `cloud logout` and `cloud disable`: sign out; they differ only in what they print.
 Result<> cloud_logout_command();
 Result<> cloud_disable_command();
+// `cloud upload`: uploads the file, puts its share URL on the clipboard and prints both.
+Result<> cloud_upload_command(cli::Cloud::Upload const& options);
 // `cloud status`: the sign-in state and the uploads, newest first.
 Result<> cloud_status_command();
 

@@ -1,6 +1,7 @@
 #include "app/cloud/account.hpp"
 #include "app/cloud/context.hpp"
 #include "app/cloud/shares.hpp"
+#include "app/tests/cloud_sign_in.hpp"
 #include "app/oauth/credential.hpp"
 #include "core/config/cloud_origins.hpp"
 #include "core/config/preferences.hpp"
@@ -42,21 +43,13 @@ struct SignedInLibrary {
 
     SignedInLibrary()
     {
-        set_cloud_enabled(true);
-        auto const api = oauth::validate_service_url(velmox_core::config::production_api_origin()).value();
-        oauth::StoredTokens tokens { oauth::issuer(api), "cli", "6f1d1a5e-8a57-4a54-9d1e-4f4b0d8c2f10", "access-1", std::nullopt, std::nullopt };
-        EXPECT_TRUE(oauth::save_stored_tokens(api, "cli", tokens));
+        test_account::sign_in();
         auto const context = cloud_context_from_preferences().value();
         origin = api_origin(context);
         identity = allocation_scope(context);
     }
 
-    void set_cloud_enabled(bool enabled)
-    {
-        velmox_core::config::Preferences preferences;
-        preferences.cloud = { .enabled = enabled, .oauth_client_id = "cli" };
-        EXPECT_TRUE(preferences.save());
-    }
+    void set_cloud_enabled(bool enabled) { test_account::set_cloud_enabled(enabled); }
 
     std::string add_capture() { return library.add(png_bytes(), 1, 1).value().id; }
 

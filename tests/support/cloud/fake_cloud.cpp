@@ -2,6 +2,7 @@
 
 #include "support/support.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ec.h>
@@ -19,6 +20,9 @@
 
 #ifndef VELMOX_CLOUD_API_ORIGIN
 #    error "VELMOX_CLOUD_API_ORIGIN must name the production cloud API origin"
+#endif
+#ifndef VELMOX_CLOUD_STORAGE_HOST_SUFFIX
+#    error "VELMOX_CLOUD_STORAGE_HOST_SUFFIX must name the object-storage host suffix"
 #endif
 
 namespace velmox::test {
@@ -73,7 +77,8 @@ CertificatePtr make_certificate(EVP_PKEY* key, char const* common_name, X509* is
         add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        auto const names = "DNS:" + fake_api_host() + ",DNS:" + std::string(fake_web_host) + ",DNS:" + std::string(fake_storage_host);
+        auto const names = fmt::format("DNS:{},DNS:{},DNS:{},DNS:{},DNS:{}", fake_api_host(), fake_web_host, fake_storage_host,
+            fake_storage_domain(), fake_bucket_host());
         add_extension(certificate.get(), signer, NID_subject_alt_name, names.c_str());
     }
     check(X509_sign(certificate.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
@@ -94,6 +99,16 @@ std::string fake_api_host()
     std::string_view origin = VELMOX_CLOUD_API_ORIGIN;
     origin.remove_prefix(origin.find("://") + 3);
     return std::string(origin.substr(0, origin.find_first_of(":/")));
+}
+
+std::string fake_storage_domain()
+{
+    return std::string(std::string_view(VELMOX_CLOUD_STORAGE_HOST_SUFFIX).substr(1));
+}
+
+std::string fake_bucket_host()
+{
+    return "velmox-test-bucket" VELMOX_CLOUD_STORAGE_HOST_SUFFIX;
 }
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const

@@ -21,6 +21,10 @@ inline constexpr std::string_view fake_web_host = "velmox.app";
 inline constexpr std::string_view fake_storage_host = "storage.velmox.app";
 // The host of the production API origin this build was configured with.
 std::string fake_api_host();
+// Object storage's domain (the build's storage host suffix without its dot), and a bucket
+// host under it to which the fake's upload plans point their parts.
+std::string fake_storage_domain();
+std::string fake_bucket_host();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -57,7 +57,8 @@ static std::optional<std::string> bring_loopback_up()
 static std::optional<std::string> map_cloud_hosts()
 {
     auto const hosts = std::filesystem::path(std::getenv("HOME")) / "hosts";
-    write_file(hosts, fmt::format("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {} {} {}\n", fake_api_host(), fake_web_host, fake_storage_host));
+    write_file(hosts, fmt::format("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {} {} {} {} {}\n", fake_api_host(), fake_web_host,
+        fake_storage_host, fake_storage_domain(), fake_bucket_host()));
     if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
         return system_error("could not bind-mount the sandbox's /etc/hosts");
     return std::nullopt;
@@ -73,7 +74,7 @@ static std::optional<std::string> unlock_keyring()
     return std::nullopt;
 }
 
-static std::optional<std::string> set_up(SandboxKeyring keyring)
+std::optional<std::string> set_up_cloud_sandbox(SandboxKeyring keyring)
 {
     for (auto const* name : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
         ::unsetenv(name);
@@ -88,10 +89,20 @@ static std::optional<std::string> set_up(SandboxKeyring keyring)
     return std::nullopt;
 }
 
+std::vector<std::string> cloud_sandbox_command(SandboxKeyring keyring)
+{
+    std::vector<std::string> argv = { "unshare", "--map-root-user", "--mount", "--net", "--" };
+    if (keyring == SandboxKeyring::Private) {
+        argv.emplace_back("dbus-run-session");
+        argv.emplace_back("--");
+    }
+    return argv;
+}
+
 bool enter_cloud_sandbox(SandboxKeyring keyring)
 {
     if (std::getenv(sandbox_variable)) {
-        if (auto failure = set_up(keyring)) {
+        if (auto failure = set_up_cloud_sandbox(keyring)) {
             ADD_FAILURE() << "could not set up the cloud sandbox: " << *failure;
             return false;
         }
@@ -100,11 +111,7 @@ bool enter_cloud_sandbox(SandboxKeyring keyring)
 
     auto const name = current_test_name();
     TempDir home;
-    std::vector<std::string> argv = { "unshare", "--map-root-user", "--mount", "--net", "--" };
-    if (keyring == SandboxKeyring::Private) {
-        argv.emplace_back("dbus-run-session");
-        argv.emplace_back("--");
-    }
+    auto argv = cloud_sandbox_command(keyring);
     argv.push_back(test_executable());
     argv.push_back("--gtest_filter=" + name);
 

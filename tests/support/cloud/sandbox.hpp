@@ -2,7 +2,10 @@
 
 #include "support/support.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Runs a test in its own user, mount and network namespaces (unshare --map-root-user
 // --mount --net): loopback only, /etc/hosts replaced by one that maps the cloud's API,
@@ -27,5 +30,11 @@ enum class SandboxKeyring {
 //         ...
 //     }
 bool enter_cloud_sandbox(SandboxKeyring keyring);
+
+// The same sandbox for a program that is no test (a benchmark): the command that runs a
+// program in fresh namespaces (append the program and its arguments), and the set-up to
+// make once inside, which gives the failure's reason.
+std::vector<std::string> cloud_sandbox_command(SandboxKeyring keyring);
+std::optional<std::string> set_up_cloud_sandbox(SandboxKeyring keyring);
 
 }
