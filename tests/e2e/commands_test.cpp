@@ -5,8 +5,12 @@
 #include "core/library/library.hpp"
 #include "core/sqlite.hpp"
 #include "desktop_fixture.hpp"
+#include "support/background.hpp"
 #include "support/support.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,7 +18,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -232,6 +238,10 @@ TEST_F(ShotTest, AnEmptiedDatabaseIsRecreatedWithAWarningAboutItsCaptures)
     auto const reopened = velmox_core::library::Library::open();
     ASSERT_TRUE(reopened) << reopened.error().full();
     EXPECT_EQ(reopened->entries.size(), 1u);
+    // The captures the lost database listed are the user's: opening the library keeps them.
+    auto const pictures = std::ranges::count_if(fs::directory_iterator(library),
+        [](auto const& item) { return item.path().extension() == ".png"; });
+    EXPECT_EQ(pictures, 3);
 }
 
 TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
@@ -253,6 +263,43 @@ TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
     auto library = velmox_core::library::Library::open();
     ASSERT_TRUE(library);
     EXPECT_TRUE(library->entries.empty());
+}
+
+// kill -9 at any moment of a shot leaves no capture or thumbnail that the library does not
+// list, once the library is next opened.
+TEST_F(ShotTest, KilledShotsLeaveNoFilesTheLibraryDoesNotName)
+{
+    std::vector<std::string> const arguments { "shot", "--rect", "0,0,1280,1024", "--no-annotate", "--out", (folder / "k.png").string() };
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_EQ(velmox_run(arguments).status, 0);
+    auto const lifetime = std::chrono::steady_clock::now() - started;
+    constexpr int kills = 20;
+    for (int i = 0; i < kills; ++i) {
+        auto shot = velmox::test::BackgroundProcess::start_velmox(arguments, { .environment = quiet_environment() });
+        std::this_thread::sleep_for(lifetime * (i + 0.5) / kills);
+        shot.send(SIGKILL);
+        (void)shot.finish();
+    }
+
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library) << library.error().full();
+    std::set<std::string> named;
+    for (auto const& entry : library->entries) {
+        named.insert(entry.file);
+        named.insert(fs::path(entry.file).replace_extension("pointer.json").string());
+        auto thumbnail = library->thumbnail(entry.id);
+        ASSERT_TRUE(thumbnail) << thumbnail.error().full();
+        if (*thumbnail)
+            named.insert((*thumbnail)->file);
+    }
+    auto const dir = home.support_directory() / "library";
+    for (auto const& item : fs::recursive_directory_iterator(dir)) {
+        auto const name = item.path().filename().string();
+        // The database, and files staged by a process killed less than a minute ago.
+        if (!item.is_regular_file() || name.starts_with("library.sqlite3") || name.starts_with("."))
+            continue;
+        EXPECT_TRUE(named.contains(fs::relative(item.path(), dir).string())) << item.path();
+    }
 }
 
 TEST_F(ShotTest, AScriptThatFailsEndsTheDeliveryAfterTheCaptureIsFiled)

@@ -108,6 +108,17 @@ Result<std::filesystem::path> stage_library_file(std::filesystem::path const& ta
     return temporary;
 }
 
+static Result<void> sync_directory_of(std::filesystem::path const& target)
+{
+    auto directory = target.parent_path();
+    UniqueFd directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_fd)
+        return velmox::fail(system_error(errno));
+    if (auto sync_error = full_sync(directory_fd.get()))
+        return velmox::fail(system_error(*sync_error));
+    return {};
+}
+
 Result<void> install_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target)
 {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -116,13 +127,17 @@ Result<void> install_staged_file(std::filesystem::path const& temporary, std::fi
         return fail_errno(fmt::format("could not replace {}", target.string()), rename_error);
     }
     // The rename itself is durable only once the directory is synced.
-    auto directory = target.parent_path();
-    UniqueFd directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory_fd)
-        return velmox::fail(system_error(errno));
-    if (auto sync_error = full_sync(directory_fd.get()))
-        return velmox::fail(system_error(*sync_error));
-    return {};
+    return sync_directory_of(target);
+}
+
+Result<void> link_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target)
+{
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+        int link_error = errno;
+        ::unlink(temporary.c_str());
+        return fail_errno(fmt::format("could not create {}", target.string()), link_error);
+    }
+    return sync_directory_of(target);
 }
 
 Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)
