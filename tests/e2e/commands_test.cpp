@@ -273,7 +273,9 @@ TEST_F(ShotTest, KilledShotsLeaveNoFilesTheLibraryDoesNotName)
     auto const started = std::chrono::steady_clock::now();
     ASSERT_EQ(velmox_run(arguments).status, 0);
     auto const lifetime = std::chrono::steady_clock::now() - started;
-    constexpr int kills = 20;
+    // A kill lands between writing a capture and committing its row only now and then, so
+    // enough kills that a build which leaves such files behind is caught nearly every run.
+    constexpr int kills = 40;
     for (int i = 0; i < kills; ++i) {
         auto shot = velmox::test::BackgroundProcess::start_velmox(arguments, { .environment = quiet_environment() });
         std::this_thread::sleep_for(lifetime * (i + 0.5) / kills);
