@@ -167,6 +167,47 @@ TEST_F(ShotTest, ClipboardAndOutTogetherNoteTheClipboardFirst)
     EXPECT_EQ(read_png(folder / "a 2.png").width, 20u);
 }
 
+// The process serving the clipboard on `display`, if one runs.
+std::optional<pid_t> clipboard_owner_on(std::string const& display)
+{
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::string const command = velmox::test::read_file(entry.path() / "cmdline");
+        if (!command.contains("__clipboard-owner"))
+            continue;
+        std::string const environment = velmox::test::read_file(entry.path() / "environ");
+        if (environment.contains(std::string("DISPLAY=") + display + '\0'))
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+bool running(pid_t pid)
+{
+    auto const stat = velmox::test::read_file(fmt::format("/proc/{}/stat", pid));
+    auto const state = stat.find(") ");
+    return state != std::string::npos && stat[state + 2] != 'Z';
+}
+
+// Our X connections outlive their server, so the owner must notice the loss itself rather
+// than poll a closed socket at full speed for ever.
+TEST(ClipboardOwner, EndsWhenItsXServerGoesAway)
+{
+    velmox::test::TempHome home;
+    std::optional<velmox::test::XServer> server = velmox::test::XServer::start({ .width = 320, .height = 240 });
+    auto const display = server->display();
+    auto result = velmox_run({ "shot", "--rect", "0,0,16,16", "--clipboard" }, { { "DISPLAY", display } });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const owner = clipboard_owner_on(display);
+    ASSERT_TRUE(owner.has_value());
+    server.reset();
+    for (int i = 0; i < 200 && running(*owner); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running(*owner));
+}
+
 // A library that cannot take the still must not cost the capture the user asked for: it is
 // delivered where asked, and the failure names the database.
 TEST_F(ShotTest, AStillTheLibraryCannotTakeIsStillDelivered)
