@@ -5,8 +5,12 @@
 #include "core/library/library.hpp"
 #include "core/sqlite.hpp"
 #include "desktop_fixture.hpp"
+#include "support/background.hpp"
 #include "support/support.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,7 +18,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -161,6 +167,47 @@ TEST_F(ShotTest, ClipboardAndOutTogetherNoteTheClipboardFirst)
     EXPECT_EQ(read_png(folder / "a 2.png").width, 20u);
 }
 
+// The process serving the clipboard on `display`, if one runs.
+std::optional<pid_t> clipboard_owner_on(std::string const& display)
+{
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::string const command = velmox::test::read_file(entry.path() / "cmdline");
+        if (!command.contains("__clipboard-owner"))
+            continue;
+        std::string const environment = velmox::test::read_file(entry.path() / "environ");
+        if (environment.contains(std::string("DISPLAY=") + display + '\0'))
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+bool running(pid_t pid)
+{
+    auto const stat = velmox::test::read_file(fmt::format("/proc/{}/stat", pid));
+    auto const state = stat.find(") ");
+    return state != std::string::npos && stat[state + 2] != 'Z';
+}
+
+// Our X connections outlive their server, so the owner must notice the loss itself rather
+// than poll a closed socket at full speed for ever.
+TEST(ClipboardOwner, EndsWhenItsXServerGoesAway)
+{
+    velmox::test::TempHome home;
+    std::optional<velmox::test::XServer> server = velmox::test::XServer::start({ .width = 320, .height = 240 });
+    auto const display = server->display();
+    auto result = velmox_run({ "shot", "--rect", "0,0,16,16", "--clipboard" }, { { "DISPLAY", display } });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const owner = clipboard_owner_on(display);
+    ASSERT_TRUE(owner.has_value());
+    server.reset();
+    for (int i = 0; i < 200 && running(*owner); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running(*owner));
+}
+
 // A library that cannot take the still must not cost the capture the user asked for: it is
 // delivered where asked, and the failure names the database.
 TEST_F(ShotTest, AStillTheLibraryCannotTakeIsStillDelivered)
@@ -232,6 +279,10 @@ TEST_F(ShotTest, AnEmptiedDatabaseIsRecreatedWithAWarningAboutItsCaptures)
     auto const reopened = velmox_core::library::Library::open();
     ASSERT_TRUE(reopened) << reopened.error().full();
     EXPECT_EQ(reopened->entries.size(), 1u);
+    // The captures the lost database listed are the user's: opening the library keeps them.
+    auto const pictures = std::ranges::count_if(fs::directory_iterator(library),
+        [](auto const& item) { return item.path().extension() == ".png"; });
+    EXPECT_EQ(pictures, 3);
 }
 
 TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
@@ -253,6 +304,45 @@ TEST_F(ShotTest, RefusesABadRectangleBeforeCapturing)
     auto library = velmox_core::library::Library::open();
     ASSERT_TRUE(library);
     EXPECT_TRUE(library->entries.empty());
+}
+
+// kill -9 at any moment of a shot leaves no capture or thumbnail that the library does not
+// list, once the library is next opened.
+TEST_F(ShotTest, KilledShotsLeaveNoFilesTheLibraryDoesNotName)
+{
+    std::vector<std::string> const arguments { "shot", "--rect", "0,0,1280,1024", "--no-annotate", "--out", (folder / "k.png").string() };
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_EQ(velmox_run(arguments).status, 0);
+    auto const lifetime = std::chrono::steady_clock::now() - started;
+    // A kill lands between writing a capture and committing its row only now and then, so
+    // enough kills that a build which leaves such files behind is caught nearly every run.
+    constexpr int kills = 40;
+    for (int i = 0; i < kills; ++i) {
+        auto shot = velmox::test::BackgroundProcess::start_velmox(arguments, { .environment = quiet_environment() });
+        std::this_thread::sleep_for(lifetime * (i + 0.5) / kills);
+        shot.send(SIGKILL);
+        (void)shot.finish();
+    }
+
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library) << library.error().full();
+    std::set<std::string> named;
+    for (auto const& entry : library->entries) {
+        named.insert(entry.file);
+        named.insert(fs::path(entry.file).replace_extension("pointer.json").string());
+        auto thumbnail = library->thumbnail(entry.id);
+        ASSERT_TRUE(thumbnail) << thumbnail.error().full();
+        if (*thumbnail)
+            named.insert((*thumbnail)->file);
+    }
+    auto const dir = home.support_directory() / "library";
+    for (auto const& item : fs::recursive_directory_iterator(dir)) {
+        auto const name = item.path().filename().string();
+        // The database, and files staged by a process killed less than a minute ago.
+        if (!item.is_regular_file() || name.starts_with("library.sqlite3") || name.starts_with("."))
+            continue;
+        EXPECT_TRUE(named.contains(fs::relative(item.path(), dir).string())) << item.path();
+    }
 }
 
 TEST_F(ShotTest, AScriptThatFailsEndsTheDeliveryAfterTheCaptureIsFiled)

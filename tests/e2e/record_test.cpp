@@ -4,9 +4,13 @@
 #include "core/library/library.hpp"
 #include "core/record/recording.hpp"
 #include "desktop_fixture.hpp"
+#include "support/background.hpp"
 #include "support/support.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace velmox_core::test {
 
@@ -133,6 +138,30 @@ protected:
         environment["VELMOX_AUTOMATION_CAPTURE"] = "1";
         arguments.insert(arguments.begin(), "record");
         return velmox::test::run_velmox(arguments, { .environment = environment, .input = std::move(input), .stderr_to_file = true });
+    }
+
+    // A take that runs until the test acts: no duration, standard input open.
+    static velmox::test::BackgroundProcess start_record(std::vector<std::string> arguments,
+        std::map<std::string, std::optional<std::string>> environment = {})
+    {
+        environment["VELMOX_AUTOMATION_CAPTURE"] = "1";
+        arguments.insert(arguments.begin(), "record");
+        auto process = velmox::test::BackgroundProcess::start_velmox(arguments, { .environment = environment });
+        EXPECT_TRUE(process.wait_for_output("press Enter to stop\n")) << "the take did not start";
+        // Some frames into the movie.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return process;
+    }
+
+    // What a recorder keeps out of sight while it records.
+    static std::vector<std::string> hidden_files(fs::path const& directory)
+    {
+        std::vector<std::string> names;
+        for (auto const& item : fs::directory_iterator(directory)) {
+            if (item.path().filename().string().starts_with("."))
+                names.push_back(item.path().filename().string());
+        }
+        return names;
     }
 
     static std::vector<velmox_core::library::domain::Entry> library_entries()
@@ -297,6 +326,63 @@ TEST_F(RecordTest, RefusesBadInputBeforeRecording)
         EXPECT_EQ(result.out, "");
     }
     EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(RecordTest, StopSignalsFinishTheTakeAsEnterDoes)
+{
+    // Ctrl-C, kill and a closed terminal.
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        auto const movie = folder / fmt::format("signal{}.mp4", signal);
+        auto recorder = start_record({ "--rect", "0,0,320,240", "--no-clipboard", "--out", movie.string() });
+        recorder.send(signal);
+        auto result = recorder.finish();
+        EXPECT_EQ(result.status, 0) << strsignal(signal) << ": " << result.err;
+        auto lines = lines_of(result.out);
+        ASSERT_EQ(lines.size(), 3u) << result.out;
+        EXPECT_TRUE(std::regex_match(lines[2], recorded_line())) << lines[2];
+        auto const movie_probe = probe(movie);
+        EXPECT_EQ(movie_probe.codec, "h264") << strsignal(signal);
+        EXPECT_GT(movie_probe.duration, 0.2) << strsignal(signal);
+        EXPECT_TRUE(fs::exists(velmox_core::record::pointer_track_path(movie))) << strsignal(signal);
+    }
+    EXPECT_EQ(hidden_files(folder.path()), std::vector<std::string> {});
+}
+
+TEST_F(RecordTest, AKilledRecorderLeavesNothingUnderItsNameAndTheNextTakeRemovesItsFile)
+{
+    auto const killed_movie = folder / "killed.mp4";
+    auto const running_movie = folder / "running.mp4";
+    auto killed = start_record({ "--rect", "0,0,320,240", "--no-clipboard", "--out", killed_movie.string() });
+    auto running = start_record({ "--rect", "0,0,320,240", "--no-clipboard", "--out", running_movie.string() });
+    killed.send(SIGKILL);
+    EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    EXPECT_FALSE(fs::exists(killed_movie));
+    EXPECT_EQ(hidden_files(folder.path()).size(), 2u);
+
+    // The dead recorder's file goes; the one still recording keeps its own.
+    auto next = record({ "--rect", "0,0,64,64", "--duration", "0", "--no-clipboard", "--out", (folder / "next.mp4").string() });
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(hidden_files(folder.path()).size(), 1u);
+    running.send(SIGINT);
+    auto finished = running.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(probe(running_movie).codec, "h264");
+    EXPECT_EQ(hidden_files(folder.path()), std::vector<std::string> {});
+}
+
+TEST_F(RecordTest, ALostDisplayIsReportedAndWhatWasRecordedKept)
+{
+    std::optional<velmox::test::XServer> server(velmox::test::XServer::start({ .width = 640, .height = 480 }));
+    auto const movie = folder / "lost.mp4";
+    auto recorder = start_record({ "--rect", "0,0,320,240", "--no-clipboard", "--out", movie.string() }, { { "DISPLAY", server->display() } });
+    server.reset();
+    auto result = recorder.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: the X display closed during the recording; what was recorded is in " + movie.string() + "\n");
+    auto const movie_probe = probe(movie);
+    EXPECT_EQ(movie_probe.codec, "h264");
+    EXPECT_GT(movie_probe.duration, 0.2);
+    EXPECT_EQ(hidden_files(folder.path()), std::vector<std::string> {});
 }
 
 }

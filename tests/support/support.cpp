@@ -52,6 +52,20 @@ static std::vector<char*> pointers(std::vector<std::string>& strings)
     return result;
 }
 
+int spawn_program(pid_t& pid, std::vector<std::string> const& argv_strings,
+    std::map<std::string, std::optional<std::string>> const& environment, posix_spawn_file_actions_t& actions,
+    posix_spawnattr_t& attributes)
+{
+    auto args = argv_strings;
+    auto argv = pointers(args);
+    auto env_strings = environment_with(environment);
+    auto envp = pointers(env_strings);
+    int rc = posix_spawnp(&pid, args.front().c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
+}
+
 XServer XServer::start(Options const& options)
 {
     int fds[2];
@@ -186,14 +200,8 @@ ProcessResult run_process(std::vector<std::string> const& argv_strings, RunOptio
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
-    auto args = argv_strings;
-    auto argv = pointers(args);
-    auto env_strings = environment_with(options.environment);
-    auto envp = pointers(env_strings);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args.front().c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int rc = spawn_program(pid, argv_strings, options.environment, actions, attributes);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -201,7 +209,7 @@ ProcessResult run_process(std::vector<std::string> const& argv_strings, RunOptio
         close(in[1]);
         close(out[0]);
         close(err[0]);
-        throw std::runtime_error(fmt::format("could not start {}: {}", args.front(), std::strerror(rc)));
+        throw std::runtime_error(fmt::format("could not start {}: {}", argv_strings.front(), std::strerror(rc)));
     }
 
     ProcessResult result;

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <spawn.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -104,6 +105,12 @@ struct RunOptions {
     bool stderr_to_file = false; // standard error to a file, not a pipe (non-terminal either way)
     double timeout_seconds = 60;
 };
+
+// Starts argv[0], looked up on PATH, with the test's environment changed by `environment`
+// (a value sets, nullopt removes); destroys the actions and attributes. Returns
+// posix_spawnp's result.
+int spawn_program(pid_t& pid, std::vector<std::string> const& argv, std::map<std::string, std::optional<std::string>> const& environment,
+    posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes);
 
 // Runs a program and collects its output; kills it after the timeout.
 ProcessResult run_process(std::vector<std::string> const& argv, RunOptions const& options = {});

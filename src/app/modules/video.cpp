@@ -64,6 +64,11 @@ Result<std::filesystem::path> Recording::stop() &&
     return loaded_video().stop_recording(std::move(*this));
 }
 
+std::optional<std::filesystem::path> Recording::salvage()
+{
+    return loaded_video().salvage_recording(*this);
+}
+
 }
 
 namespace presenter {

@@ -16,10 +16,13 @@
 #include "core/output/unique.hpp"
 #include "core/presenter/presenter.hpp"
 #include "core/record/event_channel.hpp"
+#include "core/record/output_file.hpp"
 #include "core/record/recording.hpp"
 #include "core/text/unicode.hpp"
 #include "core/video/video.hpp"
+#include "platform/file_io.hpp"
 #include "platform/log.hpp"
+#include "platform/main_loop.hpp"
 #include "app/capture/screen_permission.hpp"
 
 #include <algorithm>
@@ -27,7 +30,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fmt/core.h>
+#include <fcntl.h>
 #include <limits>
+#include <poll.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -108,23 +113,8 @@ Result<fs::path> free_output_path(fs::path const& path)
 {
     if (!is_taken(path))
         return path;
-    auto folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    auto utf8_or = [](fs::path const& part, std::string_view fallback) {
-        auto const text = part.string();
-        if (text.empty() || velmox_core::text::to_utf8_lossy(text) != text)
-            return std::string(fallback);
-        return text;
-    };
-    auto const stem = utf8_or(path.stem(), "Velmox");
-    auto extension = path.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    if (extension.empty() || velmox_core::text::to_utf8_lossy(extension) != extension)
-        extension = "mp4";
     for (int n = 2; n <= 9999; ++n) {
-        auto candidate = folder / fmt::format("{} {}.{}", stem, n, extension);
+        auto candidate = velmox_core::record::numbered_path(path, n);
         if (!is_taken(candidate))
             return candidate;
     }
@@ -200,17 +190,31 @@ Result<> run_record_command(std::optional<std::string> const& rect, cli::Record 
 }
 
 // Enter on standard input, read by a thread of its own so that the recording's events and
-// pointer samples go on meanwhile. The end of input or a read error counts as Enter.
-static Result<> wait_for_enter(velmox_core::record::Recording& recording)
+// pointer samples go on meanwhile. The end of input or a read error counts as Enter; a stop
+// signal ends the wait too, and wakes the reader so that it can be joined.
+static Result<> wait_for_enter(velmox_core::record::Recording& recording, bool const& stop_requested)
 {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0)
+        return fail(platform::system_error("could not start the standard-input reader", errno));
+    platform::UniqueFd wake_reader(wake[0]);
+    platform::UniqueFd wake_writer(wake[1]);
     auto [sender, receiver] = velmox_core::record::event_channel<bool>();
     std::thread reader;
     try {
-        reader = std::thread([sender = std::move(sender)]() mutable {
+        reader = std::thread([sender = std::move(sender), wake = wake_reader.get()]() mutable {
+            pollfd watched[] = { { STDIN_FILENO, POLLIN, 0 }, { wake, POLLIN, 0 } };
             char byte = 0;
             while (true) {
+                if (::poll(watched, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    break;
+                }
+                if (watched[1].revents != 0)
+                    break;
                 auto const got = ::read(STDIN_FILENO, &byte, 1);
-                if (got < 0 && errno == EINTR)
+                if (got < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
                 if (got <= 0 || byte == '\n')
                     break;
@@ -220,19 +224,21 @@ static Result<> wait_for_enter(velmox_core::record::Recording& recording)
     } catch (std::system_error const& error) {
         return fail("could not start the standard-input reader", Error { error.what(), {} });
     }
-    while (std::holds_alternative<velmox_core::record::ChannelEmpty>(receiver.try_receive())) {
+    while (!stop_requested && std::holds_alternative<velmox_core::record::ChannelEmpty>(receiver.try_receive())) {
         velmox_core::capture::pump_appkit_for(event_slice);
         recording.sample_pointer();
     }
+    (void)platform::write_all(wake_writer.get(), std::string_view("x"));
     reader.join();
     return {};
 }
 
-static void wait_for_duration(velmox_core::record::Recording& recording, Overlay* overlay, std::chrono::nanoseconds duration)
+static void wait_for_duration(velmox_core::record::Recording& recording, Overlay* overlay, std::chrono::nanoseconds duration,
+    bool const& stop_requested)
 {
     auto const deadline = Clock::now() + duration;
     std::optional<std::chrono::seconds::rep> shown_second;
-    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    for (auto now = Clock::now(); now < deadline && !stop_requested; now = Clock::now()) {
         velmox_core::capture::pump_appkit_for(std::min<std::chrono::nanoseconds>(deadline - now, event_slice));
         recording.sample_pointer();
         if (!overlay || !overlay->shared()->state.recording)
@@ -244,6 +250,33 @@ static void wait_for_duration(velmox_core::record::Recording& recording, Overlay
         }
     }
 }
+
+// Without its X display the toolkit cannot go on, so the process ends from inside Xlib's
+// handler: the movie is finalised as far as it was recorded and the user told where it is.
+static void end_after_display_lost(velmox_core::record::Recording& recording)
+{
+    auto const movie = recording.salvage();
+    std::fflush(stdout);
+    if (movie)
+        fmt::print(stderr, "Error: the X display closed during the recording; what was recorded is in {}\n", movie->string());
+    else
+        fmt::print(stderr, "Error: the X display closed during the recording\n");
+    std::fflush(stderr);
+    // The toolkit's exit handlers would talk to the display that is gone.
+    ::_exit(1);
+}
+
+// Points the toolkit's loss of its display at one running recording, for as long as it lives.
+class DisplayLossWatch {
+public:
+    explicit DisplayLossWatch(velmox_core::record::Recording& recording)
+    {
+        platform::on_display_lost([&recording] { end_after_display_lost(recording); });
+    }
+    ~DisplayLossWatch() { platform::on_display_lost({}); }
+    DisplayLossWatch(DisplayLossWatch const&) = delete;
+    DisplayLossWatch& operator=(DisplayLossWatch const&) = delete;
+};
 
 // The movie as a file: a GIF beside it when asked, the clipboard, the user's script.
 static Result<> deliver_movie(fs::path const& movie, Rect const& rect, cli::Record const& options)
@@ -333,8 +366,19 @@ Result<> record_session(Rect const& rect, std::optional<Overlay> overlay, cli::R
         auto camera = TRY(velmox_core::presenter::start(camera_path));
         presenter.emplace(std::move(camera));
     }
+    // Ctrl-C, kill and a closed terminal stop the take as Enter does; a signal that comes
+    // while the recording starts stops it as soon as it runs.
+    bool stop_requested = false;
+    std::optional<platform::StopSignalWatch> stop_signals;
+    stop_signals.emplace([&] {
+        stop_requested = true;
+        if (overlay)
+            overlay->shared()->state.outcome.action = OverlayAction::Cancel;
+    });
     // A failure here drops the presenter recording, which stops it and removes its file.
     auto recording = TRY(velmox_core::record::start(request, movie_path, displays));
+    std::optional<DisplayLossWatch> display_loss;
+    display_loss.emplace(recording);
     std::chrono::nanoseconds camera_lead { 0 };
     if (presenter)
         camera_lead = std::max<std::chrono::nanoseconds>(recording.started() - presenter->started(), camera_lead);
@@ -347,18 +391,21 @@ Result<> record_session(Rect const& rect, std::optional<Overlay> overlay, cli::R
         if (overlay)
             overlay->begin_recording();
         print_line(fmt::format("stopping in {}s", cli::shortest_decimal(*options.duration)));
-        wait_for_duration(recording, overlay ? &*overlay : nullptr, *duration);
+        wait_for_duration(recording, overlay ? &*overlay : nullptr, *duration, stop_requested);
     } else if (overlay) {
         overlay->begin_recording();
         print_line("click ■ in the toolbar (or press Esc) to stop");
-        (void)overlay->run();
+        if (!stop_requested)
+            (void)overlay->run();
     } else {
         print_line("press Enter to stop");
-        TRY(wait_for_enter(recording));
+        TRY(wait_for_enter(recording, stop_requested));
     }
 
     auto const elapsed = std::chrono::duration<double>(Clock::now() - recording.started()).count();
     auto const movie = TRY(std::move(recording).stop());
+    display_loss.reset();
+    stop_signals.reset();
 
     if (presenter) {
         auto const camera = TRY(std::move(*presenter).stop());

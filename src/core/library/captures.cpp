@@ -107,7 +107,8 @@ Result<void> record_capture_source(sqlite::Connection& connection, Entry const& 
     return upsert_import(connection, file.path, values);
 }
 
-Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, Entry const& entry)
+Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, Entry const& entry,
+    std::function<Result<void>()> const& place_files)
 {
     auto& connection = library.connection;
     auto transaction = TRY(sqlite::Transaction::immediate(connection));
@@ -115,6 +116,7 @@ Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, Ent
         TRY(domain::validate_provenance(*entry.provenance));
     if (entry.bytes > int64_max)
         return velmox::fail(std::string(too_large));
+    TRY(place_files());
     // The sequence is computed under the write lock, so it is unique and increasing
     // across every process that adds.
     TRY(connection.execute(
@@ -156,8 +158,9 @@ Result<Entry> Library::add_with_provenance(std::span<std::uint8_t const> png, st
     entry.provenance = provenance;
 
     auto path = dir / entry.file;
-    TRY(files::write_new_library_file(path, png));
-    auto removed = persistence::insert_capture(*this, entry);
+    auto staged = TRY(files::stage_library_file(path, png));
+    auto removed = persistence::insert_capture(*this, entry, [&] { return files::link_staged_file(staged, path); });
+    ::unlink(staged.c_str());
     if (!removed) {
         // A commit whose answer was lost may still have stored the row: then the file stays.
         auto exists = persistence::capture_exists(connection, entry.id);
@@ -187,19 +190,10 @@ Result<Entry> Library::add_file_with_metadata(std::filesystem::path const& sourc
     entry.created = domain::rfc3339(created);
     entry.file = fmt::format("{}.{}", entry.id, *extension);
     auto destination = dir / entry.file;
-
-    if (auto moved = files::move_file(source, destination); !moved)
-        return velmox::fail(fmt::format("could not file {}", source.string()), std::move(moved).error());
     auto sidecar_source = sidecar_of(source);
     auto sidecar_destination = sidecar_of(destination);
     std::error_code error;
-    if (std::filesystem::exists(sidecar_source, error)) {
-        if (auto moved = files::move_file(sidecar_source, sidecar_destination); !moved) {
-            (void)files::move_file(destination, source);
-            return velmox::fail("could not file recording pointer sidecar", std::move(moved).error());
-        }
-    }
-    auto size = std::filesystem::file_size(destination, error);
+    auto size = std::filesystem::file_size(source, error);
     entry.bytes = error ? 0 : size;
     entry.width = width;
     entry.height = height;
@@ -208,12 +202,28 @@ Result<Entry> Library::add_file_with_metadata(std::filesystem::path const& sourc
     entry.window_title = metadata.window_title;
     entry.source_window_id = metadata.source_window_id;
 
-    auto removed = persistence::insert_capture(*this, entry);
+    bool moved = false;
+    bool sidecar_moved = false;
+    auto move_in = [&]() -> Result<void> {
+        if (auto moved_file = files::move_file(source, destination); !moved_file)
+            return velmox::fail(fmt::format("could not file {}", source.string()), std::move(moved_file).error());
+        moved = true;
+        std::error_code missing;
+        if (!std::filesystem::exists(sidecar_source, missing))
+            return {};
+        if (auto moved_sidecar = files::move_file(sidecar_source, sidecar_destination); !moved_sidecar)
+            return velmox::fail("could not file recording pointer sidecar", std::move(moved_sidecar).error());
+        sidecar_moved = true;
+        return {};
+    };
+    auto removed = persistence::insert_capture(*this, entry, move_in);
     if (!removed) {
+        // A commit whose answer was lost may still have stored the row: then the files stay.
         auto exists = persistence::capture_exists(connection, entry.id);
         if (exists && !*exists) {
-            (void)files::move_file(destination, source);
-            if (std::filesystem::exists(sidecar_destination, error))
+            if (moved)
+                (void)files::move_file(destination, source);
+            if (sidecar_moved)
                 (void)files::move_file(sidecar_destination, sidecar_source);
         }
         return std::unexpected(std::move(removed).error());

@@ -108,14 +108,8 @@ Result<std::filesystem::path> stage_library_file(std::filesystem::path const& ta
     return temporary;
 }
 
-Result<void> install_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target)
+static Result<void> sync_directory_of(std::filesystem::path const& target)
 {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int rename_error = errno;
-        ::unlink(temporary.c_str());
-        return fail_errno(fmt::format("could not replace {}", target.string()), rename_error);
-    }
-    // The rename itself is durable only once the directory is synced.
     auto directory = target.parent_path();
     UniqueFd directory_fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory_fd)
@@ -123,6 +117,29 @@ Result<void> install_staged_file(std::filesystem::path const& temporary, std::fi
     if (auto sync_error = full_sync(directory_fd.get()))
         return velmox::fail(system_error(*sync_error));
     return {};
+}
+
+// Gives the staged file its name with `place` (rename or link); on failure the staged file
+// goes. The new name is durable only once the directory is synced.
+static Result<void> place_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target,
+    int (*place)(char const*, char const*), std::string_view failure)
+{
+    if (place(temporary.c_str(), target.c_str()) != 0) {
+        int place_error = errno;
+        ::unlink(temporary.c_str());
+        return fail_errno(fmt::format("{} {}", failure, target.string()), place_error);
+    }
+    return sync_directory_of(target);
+}
+
+Result<void> install_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target)
+{
+    return place_staged_file(temporary, target, ::rename, "could not replace");
+}
+
+Result<void> link_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target)
+{
+    return place_staged_file(temporary, target, ::link, "could not create");
 }
 
 Result<void> replace_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes)

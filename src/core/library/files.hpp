@@ -48,6 +48,13 @@ Result<void> replace_library_file(std::filesystem::path const& target, std::span
 Result<std::filesystem::path> stage_library_file(std::filesystem::path const& target, std::span<std::uint8_t const> bytes);
 Result<void> install_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target);
 
+// Gives a staged file its real name as a second link and keeps the staged name, which the
+// caller removes once its row has committed. A named capture file that no row lists is
+// then known to be a dead addition only while its staged twin is still there; any other
+// such file may be the user's (a library whose database was lost) and is never removed.
+// Fails with "could not create {}" (the target) and then removes the temporary file.
+Result<void> link_staged_file(std::filesystem::path const& temporary, std::filesystem::path const& target);
+
 // Moves a file, copying across file systems. On failure the file is left at the source.
 // Errors are the bare system errors.
 Result<void> move_file(std::filesystem::path const& source, std::filesystem::path const& destination);

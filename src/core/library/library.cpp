@@ -49,6 +49,7 @@ Result<Library> Library::open_deferred(std::filesystem::path directory)
     // SQLite's own failures here ("database is locked") name no file.
     auto const context = fmt::format("could not open {}", persistence::database_path(directory).string());
     TRY_CONTEXT(persistence::reconcile_exports_dir(connection, directory), context);
+    TRY_CONTEXT(persistence::reconcile_capture_files(connection, directory), context);
     Library library(std::move(directory), std::move(connection));
     library.data_version = TRY_CONTEXT(persistence::data_version(library.connection), context);
     library.entries = EntryList::deferred(library.connection);

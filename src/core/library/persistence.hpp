@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ Result<void> migrate(sqlite::Connection& connection);
 // Removes flattened exports in "exports" that no `exports` row names any more.
 Result<void> reconcile_exports_dir(sqlite::Connection& connection, std::filesystem::path const& directory);
 
+// Removes what a process killed while adding left behind: capture files (with their
+// pointer tracks) and thumbnails that no row names, and hidden temporary files older than
+// a minute. Holds the write lock while it looks, as every adder does while it names files.
+Result<void> reconcile_capture_files(sqlite::Connection& connection, std::filesystem::path const& directory);
+
 // Every capture, newest first (by creation instant, then by insertion within the same
 // millisecond). One bad row fails the whole load.
 Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection);
@@ -69,8 +75,12 @@ Result<std::int64_t> data_version(sqlite::Connection& connection);
 std::string new_capture_id(filename::OffsetDateTime const& created);
 
 // Inserts the capture row and its source rows and runs the retention sweep, in one
-// immediate transaction. Returns the captures the sweep deleted.
-Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, domain::Entry const& entry);
+// immediate transaction. `place_files` puts the capture's files under their names first,
+// inside that transaction: the sweep of unnamed files (reconcile_capture_files) holds the
+// same write lock, so it never takes a file whose row is about to be committed. Returns
+// the captures the sweep deleted.
+Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, domain::Entry const& entry,
+    std::function<Result<void>()> const& place_files);
 
 // Writes the entry's provenance rows inside the caller's transaction; a screenshot that is
 // already recorded fails with domain::ScreenshotAlreadyImported.

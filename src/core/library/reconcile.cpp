@@ -1,6 +1,9 @@
 #include "core/library/persistence.hpp"
 
+#include "platform/log.hpp"
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +103,107 @@ Result<void> reconcile_exports_dir(sqlite::Connection& connection, std::filesyst
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return velmox::fail(fmt::format("could not remove orphaned cloud export {}", path.string()), system_error(errno));
     }
+    return transaction.commit();
+}
+
+// A capture id as new_capture_id makes it: "%Y%m%d-%H%M%S%3f", a hyphen, 32 hex digits.
+static bool is_capture_id(std::string_view text)
+{
+    auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
+    return text.size() == 8 + 1 + 9 + 1 + 32 && digits(text.substr(0, 8)) && text[8] == '-' && digits(text.substr(9, 9))
+        && text[18] == '-' && is_hex(text.substr(19));
+}
+
+// ".<name>.tmp-<32 hex digits>", as files::stage_library_file names them.
+static bool is_staged_name(std::string_view name)
+{
+    auto marker = name.rfind(".tmp-");
+    return name.starts_with('.') && marker != std::string_view::npos && marker > 0 && name.size() - marker == 5 + 32
+        && is_hex(name.substr(marker + 5));
+}
+
+static Result<std::set<std::string>> named_files(sqlite::Connection& connection, char const* query)
+{
+    std::set<std::string> files;
+    auto statement = TRY(connection.prepare(query));
+    while (TRY(statement.step()))
+        files.insert(statement.text(0));
+    return files;
+}
+
+// Calls `visit` with the name and status of each regular file in `folder`; a missing
+// folder has none.
+template<typename Visit>
+static Result<void> each_file(std::filesystem::path const& folder, Visit const& visit)
+{
+    std::unique_ptr<DIR, DirDeleter> listing(::opendir(folder.c_str()));
+    if (!listing) {
+        if (errno == ENOENT)
+            return {};
+        return velmox::fail(fmt::format("could not inspect {}", folder.string()), system_error(errno));
+    }
+    while (true) {
+        errno = 0;
+        auto const* item = ::readdir(listing.get());
+        if (!item && errno != 0)
+            return velmox::fail(system_error(errno));
+        if (!item)
+            return {};
+        struct stat status { };
+        if (::fstatat(::dirfd(listing.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        visit(std::string_view(item->d_name), status);
+    }
+}
+
+static void remove_leftover(std::filesystem::path const& path)
+{
+    if (::unlink(path.c_str()) == 0)
+        velmox::log::info("velmox_core::library", "removed {}, left by an addition that never finished", path.string());
+    else if (errno != ENOENT)
+        velmox::log::warn("velmox_core::library", "could not remove {}: {}", path.string(), std::strerror(errno));
+}
+
+Result<void> reconcile_capture_files(sqlite::Connection& connection, std::filesystem::path const& directory)
+{
+    // Staged files are written before the lock is taken; one still being written is fresh.
+    constexpr auto staged_lifetime = std::chrono::minutes(1);
+    auto const now = std::chrono::system_clock::now();
+    auto abandoned_staging = [&](std::string_view name, struct stat const& status) {
+        auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
+        return is_staged_name(name) && now - modified > staged_lifetime;
+    };
+
+    auto transaction = TRY(sqlite::Transaction::immediate(connection));
+    auto captures = TRY(named_files(connection, "SELECT file FROM captures"));
+    auto thumbnails = TRY(named_files(connection, "SELECT file FROM thumbnails"));
+    // A capture file is removed only when an addition demonstrably died between naming it
+    // and committing its row: its staged twin is still there. Any other file no row lists
+    // may be the user's (a database that was lost or restored) and stays.
+    std::set<std::string> staged;
+    TRY(each_file(directory, [&](std::string_view name, struct stat const&) {
+        if (is_staged_name(name))
+            staged.emplace(name.substr(1, name.rfind(".tmp-") - 1));
+    }));
+    TRY(each_file(directory, [&](std::string_view name, struct stat const& status) {
+        if (abandoned_staging(name, status))
+            return remove_leftover(directory / name);
+        auto dot = name.find('.');
+        if (dot == std::string_view::npos || !is_capture_id(name.substr(0, dot)))
+            return;
+        std::string const file(name);
+        if (!captures.contains(file) && staged.contains(file))
+            remove_leftover(directory / name);
+    }));
+    auto thumbnail_folder = directory / "thumbnails";
+    TRY(each_file(thumbnail_folder, [&](std::string_view name, struct stat const& status) {
+        if (abandoned_staging(name, status))
+            return remove_leftover(thumbnail_folder / name);
+        if (!name.ends_with(".thumb-v1.png") || !is_hex(name.substr(0, name.size() - 13)) || name.size() != 32 + 13)
+            return;
+        if (!thumbnails.contains(fmt::format("thumbnails/{}", name)))
+            remove_leftover(thumbnail_folder / name);
+    }));
     return transaction.commit();
 }
 

@@ -56,10 +56,15 @@ Result<domain::Thumbnail> Library::store_thumbnail(std::string_view id, std::spa
     if (error)
         return velmox::fail(fmt::format("could not create {}", directory.string()), velmox::Error { error.message(), {} });
     TRY(files::protect_path(directory));
-    TRY(files::replace_library_file(path, png));
+    // Written under a hidden name and given its own only under the write lock, so that the
+    // sweep at open, which holds that lock, never sees it before its row is committed.
+    auto staged = TRY(files::stage_library_file(path, png));
     auto updated_at = persistence::now_text();
 
-    auto remove_new = [&] { ::unlink(path.c_str()); };
+    auto remove_new = [&] {
+        ::unlink(staged.c_str());
+        ::unlink(path.c_str());
+    };
     auto transaction = sqlite::Transaction::immediate(connection);
     if (!transaction) {
         remove_new();
@@ -69,6 +74,10 @@ Result<domain::Thumbnail> Library::store_thumbnail(std::string_view id, std::spa
     if (!previous) {
         remove_new();
         return std::unexpected(std::move(previous).error());
+    }
+    if (auto placed = files::install_staged_file(staged, path); !placed) {
+        remove_new();
+        return std::unexpected(std::move(placed).error());
     }
     auto recorded = connection.execute(
         "INSERT INTO thumbnails (capture_id, file, width, height, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "

@@ -25,6 +25,7 @@ static VideoModule const table {
     .recording_scale = [](Recording const& recording) { return recording.scale(); },
     .sample_pointer = [](Recording& recording) { recording.sample_pointer(); },
     .stop_recording = [](Recording&& recording) { return std::move(recording).stop(); },
+    .salvage_recording = [](Recording& recording) { return recording.salvage(); },
     .delete_recording_state = [](Recording::State* state) { Recording::StateDeleter {}(state); },
 
     .start_presenter = &presenter::start,

@@ -19,6 +19,7 @@ struct VideoModule {
     double (*recording_scale)(record::Recording const&);
     void (*sample_pointer)(record::Recording&);
     velmox::Result<std::filesystem::path> (*stop_recording)(record::Recording&&);
+    std::optional<std::filesystem::path> (*salvage_recording)(record::Recording&);
     void (*delete_recording_state)(record::Recording::State*);
 
     velmox::Result<presenter::PresenterRecording> (*start_presenter)(std::filesystem::path const&);

@@ -39,15 +39,18 @@ struct CaptureStream::State {
 };
 
 // Grabbing and encoding run side by side, so a frame that is slow to encode does not
-// delay the next grab. Up to half a second of frames may wait (within a memory budget);
-// past that a frame is dropped rather than letting memory grow while the encoder cannot
-// keep up.
+// delay the next grab. Up to half a second of frames may wait, and never more than a
+// budget of bytes: the encoder keeps its own look-ahead of frames besides, so the waiting
+// frames (and the pool they are converted into) are what this process adds to the
+// encoder's memory. Past that a frame is dropped rather than letting memory grow while the
+// encoder cannot keep up; an encoder that keeps up leaves the queue nearly empty.
+static constexpr std::size_t waiting_frames_budget = 48u << 20;
+
 static std::size_t max_waiting_frames(StreamConfig const& config)
 {
-    constexpr std::size_t budget = 128u << 20;
     auto frame_bytes = std::size_t(config.grab.area.width) * std::size_t(config.grab.area.height) * 3 / 2;
     auto half_second = std::size_t(std::max<std::uint32_t>(config.fps, 2) / 2);
-    return std::clamp<std::size_t>(std::min(half_second, budget / std::max<std::size_t>(frame_bytes, 1)), 2, 64);
+    return std::clamp<std::size_t>(std::min(half_second, waiting_frames_budget / std::max<std::size_t>(frame_bytes, 1)), 2, 64);
 }
 
 static void fail_worker(CaptureStream::State& state, std::string failure)
@@ -200,12 +203,13 @@ static void run(std::shared_ptr<CaptureStream::State> state, StreamConfig config
     auto finished = std::move(*writer).finish();
     if (!finished && !failure)
         failure = finished.error().full();
+    auto movie = finished ? *finished : std::filesystem::path();
     if (failure) {
         velmox::log::error(log_target, "recording failed: {}", *failure);
-        events.send({ RecordEvent::Kind::Failed, *failure });
+        events.send({ RecordEvent::Kind::Failed, *failure, movie });
         return;
     }
-    events.send({ RecordEvent::Kind::Finished, {} });
+    events.send({ RecordEvent::Kind::Finished, {}, movie });
 }
 
 CaptureStream CaptureStream::start(StreamConfig config, OutputFile file, capture::CompletionSender<void> started, EventSender<RecordEvent> events)

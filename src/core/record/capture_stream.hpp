@@ -6,6 +6,7 @@
 #include "core/record/movie_writer.hpp"
 #include "platform/screen_grab.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct RecordEvent {
     enum class Kind { Started, Finished, Failed };
     Kind kind = Kind::Started;
     std::string text; // the failure's, for Failed
+    // The finished movie's final name, for Finished, and for Failed when what was recorded
+    // before the failure could still be finalised.
+    std::filesystem::path movie;
 
     bool operator==(RecordEvent const&) const = default;
 };

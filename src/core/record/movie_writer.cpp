@@ -36,42 +36,6 @@ char const* variant_name(Container container)
     return container == Container::Mov ? "Mov" : "Mp4";
 }
 
-// OutputFile
-
-OutputFile::OutputFile(std::filesystem::path path, int fd)
-    : m_path(std::move(path))
-    , m_fd(fd)
-{
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : m_path(std::move(other.m_path))
-    , m_fd(std::exchange(other.m_fd, -1))
-    , m_keep(other.m_keep)
-{
-}
-
-OutputFile::~OutputFile()
-{
-    if (m_fd < 0)
-        return;
-    close(m_fd);
-    if (!m_keep)
-        ::unlink(m_path.c_str());
-}
-
-velmox::Result<OutputFile> OutputFile::create(std::filesystem::path path)
-{
-    // O_EXCL makes the test for an existing file and the creation one step, and refuses a
-    // dangling symbolic link too.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST)
-        return velmox::fail(fmt::format("{} already exists", path.string()));
-    if (fd < 0)
-        return velmox::fail(velmox::Error { fmt::format("could not create {}", path.string()), { std::strerror(errno) } });
-    return OutputFile(std::move(path), fd);
-}
-
 // FFmpeg handles
 
 struct SwsDeleter {
@@ -138,14 +102,6 @@ static velmox::Result<void> write_all(int fd, std::uint8_t const* bytes, std::si
             return velmox::fail(std::strerror(errno));
         written += std::size_t(n);
     }
-    return {};
-}
-
-velmox::Result<void> OutputFile::write(std::string_view bytes)
-{
-    auto written = write_all(m_fd, reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
-    if (!written)
-        return velmox::fail(fmt::format("could not write {}", m_path.string()), std::move(written).error());
     return {};
 }
 
@@ -477,7 +433,7 @@ velmox::Result<void> MovieWriter::write_audio(AVFrame const& frame, double secon
     return drain_fifo(state, false);
 }
 
-velmox::Result<void> MovieWriter::finish() &&
+velmox::Result<std::filesystem::path> MovieWriter::finish() &&
 {
     auto& state = *m_state;
     if (state.video) {
@@ -495,8 +451,7 @@ velmox::Result<void> MovieWriter::finish() &&
         return velmox::fail(fmt::format("could not write to the movie: {}", av_error_text(state.format->pb->error)));
     if (fsync(state.file.fd()) != 0)
         return velmox::fail(fmt::format("could not write to the movie: {}", std::strerror(errno)));
-    state.file.keep();
-    return {};
+    return state.file.publish();
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/record/output_file.hpp"
 #include "core/record/request.hpp"
 #include "platform/error.hpp"
 
@@ -15,31 +16,6 @@ struct AVFrame;
 // Writes a movie for the screen and presenter recordings: H.264 or HEVC video and AAC audio
 // in an MPEG-4 or QuickTime file, from frames stamped in seconds of the recording.
 namespace velmox_core::record {
-
-// A movie file created for one recording. Creating it fails when anything is at the path
-// already, so a recording never replaces a file, whoever created it meanwhile. Dropping it
-// without calling keep() removes the file.
-class OutputFile {
-public:
-    // Fails with "<path> already exists", or "could not create <path>" with the cause.
-    static velmox::Result<OutputFile> create(std::filesystem::path path);
-    ~OutputFile();
-    OutputFile(OutputFile&&) noexcept;
-    OutputFile& operator=(OutputFile&&) = delete;
-
-    std::filesystem::path const& path() const { return m_path; }
-    int fd() const { return m_fd; }
-    // Writes all of `bytes` at the current offset. Fails with "could not write <path>: …".
-    velmox::Result<void> write(std::string_view bytes);
-    // The file stays when this object goes.
-    void keep() { m_keep = true; }
-
-private:
-    OutputFile(std::filesystem::path path, int fd);
-    std::filesystem::path m_path;
-    int m_fd = -1;
-    bool m_keep = false;
-};
 
 struct VideoTrack {
     int width = 0; // even
@@ -83,8 +59,9 @@ public:
     // without gaps from its first frame's time.
     velmox::Result<void> write_audio(AVFrame const& frame, double seconds);
 
-    // Drains the encoders and writes the movie's index; the file is then complete and kept.
-    velmox::Result<void> finish() &&;
+    // Drains the encoders and writes the movie's index; the file is then complete and kept,
+    // published under its final name (see OutputFile::publish), which is returned.
+    velmox::Result<std::filesystem::path> finish() &&;
 
     struct State;
 

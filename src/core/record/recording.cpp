@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fmt/core.h>
 #include <optional>
+#include <thread>
 
 namespace velmox_core::record {
 
@@ -19,7 +20,10 @@ static constexpr char const* log_target = "velmox_core::record";
 static constexpr std::chrono::seconds finalise_deadline { 15 };
 
 struct Recording::State {
-    std::filesystem::path path;
+    std::filesystem::path target; // the name asked for
+    // The finalised movie's name: the target's, or the next free one when another file
+    // took it meanwhile.
+    std::optional<std::filesystem::path> path;
     Clock::time_point started;
     display::Rect region;
     double scale = 1.0;
@@ -43,7 +47,7 @@ Recording::~Recording() = default;
 
 std::filesystem::path const& Recording::path() const
 {
-    return m_state->path;
+    return m_state->target;
 }
 
 std::chrono::steady_clock::time_point Recording::started() const
@@ -111,7 +115,14 @@ velmox::Result<Recording> start(RecordRequest const& request, std::filesystem::p
         if (error)
             return velmox::fail(velmox::Error { fmt::format("could not create {}", directory.string()), { error.message() } });
     }
-    auto file = TRY(OutputFile::create(output));
+    std::error_code taken_error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(output, taken_error)))
+        return velmox::fail(fmt::format("{} already exists", output.string()));
+    // The movie is recorded under a hidden name and takes its own once finalised, so a
+    // recorder killed meanwhile leaves no unplayable file under the user's name; what
+    // such a recorder left in this folder goes now.
+    remove_abandoned_recordings(output.parent_path());
+    auto file = TRY(OutputFile::create_hidden(output));
     StreamConfig config;
     config.grab.area = TRY(capture::screen_area(*area, even_pixels(area->rect.width, scale), even_pixels(area->rect.height, scale)));
     config.grab.excluded_windows = request.excluded_window_ids;
@@ -129,7 +140,7 @@ velmox::Result<Recording> start(RecordRequest const& request, std::filesystem::p
     TRY(capture::wait_for_completion(std::move(started_receiver), "startCapture"));
     auto started = Clock::now();
     auto recorder = pointer::Recorder::start();
-    std::unique_ptr<Recording::State> state(new Recording::State { output, started, area->rect, scale, std::move(stream), std::move(event_receiver), std::move(recorder) });
+    std::unique_ptr<Recording::State> state(new Recording::State { output, std::nullopt, started, area->rect, scale, std::move(stream), std::move(event_receiver), std::move(recorder) });
     velmox::log::info(log_target, "recording {}×{} pixels at {} fps to {}", config.grab.area.width, config.grab.area.height, request.fps, output.string());
     return Recording(std::move(state));
 }
@@ -151,40 +162,66 @@ static void write_pointer_track(std::filesystem::path const& movie, pointer::Tra
     file->keep();
 }
 
+// Waits for the stream to finish the movie; Failed becomes "recording failed: …". The
+// movie's final name, when one was finalised (after a failure too), goes into `state.path`.
+// `wait` turns the caller's event loop, or only sleeps, for at most the time it is given.
+static velmox::Result<void> wait_until_finalised(Recording::State& state, void (*wait)(std::chrono::nanoseconds))
+{
+    auto deadline = Clock::now() + finalise_deadline;
+    while (true) {
+        auto event = state.events.try_receive();
+        if (auto const* record_event = std::get_if<RecordEvent>(&event)) {
+            if (record_event->kind == RecordEvent::Kind::Started)
+                continue;
+            if (!record_event->movie.empty())
+                state.path = record_event->movie;
+            if (record_event->kind == RecordEvent::Kind::Failed)
+                return velmox::fail(fmt::format("recording failed: {}", record_event->text));
+            return {};
+        }
+        if (std::holds_alternative<ChannelClosed>(event))
+            return {};
+        auto now = Clock::now();
+        if (now >= deadline)
+            return velmox::fail("timed out waiting for the recording to finalise");
+        wait(deadline - now);
+    }
+}
+
+static void sleep_slice(std::chrono::nanoseconds remaining)
+{
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(remaining, capture::pump_slice));
+}
+
+std::optional<std::filesystem::path> Recording::salvage()
+{
+    if (!m_state)
+        return std::nullopt;
+    auto [stopped_sender, stopped_receiver] = capture::completion_channel<void>();
+    m_state->stream.stop(std::move(stopped_sender));
+    (void)wait_until_finalised(*m_state, sleep_slice);
+    return m_state->path;
+}
+
 velmox::Result<std::filesystem::path> Recording::stop() &&
 {
     auto state = std::move(m_state);
     auto [stopped_sender, stopped_receiver] = capture::completion_channel<void>();
     state->stream.stop(std::move(stopped_sender));
     TRY(capture::wait_for_completion(std::move(stopped_receiver), "stopCapture"));
-
-    auto deadline = Clock::now() + finalise_deadline;
-    while (true) {
-        auto event = state->events.try_receive();
-        if (auto const* record_event = std::get_if<RecordEvent>(&event)) {
-            if (record_event->kind == RecordEvent::Kind::Failed)
-                return velmox::fail(fmt::format("recording failed: {}", record_event->text));
-            if (record_event->kind == RecordEvent::Kind::Finished)
-                break;
-            continue;
-        }
-        if (std::holds_alternative<ChannelClosed>(event))
-            break;
-        auto now = Clock::now();
-        if (now >= deadline)
-            return velmox::fail("timed out waiting for the recording to finalise");
-        capture::pump_slice_of(deadline - now);
-    }
+    TRY(wait_until_finalised(*state, capture::pump_slice_of));
+    if (!state->path)
+        return velmox::fail(fmt::format("recording finished but {} was never written", state->target.string()));
     std::error_code error;
-    if (!std::filesystem::exists(state->path, error))
-        return velmox::fail(fmt::format("recording finished but {} was never written", state->path.string()));
+    if (!std::filesystem::exists(*state->path, error))
+        return velmox::fail(fmt::format("recording finished but {} was never written", state->path->string()));
 
     auto track = std::move(*state->pointer_recorder).stop();
     state->pointer_recorder.reset();
     pointer::Track stored { 1, events_in_region(track.events, state->region, state->scale) };
     if (!stored.events.empty())
-        write_pointer_track(state->path, stored);
-    return state->path;
+        write_pointer_track(*state->path, stored);
+    return *state->path;
 }
 
 }

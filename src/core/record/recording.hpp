@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,12 @@ public:
     // written"; the pointer track only logs its failures. Caller's thread; its event loop
     // turns while waiting.
     velmox::Result<std::filesystem::path> stop() &&;
+
+    // For a process that cannot go on (its X display is gone): ends the capture and waits
+    // up to 15 s, sleeping instead of turning the event loop, for the movie to be finalised.
+    // Returns where the movie is, or none when nothing could be kept. Writes no pointer
+    // track. Any thread.
+    std::optional<std::filesystem::path> salvage();
 
     struct State;
     // Defined with State, so that code which only holds the object never needs State's layout.

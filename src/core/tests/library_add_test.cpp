@@ -4,6 +4,7 @@
 #include "library_test_support.hpp"
 #include "support/support.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -286,6 +287,52 @@ TEST(LibraryAddProcesses, EightProcessesAddingAtOnceGetUniqueSequences)
     }
     auto library = value_or_throw(Library::open(dir));
     EXPECT_EQ(library.entries.size(), 80u);
+}
+
+// What a process killed while adding leaves: files no row names, and staged files.
+TEST_F(LibraryAdd, OpeningRemovesWhatAKilledAdditionLeftAndNothingElse)
+{
+    auto kept = value_or_throw(library.add(png_bytes(), 4, 4));
+    value_or_throw(library.store_thumbnail(kept.id, png_bytes(), 2, 2));
+    auto thumbnail = value_or_throw(library.thumbnail(kept.id));
+    ASSERT_TRUE(thumbnail);
+    velmox::test::write_file(dir / fmt::format("{}.pointer.json", fs::path(kept.file).stem().string()), "{}");
+
+    auto const orphan_id = fmt::format("20260301-100000000-{}", std::string(32, 'a'));
+    auto const stale_staging = fmt::format(".{}.png.tmp-{}", orphan_id, std::string(32, 'b'));
+    auto const fresh_staging = fmt::format(".{}.png.tmp-{}", orphan_id, std::string(32, 'c'));
+    auto const lost_id = fmt::format("20260301-100000000-{}", std::string(32, 'e'));
+    struct File {
+        fs::path path;
+        bool stays;
+    };
+    std::vector<File> const files {
+        // Named, but its staged twin shows the addition died before its row committed.
+        { dir / (orphan_id + ".png"), false },
+        // Capture files no addition staged: a lost database's captures are the user's.
+        { dir / (lost_id + ".png"), true },
+        { dir / (lost_id + ".pointer.json"), true },
+        { dir / fmt::format("thumbnails/{}.thumb-v1.png", std::string(32, 'd')), false },
+        { dir / stale_staging, false },
+        { dir / "thumbnails" / stale_staging, false },
+        // Another process may be writing it right now.
+        { dir / fresh_staging, true },
+        // Not a capture file's name: someone else's.
+        { dir / "notes.png", true },
+    };
+    for (auto const& file : files)
+        velmox::test::write_file(file.path, "partial");
+    auto const two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    fs::last_write_time(dir / stale_staging, two_minutes_ago);
+    fs::last_write_time(dir / "thumbnails" / stale_staging, two_minutes_ago);
+
+    auto reopened = value_or_throw(Library::open(dir));
+    for (auto const& file : files)
+        EXPECT_EQ(fs::exists(file.path), file.stays) << file.path;
+    EXPECT_TRUE(fs::exists(dir / kept.file));
+    EXPECT_TRUE(fs::exists(dir / fmt::format("{}.pointer.json", fs::path(kept.file).stem().string())));
+    EXPECT_TRUE(fs::exists(dir / thumbnail->file));
+    EXPECT_EQ(reopened.entries, library.entries);
 }
 
 }

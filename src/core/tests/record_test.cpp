@@ -174,11 +174,12 @@ TEST_F(RecordTest, DroppingAnUnstoppedRecordingRemovesItsFile)
     {
         auto recording = start(request, movie, displays);
         ASSERT_TRUE(recording) << recording.error().full();
-        EXPECT_TRUE(std::filesystem::exists(movie));
+        // Until it is finalised the movie has a hidden name of its own.
+        EXPECT_FALSE(std::filesystem::exists(movie));
+        EXPECT_FALSE(std::filesystem::is_empty(directory.path()));
         capture::pump_appkit_for(100ms);
     }
-    EXPECT_FALSE(std::filesystem::exists(movie));
-    EXPECT_FALSE(std::filesystem::exists(pointer_track_path(movie)));
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
 }
 
 }

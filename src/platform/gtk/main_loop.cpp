@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <clocale>
+#include <csignal>
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace velmox::platform {
@@ -65,6 +69,55 @@ void run_event_loop_once(EventLoop loop, std::chrono::nanoseconds max_wait)
     g_main_context_iteration(context, TRUE);
     g_source_destroy(timeout);
     g_source_unref(timeout);
+}
+
+struct StopSignalWatch::State {
+    std::function<void()> stop;
+    std::vector<guint> sources;
+    // The signals watched, with the actions they had before.
+    std::vector<std::pair<int, struct sigaction>> previous;
+
+    void release()
+    {
+        for (auto source : std::exchange(sources, {}))
+            g_source_remove(source);
+        // GLib puts the default action back once a signal's last source is gone; the action
+        // from before is what the process had (the default, unless a caller changed it).
+        for (auto const& [signal, action] : std::exchange(previous, {}))
+            sigaction(signal, &action, nullptr);
+    }
+};
+
+static gboolean deliver_stop(gpointer data)
+{
+    auto& state = *static_cast<StopSignalWatch::State*>(data);
+    auto stop = std::exchange(state.stop, nullptr);
+    // This source goes by its return value; the others now.
+    std::erase(state.sources, g_source_get_id(g_main_current_source()));
+    state.release();
+    if (stop)
+        stop();
+    return G_SOURCE_REMOVE;
+}
+
+StopSignalWatch::StopSignalWatch(std::function<void()> stop)
+    : m_state(std::make_unique<State>())
+{
+    m_state->stop = std::move(stop);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        struct sigaction action { };
+        sigaction(signal, nullptr, &action);
+        // An ignored signal stays ignored: under nohup a closed terminal must not stop anything.
+        if (action.sa_handler == SIG_IGN)
+            continue;
+        m_state->previous.emplace_back(signal, action);
+        m_state->sources.push_back(g_unix_signal_add(signal, deliver_stop, m_state.get()));
+    }
+}
+
+StopSignalWatch::~StopSignalWatch()
+{
+    m_state->release();
 }
 
 }

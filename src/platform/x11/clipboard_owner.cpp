@@ -248,9 +248,11 @@ void Owner::serve()
         XFlush(m_display);
         pollfd polled { ConnectionNumber(m_display), POLLIN, 0 };
         int const timeout = m_transfers.empty() ? -1 : 1000;
-        // The X connection closing (server gone) shows up in XPending, whose I/O error
-        // handler ends the process.
         ::poll(&polled, 1, timeout);
+        // Our connections outlive their server, so a gone server is seen here: with nobody
+        // left to serve, the owner ends instead of polling a closed socket for ever.
+        if (polled.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return;
     }
 }
 

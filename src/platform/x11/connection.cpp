@@ -1,8 +1,11 @@
 #include "platform/x11/connection.hpp"
 
+#include "platform/main_loop.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <fmt/core.h>
 #include <mutex>
 #include <vector>
@@ -12,6 +15,7 @@ namespace velmox::platform::x11 {
 struct Connection::State {
     ::Display* display = nullptr;
     std::optional<std::string> error;
+    bool lost = false;
 };
 
 // Xlib has one error handler per process, and its default one ends the process. Ours
@@ -46,12 +50,48 @@ static int record_x_error(::Display* display, XErrorEvent* event)
     return 0;
 }
 
+// A lost server is fatal to Xlib's default handling and to the toolkit's. Our own
+// connections only fail their calls from then on (see keep_going), so a recording can
+// still finish its movie; the toolkit's connection goes to the handler a caller set for
+// that, else to the handler that was there before (the toolkit's, which ends the process).
+static constinit std::atomic<XIOErrorHandler> s_previous_io_handler = nullptr;
+static constinit std::mutex s_lost_mutex;
+// Guarded by s_lost_mutex; allocated on first use so that no global has a constructor.
+static std::function<void()>* s_display_lost = nullptr;
+
+static int handle_lost_display(::Display* display)
+{
+    auto found = std::ranges::find_if(t_connections, [&](auto* state) { return state->display == display; });
+    if (found != t_connections.end()) {
+        (*found)->lost = true;
+        return 0;
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(s_lost_mutex);
+        if (s_display_lost)
+            handler = *s_display_lost;
+    }
+    if (handler)
+        handler();
+    if (auto previous = s_previous_io_handler.load())
+        previous(display);
+    std::exit(1);
+}
+
+static void keep_going(::Display*, void*)
+{
+}
+
 void install_error_handler()
 {
     std::lock_guard lock(s_install_mutex);
     auto replaced = XSetErrorHandler(record_x_error);
     if (replaced != record_x_error)
         s_previous_handler = replaced;
+    auto replaced_io = XSetIOErrorHandler(handle_lost_display);
+    if (replaced_io != handle_lost_display)
+        s_previous_io_handler = replaced_io;
 }
 
 Result<Connection> Connection::open()
@@ -64,6 +104,8 @@ Result<Connection> Connection::open()
     auto* display = XOpenDisplay(nullptr);
     if (!display)
         return fail(fmt::format("could not open X display \"{}\"", name));
+    // Without this Xlib ends the process when the server goes.
+    XSetIOErrorExitHandler(display, keep_going, nullptr);
     auto state = std::make_unique<State>();
     state->display = display;
     t_connections.push_back(state.get());
@@ -89,6 +131,11 @@ Connection::~Connection()
 ::Window Connection::root() const { return DefaultRootWindow(m_state->display); }
 int Connection::screen() const { return DefaultScreen(m_state->display); }
 
+bool Connection::lost() const
+{
+    return m_state->lost;
+}
+
 std::optional<std::string> Connection::take_error()
 {
     XSync(m_state->display, False);
@@ -98,6 +145,18 @@ std::optional<std::string> Connection::take_error()
 ::Atom atom(Connection& connection, char const* name)
 {
     return XInternAtom(connection.display(), name, False);
+}
+
+}
+
+namespace velmox::platform {
+
+void on_display_lost(std::function<void()> handler)
+{
+    std::lock_guard lock(x11::s_lost_mutex);
+    if (!x11::s_display_lost)
+        x11::s_display_lost = new std::function<void()>();
+    *x11::s_display_lost = std::move(handler);
 }
 
 }

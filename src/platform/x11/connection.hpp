@@ -28,6 +28,9 @@ public:
     ::Window root() const;
     int screen() const;
 
+    // Whether the server went away; every call on the connection fails from then on.
+    bool lost() const;
+
     // Waits for the server to handle every request sent so far, then returns the text of
     // the first X error raised since the last call (and forgets it), if any.
     std::optional<std::string> take_error();

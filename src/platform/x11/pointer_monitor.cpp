@@ -96,9 +96,16 @@ void PointerMonitor::dispatch_pending()
     dispatch(*m_state);
 }
 
-static gboolean on_readable(gint, GIOCondition, gpointer data)
+static gboolean on_readable(gint, GIOCondition condition, gpointer data)
 {
-    dispatch(*static_cast<PointerMonitor::State*>(data));
+    auto& state = *static_cast<PointerMonitor::State*>(data);
+    dispatch(state);
+    // A server that went away leaves the socket readable for ever; the connection survives
+    // the loss, so the watch must end or the main loop would spin on it.
+    if (condition & (G_IO_HUP | G_IO_ERR)) {
+        state.source = 0;
+        return G_SOURCE_REMOVE;
+    }
     return G_SOURCE_CONTINUE;
 }
 

@@ -475,9 +475,8 @@ ScreenGrabber::ScreenGrabber(std::unique_ptr<State> state)
 ScreenGrabber::ScreenGrabber(ScreenGrabber&&) noexcept = default;
 ScreenGrabber::~ScreenGrabber() = default;
 
-Result<FrameView> ScreenGrabber::grab()
+static Result<FrameView> grab_frame(ScreenGrabber::State& state)
 {
-    auto& state = *m_state;
     auto& connection = state.connection;
     auto const& area = state.request.area;
     bool cursor = state.request.cursor == IncludeCursor::Yes;
@@ -507,6 +506,15 @@ Result<FrameView> ScreenGrabber::grab()
     if (cursor)
         draw_cursor(connection, canvas_of(state.converted), area);
     return FrameView { state.converted.rgba.data(), std::size_t(state.converted.width) * 4, int(state.converted.width), int(state.converted.height), PixelLayout::Rgba };
+}
+
+Result<FrameView> ScreenGrabber::grab()
+{
+    auto grabbed = grab_frame(*m_state);
+    // Calls on a connection whose server is gone return nothing useful, successful or not.
+    if (m_state->connection.lost())
+        return fail("the X display closed");
+    return grabbed;
 }
 
 struct WindowContentsKeeper::State {
