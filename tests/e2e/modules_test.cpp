@@ -16,7 +16,7 @@ using velmox::test::ProcessResult;
 using velmox::test::TempDir;
 
 constexpr char const* heavy_libraries[] = { "libavcodec", "libavformat", "libavdevice", "libavfilter", "libtesseract",
-    "libwebkit2gtk" };
+    "libwebkit2gtk", "libcurl", "libsecret" };
 
 std::map<std::string, std::optional<std::string>> capture_environment()
 {
