@@ -273,13 +273,6 @@ std::optional<std::string> frontmost_application(velmox::Result<std::vector<Shar
 
 }
 
-velmox::Error to_error(PresentError const& error)
-{
-    if (std::holds_alternative<OverlayAlreadyActive>(error))
-        return { std::string(OverlayAlreadyActive::message), {} };
-    return std::get<velmox::Error>(error);
-}
-
 std::optional<std::string> choose_source_application(std::optional<std::string_view> from_environment,
     std::function<std::optional<std::string>()> const& frontmost_application)
 {

@@ -16,7 +16,7 @@ using velmox::test::ProcessResult;
 using velmox::test::TempDir;
 
 constexpr char const* heavy_libraries[] = { "libavcodec", "libavformat", "libavdevice", "libavfilter", "libtesseract",
-    "libwebkit2gtk" };
+    "libwebkit2gtk", "libcurl", "libsecret", "libgtk-3", "libgdk-3", "libayatana-appindicator" };
 
 std::map<std::string, std::optional<std::string>> capture_environment()
 {
@@ -96,6 +96,10 @@ TEST_F(ModulesTest, WithoutTheModulesOnlyWhatNeedsThemFails)
     EXPECT_EQ(record.status, 1);
     EXPECT_TRUE(record.err.starts_with("Error: could not load VelmoxVideo: ")) << record.err;
     EXPECT_FALSE(fs::exists(folder / "x.mp4"));
+
+    auto const overlay = run({ "--print-only" });
+    EXPECT_EQ(overlay.status, 1);
+    EXPECT_TRUE(overlay.err.starts_with("Error: could not load VelmoxInterface: ")) << overlay.err;
 }
 
 }

@@ -1,15 +1,8 @@
 #include "platform/main_loop.hpp"
 
-#include "platform/log.hpp"
-#include "platform/x11/connection.hpp"
-
-#include <atomic>
-#include <clocale>
 #include <csignal>
 #include <glib-unix.h>
 #include <glib.h>
-#include <gtk/gtk.h>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,25 +13,6 @@ namespace velmox::platform {
 bool is_main_thread()
 {
     return gettid() == getpid();
-}
-
-bool initialise_toolkit_once()
-{
-    // The toolkit may be set up once per process and only on the main thread.
-    static constinit std::once_flag once;
-    static constinit std::atomic<bool> initialised = false;
-    if (!is_main_thread())
-        return initialised.load();
-    std::call_once(once, [] {
-        initialised = gtk_init_check(nullptr, nullptr);
-        // GTK adopts the user's locale for the whole process; numbers must keep reading and
-        // writing with a decimal point (JSON, configuration), so that category stays "C".
-        setlocale(LC_NUMERIC, "C");
-        x11::install_error_handler();
-        if (!initialised)
-            log::error("velmox::platform", "could not initialise GTK: no usable X display");
-    });
-    return initialised.load();
 }
 
 static gboolean stop_waiting(gpointer)

@@ -175,20 +175,6 @@ std::optional<std::string> origin_of(std::string_view url)
     return origin;
 }
 
-std::string form_encode(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '*')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 void global_init()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
