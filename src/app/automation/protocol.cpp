@@ -107,11 +107,11 @@ static Result<> check_destination(std::string_view output, std::string_view exte
     return {};
 }
 
-std::string positional_seconds(double seconds)
+std::string positional_decimal(double number)
 {
     // Enough for the smallest subnormal written out in full.
     std::array<char, 400> buffer {};
-    auto const result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed);
+    auto const result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number, std::chars_format::fixed);
     return std::string(buffer.data(), result.ptr);
 }
 
@@ -136,7 +136,7 @@ Result<std::vector<std::string>> capture_arguments(CaptureRequest const& request
         return fail("duration_seconds must be greater than zero and at most 3600");
     if (video.fps < 1 || video.fps > 120)
         return fail("fps must be between 1 and 120");
-    std::vector<std::string> arguments { "record", "--no-clipboard", "--duration", positional_seconds(video.duration_seconds), "--fps",
+    std::vector<std::string> arguments { "record", "--no-clipboard", "--duration", positional_decimal(video.duration_seconds), "--fps",
         std::to_string(video.fps) };
     if (!video.include_cursor)
         arguments.emplace_back("--no-cursor");

@@ -67,9 +67,9 @@ Result<std::filesystem::path> capture_socket_path();
 // and 120". Any thread.
 Result<std::vector<std::string>> capture_arguments(CaptureRequest const& request);
 
-// A duration in positional notation with the fewest digits that read back the same:
-// 5 → "5", 0.25 → "0.25", never an exponent.
-std::string positional_seconds(double seconds);
+// A finite number in positional notation with the fewest digits that read back the same:
+// 5 → "5", 0.25 → "0.25", -1920 → "-1920", never an exponent.
+std::string positional_decimal(double number);
 
 // How long the client waits for an answer: 120 s for a still, the duration plus 120 s for
 // a video, to the microsecond rounded down.
