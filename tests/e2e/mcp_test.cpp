@@ -1,0 +1,162 @@
+// `velmox mcp` spoken to line by line, as an AI tool's harness does.
+
+#include "core/encode/png.hpp"
+#include "core/filename/date_format.hpp"
+#include "core/json/parse.hpp"
+#include "core/library/library.hpp"
+#include "core/sqlite.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fmt/core.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "output ends without a line feed: " << text;
+    return lines;
+}
+
+class McpTest : public ::testing::Test {
+protected:
+    velmox::test::TempHome home;
+    velmox::test::TempDir scratch;
+
+    velmox::test::ProcessResult serve(std::string input, std::map<std::string, std::optional<std::string>> environment = {})
+    {
+        environment.emplace("TMPDIR", scratch.path().string());
+        return velmox::test::run_velmox({ "mcp" }, { .environment = environment, .input = std::move(input), .stderr_to_file = true });
+    }
+};
+
+TEST_F(McpTest, AnswersEachRequestLineWithOneCompactLine)
+{
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::vector<std::string> output;
+    };
+    Case const cases[] = {
+        { "blank and ignored lines", "\n  \t \n{}\n[1,2]\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", {} },
+        { "ping over CRLF", "{\"id\":7,\"method\":\"ping\"}\r\n", { R"({"id":7,"jsonrpc":"2.0","result":{}})" } },
+        { "ids come back unchanged", "{\"id\":{\"b\":1,\"a\":\"x\"},\"method\":\"ping\"}\n{\"id\":null,\"method\":\"ping\"}\n",
+            { R"({"id":{"a":"x","b":1},"jsonrpc":"2.0","result":{}})", R"({"id":null,"jsonrpc":"2.0","result":{}})" } },
+        { "not json", "not json\n{\"id\":1,\"method\":\"ping\"} x\n",
+            { R"({"error":{"code":-32700,"message":"invalid JSON: expected ident at line 1 column 2"},"id":null,"jsonrpc":"2.0"})",
+                R"({"error":{"code":-32700,"message":"invalid JSON: trailing characters at line 1 column 26"},"id":null,"jsonrpc":"2.0"})" } },
+        { "no method", "{\"id\":1}\n{\"id\":1,\"method\":5}\n",
+            { R"({"error":{"code":-32600,"message":"request has no method"},"id":1,"jsonrpc":"2.0"})",
+                R"({"error":{"code":-32600,"message":"request has no method"},"id":1,"jsonrpc":"2.0"})" } },
+        { "unknown method", "{\"id\":2,\"method\":\"resources/list\"}\n",
+            { R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":2,"jsonrpc":"2.0"})" } },
+        { "shutdown then ping", "{\"id\":3,\"method\":\"shutdown\"}\n{\"id\":4,\"method\":\"ping\"}\n",
+            { R"({"id":3,"jsonrpc":"2.0","result":null})", R"({"id":4,"jsonrpc":"2.0","result":{}})" } },
+        { "exit ends it", "{\"method\":\"exit\",\"id\":3}\n{\"id\":4,\"method\":\"ping\"}\n", {} },
+        { "tools/call without a name", "{\"id\":5,\"method\":\"tools/call\"}\n{\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":5}}\n",
+            { R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"tools/call requires a tool name","type":"text"}],"isError":true}})",
+                R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"tools/call requires a tool name","type":"text"}],"isError":true}})" } },
+        { "arguments null", R"({"id":7,"method":"tools/call","params":{"name":"list_gallery","arguments":null}})" "\n",
+            { R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"tool arguments must be an object","type":"text"}],"isError":true}})" } },
+        { "unknown tool", R"({"id":8,"method":"tools/call","params":{"name":"upload"}})" "\n",
+            { R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"unknown Velmox tool: upload","type":"text"}],"isError":true}})" } },
+        { "a jpg output", R"({"id":9,"method":"tools/call","params":{"name":"capture_still","arguments":{"output_path":"/tmp/x.jpg"}}})" "\n",
+            { R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"output_path must use the .png extension","type":"text"}],"isError":true}})" } },
+        { "bad limits", R"({"id":10,"method":"tools/call","params":{"name":"list_gallery","arguments":{"limit":0}}})" "\n",
+            { R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"limit must be between 1 and 100; offset must be between 0 and 500","type":"text"}],"isError":true}})" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const result = serve(c.input);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(lines_of(result.out), c.output);
+    }
+}
+
+TEST_F(McpTest, AnInvalidUtf8LineEndsTheServer)
+{
+    auto const result = serve("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xff\"}\n{\"id\":3,\"method\":\"ping\"}\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines_of(result.out), std::vector<std::string> { R"({"id":1,"jsonrpc":"2.0","result":{}})" });
+    EXPECT_TRUE(result.err.contains("could not read MCP request")) << result.err;
+}
+
+TEST_F(McpTest, ListsSixToolsWithHintsOnTheReadOnlyOnes)
+{
+    auto const result = serve("{\"id\":1,\"method\":\"tools/list\"}\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    auto const response = velmox_core::json::parse(lines[0]);
+    ASSERT_TRUE(response) << response.error().full();
+    std::vector<std::pair<std::string, bool>> tools;
+    for (auto const& tool : *response->as_object()->find("result")->as_object()->find("tools")->as_array()) {
+        auto const& object = *tool.as_object();
+        tools.emplace_back(*object.find("name")->as_string(), object.find("annotations") != nullptr);
+        EXPECT_EQ(object.begin()->name, object.find("annotations") ? "annotations" : "description");
+    }
+    EXPECT_EQ(tools, (std::vector<std::pair<std::string, bool>> { { "capture_still", false }, { "capture_video", false }, { "annotate_media", false },
+                         { "list_displays", true }, { "list_gallery", true }, { "get_capture", true } }));
+}
+
+TEST_F(McpTest, AStoredTitleThatIsNotUtf8StillLists)
+{
+    {
+        auto library = velmox_core::library::Library::open();
+        ASSERT_TRUE(library) << library.error().full();
+        auto const png = velmox_core::encode::encode_png(velmox_core::Image::blank(4, 3));
+        ASSERT_TRUE(png);
+        auto const entry = library->add_with_provenance(*png, 4, 3, {}, std::nullopt, velmox_core::filename::OffsetDateTime::now_local());
+        ASSERT_TRUE(entry) << entry.error().full();
+        // Another program's write: the library's own title rule never sees it.
+        auto connection = velmox_core::sqlite::Connection::open(library->dir / "library.sqlite3", velmox_core::sqlite::OpenMode::ReadWriteCreate);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute("UPDATE captures SET title = ?1", { std::string_view("caf\xe9 shot") }));
+    }
+    auto const result = serve(R"({"id":1,"method":"tools/call","params":{"name":"list_gallery"}})" "\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].contains("\"title\":\"caf\uFFFD shot\"")) << lines[0];
+    EXPECT_TRUE(lines[0].contains("\"libraryCount\":1"));
+}
+
+TEST_F(McpTest, StartsWithoutTheHeavyLibraries)
+{
+    velmox::test::TempDir reports;
+    auto const result = serve("{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n"
+                              R"({"id":3,"method":"tools/call","params":{"name":"list_gallery"}})" "\n",
+        { { "LD_DEBUG", "files" }, { "LD_DEBUG_OUTPUT", (reports / "ld").string() } });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out).size(), 3u);
+    std::string objects;
+    for (auto const& entry : fs::directory_iterator(reports.path()))
+        objects += velmox::test::read_file(entry.path());
+    ASSERT_TRUE(objects.contains("libsqlite3")) << objects;
+    for (auto const* library : { "libavcodec", "libavformat", "libvips", "libtesseract", "libwebkit2gtk" })
+        EXPECT_FALSE(objects.contains(library)) << library;
+}
+
+TEST_F(McpTest, WithoutTheAgentACaptureFailsAndLeavesNothing)
+{
+    auto const& display = velmox::test::shared_display();
+    auto const output = scratch / "out.png";
+    auto const result = serve(fmt::format(R"({{"id":1,"method":"tools/call","params":{{"name":"capture_still","arguments":{{"output_path":"{}"}}}}}})", output.string()) + "\n",
+        { { "DISPLAY", display } });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out),
+        std::vector<std::string> { R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Velmox is not running for this MCP executable. Open the matching Velmox app yourself from your desktop's application launcher, then retry. MCP uses that app's Screen Recording permission, not the agent harness's; it will not launch a harness-owned capture process","type":"text"}],"isError":true}})" });
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
+}
+
+}
