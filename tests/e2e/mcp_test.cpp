@@ -3,6 +3,7 @@
 #include "core/encode/png.hpp"
 #include "core/filename/date_format.hpp"
 #include "core/json/parse.hpp"
+#include "core/json/write.hpp"
 #include "core/library/library.hpp"
 #include "core/sqlite.hpp"
 #include "support/support.hpp"
@@ -129,6 +130,74 @@ TEST_F(McpTest, AStoredTitleThatIsNotUtf8StillLists)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].contains("\"title\":\"caf\uFFFD shot\"")) << lines[0];
     EXPECT_TRUE(lines[0].contains("\"libraryCount\":1"));
+}
+
+// The structured content of each tools/call answer, in order.
+std::vector<velmox_core::json::Value> structured_results(std::string const& output)
+{
+    std::vector<velmox_core::json::Value> results;
+    for (auto const& line : lines_of(output)) {
+        auto response = velmox_core::json::parse(line);
+        EXPECT_TRUE(response) << line;
+        auto const* result = response->as_object()->find("result")->as_object();
+        auto const* structured = result->find("structuredContent");
+        results.push_back(structured ? *structured : *result->find("content"));
+    }
+    return results;
+}
+
+TEST_F(McpTest, TheGalleryIsPagedAndCapturesAreLookedUp)
+{
+    std::vector<std::string> ids;
+    {
+        auto library = velmox_core::library::Library::open();
+        ASSERT_TRUE(library) << library.error().full();
+        auto const png = velmox_core::encode::encode_png(velmox_core::Image::blank(300, 200));
+        ASSERT_TRUE(png);
+        for (int i = 0; i < 45; ++i) {
+            auto const entry = library->add_with_provenance(*png, 300, 200, {}, std::nullopt, velmox_core::filename::OffsetDateTime::now_local());
+            ASSERT_TRUE(entry) << entry.error().full();
+            ids.push_back(entry->id);
+        }
+    }
+    {
+        auto const library = velmox_core::library::Library::open();
+        ASSERT_TRUE(library && library->entry(ids[1]));
+        std::filesystem::remove(library->dir / library->entry(ids[1])->file);
+    }
+    auto const call = [](int id, std::string_view tool, std::string_view arguments) {
+        return fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", id, tool, arguments) + "\n";
+    };
+    auto const result = serve(call(1, "list_gallery", "{}") + call(2, "list_gallery", R"({"limit":20,"offset":40})")
+        + call(3, "list_gallery", R"({"offset":500})") + call(4, "get_capture", fmt::format(R"({{"capture_id":"{}","max_pixels":64}})", ids[0]))
+        + call(5, "get_capture", fmt::format(R"({{"capture_id":"{}","include_preview":false}})", ids[0]))
+        + call(6, "get_capture", R"({"capture_id":""})") + call(7, "get_capture", fmt::format(R"({{"capture_id":"{}","max_pixels":63}})", ids[0]))
+        + call(8, "get_capture", fmt::format(R"({{"capture_id":"{}"}})", ids[1])) + call(9, "list_gallery", R"({"tags":"a"})"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const results = structured_results(result.out);
+    ASSERT_EQ(results.size(), 9u);
+    auto const member = [](velmox_core::json::Value const& value, std::string_view name) -> velmox_core::json::Value const& { return *value.as_object()->find(name); };
+    using velmox_core::json::to_string;
+
+    EXPECT_EQ(member(results[0], "captures").as_array()->size(), 20u);
+    EXPECT_EQ(to_string(member(results[0], "nextOffset")), "20");
+    EXPECT_EQ(to_string(member(results[0], "libraryCount")), "45");
+    auto const& first = member(results[0], "captures").as_array()->front();
+    EXPECT_EQ(to_string(member(first, "score")), "0.0");
+    EXPECT_EQ(to_string(member(first, "snippet")), "null");
+
+    EXPECT_EQ(member(results[1], "captures").as_array()->size(), 5u);
+    EXPECT_EQ(to_string(member(results[1], "nextOffset")), "null");
+    EXPECT_EQ(member(results[2], "captures").as_array()->size(), 0u);
+
+    auto const preview = member(results[3], "preview");
+    EXPECT_EQ(to_string(preview), R"({"height":43,"mediaType":"image/png","width":64})");
+    EXPECT_EQ(results[4].as_object()->find("preview"), nullptr);
+    auto const failure = [&](std::size_t index) { return to_string(results[index]); };
+    EXPECT_EQ(failure(5), R"([{"text":"capture  is not in the gallery","type":"text"}])");
+    EXPECT_EQ(failure(6), R"([{"text":"max_pixels must be between 64 and 2048","type":"text"}])");
+    EXPECT_TRUE(failure(7).contains("capture media is missing: ")) << failure(7);
+    EXPECT_EQ(failure(8), R"([{"text":"tags must be an array of strings","type":"text"}])");
 }
 
 TEST_F(McpTest, StartsWithoutTheHeavyLibraries)
