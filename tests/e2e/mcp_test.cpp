@@ -200,6 +200,56 @@ TEST_F(McpTest, TheGalleryIsPagedAndCapturesAreLookedUp)
     EXPECT_EQ(failure(8), R"([{"text":"tags must be an array of strings","type":"text"}])");
 }
 
+TEST_F(McpTest, AnnotateMediaRefusesWhatItCannotUseBeforeTouchingTheLibrary)
+{
+    auto const folder = scratch / "inputs";
+    fs::create_directories(folder / "linked");
+    velmox::test::write_file(folder / "notes.txt", "x");
+    velmox::test::write_file(folder / "noextension", "x");
+    velmox::test::write_file(folder / "fake.png", "not a png at all, no header here");
+    auto const png = velmox_core::encode::encode_png(velmox_core::Image::blank(8, 8));
+    ASSERT_TRUE(png);
+    velmox::test::write_file(folder / "shot.PNG", std::string(png->begin(), png->end()));
+    fs::create_symlink(folder / "shot.PNG", folder / "link.png");
+    fs::remove(folder / "linked");
+    fs::create_directory_symlink(folder, folder / "linked");
+
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string message;
+    };
+    auto const in = [&](std::string_view name) { return (folder / name).string(); };
+    std::string const same = "output_path must differ from input_path so the original stays immutable";
+    Case const cases[] = {
+        { in("notes.txt"), "", "annotate_media accepts PNG, MP4, or MOV input" },
+        { in("noextension"), "", "input media needs a supported filename extension" },
+        { in("missing.png"), "", fmt::format("input media does not exist: {}", in("missing.png")) },
+        { in("linked"), "", fmt::format("input media does not exist: {}", in("linked")) },
+        { in("shot.PNG"), in("shot.PNG"), same },
+        { in("shot.PNG"), in("link.png"), same },
+        { in("shot.PNG"), (folder / "linked" / "shot.PNG").string(), same },
+        { in("shot.PNG"), in("out.mp4"), "output_path must use the .png extension" },
+        { in("fake.png"), in("out.png"), "annotation PNG is invalid" },
+    };
+    std::string input;
+    int id = 0;
+    for (auto const& c : cases) {
+        auto arguments = fmt::format(R"("input_path":"{}")", c.input);
+        if (!c.output.empty())
+            arguments += fmt::format(R"(,"output_path":"{}")", c.output);
+        input += fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"annotate_media","arguments":{{{}}}}}}})", ++id, arguments) + "\n";
+    }
+    input += R"({"id":99,"method":"tools/call","params":{"name":"list_gallery"}})" "\n";
+    auto const result = serve(input);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const results = structured_results(result.out);
+    ASSERT_EQ(results.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(velmox_core::json::to_string(results[i]), fmt::format(R"([{{"text":"{}","type":"text"}}])", cases[i].message)) << cases[i].input;
+    EXPECT_TRUE(velmox_core::json::to_string(results.back()).contains("\"libraryCount\":0"));
+}
+
 TEST_F(McpTest, StartsWithoutTheHeavyLibraries)
 {
     velmox::test::TempDir reports;

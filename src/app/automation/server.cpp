@@ -42,10 +42,12 @@ public:
     }
     BusyHold(BusyHold&&) noexcept = default;
     BusyHold& operator=(BusyHold&&) = delete;
-    ~BusyHold()
+    ~BusyHold() { release(); }
+
+    void release()
     {
         if (m_flag)
-            m_flag->store(false);
+            std::exchange(m_flag, nullptr)->store(false);
     }
 
 private:
@@ -59,7 +61,8 @@ struct ListenerState {
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Members end in reverse order: the flag is free before the peer sees the end of the stream.
+// Members end in reverse order: the flag is free before the peer sees the end of the stream,
+// also when the worker unwinds.
 struct WorkerState {
     platform::UniqueFd connection;
     BusyHold hold;
@@ -113,9 +116,11 @@ static Result<> carry_out(int connection, Handling const& handling)
 }
 
 // Answers the peer in every case; fails only when the answer cannot be written.
-static Result<> handle_capture_request(int connection, Handling const& handling)
+static Result<> handle_capture_request(int connection, Handling const& handling, BusyHold& hold)
 {
     auto const carried_out = carry_out(connection, handling);
+    // The capture is over: a client that retries as soon as it reads this answer is admitted.
+    hold.release();
     CaptureResponse response;
     if (!carried_out)
         response.error = carried_out.error().full();
@@ -125,7 +130,7 @@ static Result<> handle_capture_request(int connection, Handling const& handling)
 static void run_capture_worker(WorkerState state)
 {
     platform::name_this_thread("velmox-automation-capture");
-    if (auto const handled = handle_capture_request(state.connection.get(), *state.handling); !handled)
+    if (auto const handled = handle_capture_request(state.connection.get(), *state.handling, state.hold); !handled)
         log::warn(log_target, "local capture failed: {}", handled.error().full());
 }
 
