@@ -1,6 +1,9 @@
 #include "app/automation/endpoint.hpp"
 #include "app/automation/server.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 namespace velmox::automation {
 
 using namespace std::chrono_literals;
@@ -17,7 +20,16 @@ Result<> request_capture_at(std::filesystem::path const& socket_path, CaptureReq
             connected.error());
     TRY(endpoint::check_peer_is_this_user(socket.get()));
     TRY(endpoint::set_timeouts(socket.get(), client_receive_timeout(request), 5s));
-    TRY(write_capture_request(socket.get(), request));
+    if (auto const sent = write_capture_request(socket.get(), request); !sent) {
+        // A busy agent answers and closes without reading the request, so the send can
+        // fail after the answer already arrived.
+        if (sent.error().message != std::strerror(EPIPE) && sent.error().message != std::strerror(ECONNRESET))
+            return sent;
+        auto const answered = read_capture_response(socket.get());
+        if (!answered || !answered->error)
+            return sent;
+        return fail(*answered->error);
+    }
     auto const response = TRY(read_capture_response(socket.get()));
     if (response.error)
         return fail(*response.error);
