@@ -4,6 +4,7 @@
 #include "app/agent/hot_keys.hpp"
 #include "app/agent/shortcuts.hpp"
 #include "app/application/process.hpp"
+#include "app/automation/server.hpp"
 #include "app/delivery/delivery.hpp"
 #include "app/updates/updater.hpp"
 #include "core/config/directories.hpp"
@@ -293,6 +294,12 @@ Result<> run(OpenFirstAction open_first_action)
     auto const executable = TRY(application::executable_path());
     auto state = std::make_shared<AgentState>(executable);
 
+    std::optional<automation::CaptureServer> capture_server;
+    if (auto started = automation::start_capture_server(state); started)
+        capture_server.emplace(std::move(*started));
+    else
+        log::error(log_target, "MCP capture delegation is unavailable: {}", started.error().full());
+
     auto hot_keys = HotKeys::register_shortcuts(*shortcuts, state);
 
     std::optional<updates::UpdaterHandle> updater;
@@ -335,6 +342,7 @@ Result<> run(OpenFirstAction open_first_action)
 
     updater.reset();
     hot_keys.reset();
+    capture_server.reset();
     end_agent_state(*state);
     return {};
 }

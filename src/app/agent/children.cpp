@@ -5,6 +5,7 @@
 #include "platform/thread_name.hpp"
 #include "platform/window_list.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -300,17 +301,37 @@ Result<> launch_action(std::shared_ptr<AgentState> const& shared_state, AgentAct
     return {};
 }
 
-// Reads both pipes to their end together, so the child never blocks on a full one.
-static void drain(Child& child, std::string& output, std::string& error)
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Milliseconds left for poll(2): -1 without a deadline, 0 once it passed.
+static int poll_timeout(Deadline const& deadline)
+{
+    if (!deadline)
+        return -1;
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+static bool passed(Deadline const& deadline)
+{
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// Reads both pipes to their end together, so the child never blocks on a full one. False
+// when the deadline came first.
+static bool drain(Child& child, std::string& output, std::string& error, Deadline const& deadline)
 {
     pollfd descriptors[2] = { { child.output, POLLIN, 0 }, { child.error, POLLIN, 0 } };
     std::string* targets[2] = { &output, &error };
     char buffer[65536];
     while (descriptors[0].fd >= 0 || descriptors[1].fd >= 0) {
-        if (::poll(descriptors, 2, -1) < 0) {
+        if (passed(deadline))
+            return false;
+        auto const ready = ::poll(descriptors, 2, poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (descriptors[i].fd < 0 || !descriptors[i].revents)
@@ -325,6 +346,37 @@ static void drain(Child& child, std::string& output, std::string& error)
             targets[i]->append(buffer, static_cast<std::size_t>(got));
         }
     }
+    return true;
+}
+
+// The child's wait status once it ended, or none when the deadline came first.
+static std::optional<std::expected<int, int>> wait_until(pid_t pid, Deadline const& deadline)
+{
+    using namespace std::chrono_literals;
+    if (!deadline)
+        return wait_for(pid);
+    while (true) {
+        int status = 0;
+        auto const reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid)
+            return status;
+        if (reaped < 0 && errno != EINTR)
+            return std::unexpected(errno);
+        if (passed(deadline))
+            return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// SIGTERM to the child's group, SIGKILL when it is still there 5 s later, then reaped.
+static void end_group(pid_t pid)
+{
+    using namespace std::chrono_literals;
+    ::kill(-pid, SIGTERM);
+    if (!wait_until(pid, std::chrono::steady_clock::now() + 5s)) {
+        ::kill(-pid, SIGKILL);
+        (void)wait_for(pid);
+    }
 }
 
 // The first `limit` characters of the text.
@@ -336,26 +388,38 @@ static std::string first_characters(std::string_view text, std::size_t limit)
     return std::string(text.substr(0, position));
 }
 
-Result<> run_delegated_capture(AgentState& state, AgentAction action, std::vector<std::string> const& arguments)
+Result<> run_delegated_capture(AgentState& state, AgentAction action, std::vector<std::string> const& arguments,
+    std::optional<std::chrono::microseconds> limit)
 {
     auto command = child_command(state);
     command.arguments = arguments;
     command.environment.insert_or_assign("VELMOX_AUTOMATION_CAPTURE", std::string("1"));
     command.streams = ChildCommand::Streams::Piped;
 
+    Deadline deadline;
+    if (limit)
+        deadline = std::chrono::steady_clock::now() + *limit;
     auto child = TRY(spawn_registered(state, command, action));
     std::string output;
     std::string error;
-    drain(child, output, error);
-    auto const status = wait_for(child.pid);
+    std::optional<std::expected<int, int>> status;
+    // A child that hangs would keep its client, and every client after it, waiting.
+    if (drain(child, output, error, deadline))
+        status = wait_until(child.pid, deadline);
+    if (!status) {
+        end_group(child.pid);
+        unregister(state, child.pid);
+        auto const seconds = std::chrono::duration<double>(*limit).count();
+        return fail(fmt::format("Velmox capture timed out after {} s", seconds));
+    }
     unregister(state, child.pid);
-    if (!status)
-        return fail(system_error("could not wait for Velmox capture", status.error()));
-    if (succeeded(*status))
+    if (!*status)
+        return fail(system_error("could not wait for Velmox capture", status->error()));
+    if (succeeded(**status))
         return {};
     auto const lossy = velmox_core::text::to_utf8_lossy(error.empty() ? output : error);
     auto const detail = first_characters(velmox_core::text::trim_white_space(lossy), 8192);
-    return fail(fmt::format("Velmox capture failed ({}): {}", exit_status_text(*status), detail));
+    return fail(fmt::format("Velmox capture failed ({}): {}", exit_status_text(**status), detail));
 }
 
 void end_agent_state(AgentState& state)

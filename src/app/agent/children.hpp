@@ -81,11 +81,13 @@ Result<> launch_action(std::shared_ptr<AgentState> const& state, AgentAction act
 std::string exit_status_text(int wait_status);
 
 // Runs a capture for a client of the agent (`shot` or `record` with `arguments`) and waits
-// for it, draining both of its output pipes. Fails with the spawn's failure, "could not wait
-// for Velmox capture" or "Velmox capture failed ({status}): {detail}", the detail being
-// the child's standard error (else its output), trimmed and cut to 8192 characters. Blocks;
-// any thread but the main one.
-Result<> run_delegated_capture(AgentState& state, AgentAction action, std::vector<std::string> const& arguments);
+// for it, draining both of its output pipes. A child still running after `limit` gets
+// SIGTERM on its group, SIGKILL 5 s later, and is reaped. Fails with the spawn's failure,
+// "could not wait for Velmox capture", "Velmox capture timed out after {limit} s" or
+// "Velmox capture failed ({status}): {detail}", the detail being the child's standard error
+// (else its output), trimmed and cut to 8192 characters. Blocks; any thread but the main one.
+Result<> run_delegated_capture(AgentState& state, AgentAction action, std::vector<std::string> const& arguments,
+    std::optional<std::chrono::microseconds> limit = std::nullopt);
 
 // Marks the state ended: from now on the children's waiters stay silent. Returns once
 // no waiter is logging.

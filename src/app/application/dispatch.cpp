@@ -6,6 +6,7 @@
 #include "app/capture/interactive_capture.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/record.hpp"
+#include "app/mcp/server.hpp"
 #include "app/cli/parse_command_line.hpp"
 #include "platform/log.hpp"
 
@@ -51,7 +52,7 @@ struct Commands {
     Result<> operator()(cli::Doctor const&) const { return doctor_command(); }
     Result<> operator()(cli::Shot const& shot) const { return shot_command(shot); }
     Result<> operator()(cli::Edit const&) const { return not_available_command("edit"); }
-    Result<> operator()(cli::Mcp const&) const { return not_available_command("mcp"); }
+    Result<> operator()(cli::Mcp const&) const { return mcp::serve(); }
     Result<> operator()(cli::Cloud const& cloud) const { return std::visit(*this, cloud.command); }
     Result<> operator()(cli::Settings const&) const { return not_available_command("settings"); }
     Result<> operator()(cli::Agent const&) const { return run_agent(OpenFirstAction::No); }
