@@ -297,7 +297,8 @@ Result<Library> open_library()
 static void store_thumbnail(Library& library, Entry const& entry, Result<velmox_core::thumbnail::GeneratedThumbnail> thumbnail)
 {
     auto stored = [&]() -> Result<> {
-        TRY(thumbnail);
+        if (!thumbnail)
+            return fail(thumbnail.error());
         TRY(library.store_thumbnail(entry.id, thumbnail->png, thumbnail->width, thumbnail->height));
         return {};
     }();
