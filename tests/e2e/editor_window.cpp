@@ -44,7 +44,7 @@ std::optional<EditorWindow> wait_for_editor_window(Display* display, std::functi
     return std::nullopt;
 }
 
-void close_window(Display* display, Window window)
+static void send_delete(Display* display, Window window)
 {
     XEvent event {};
     event.xclient.type = ClientMessage;
@@ -55,6 +55,24 @@ void close_window(Display* display, Window window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+static bool shown(Display* display, Window window)
+{
+    for (auto const& placed : editor_windows(display)) {
+        if (placed.window == window)
+            return true;
+    }
+    return false;
+}
+
+void close_window(Display* display, Window window)
+{
+    for (int attempt = 0; attempt < 15 && shown(display, window); ++attempt) {
+        send_delete(display, window);
+        for (int wait = 0; wait < 40 && shown(display, window); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }

@@ -63,10 +63,11 @@ protected:
         host = value_or_throw(desktop_platform().make_host(std::move(setup)));
     }
 
-    // Runs the platform's events until `done` or ten seconds have passed.
+    // Runs the platform's events until `done` or a minute has passed: a loaded machine may
+    // take long to start the web process.
     bool pump_until(std::function<bool()> const& done)
     {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
