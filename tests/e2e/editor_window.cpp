@@ -6,15 +6,26 @@
 
 namespace velmox::test {
 
+// A window may go between listing and asking about it; Xlib's default handler would end
+// the test for that.
+static int ignore_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 std::vector<EditorWindow> editor_windows(Display* display)
 {
+    XSync(display, False);
+    auto* previous = XSetErrorHandler(ignore_error);
     std::vector<EditorWindow> found;
     Window root = DefaultRootWindow(display);
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) {
+        XSetErrorHandler(previous);
         return found;
+    }
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
@@ -28,6 +39,8 @@ std::vector<EditorWindow> editor_windows(Display* display)
     }
     if (children)
         XFree(children);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     return found;
 }
 
