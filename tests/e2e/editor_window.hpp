@@ -24,9 +24,8 @@ std::vector<EditorWindow> editor_windows(Display* display);
 // process that would show it has ended.
 std::optional<EditorWindow> wait_for_editor_window(Display* display, std::function<bool()> const& gave_up, Window other = 0);
 
-// Sends WM_DELETE_WINDOW until the window is no longer shown (at most 30 s): a close that
-// reaches the toolkit before it has seen its own window mapped is lost, as a user's first
-// click would be.
+// Sends WM_DELETE_WINDOW, again every 2 s while the window is still shown (at most 30 s),
+// as a user clicks again when a window does not close.
 void close_window(Display* display, Window window);
 
 }
