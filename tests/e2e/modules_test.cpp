@@ -100,6 +100,10 @@ TEST_F(ModulesTest, WithoutTheModulesOnlyWhatNeedsThemFails)
     auto const overlay = run({ "--print-only" });
     EXPECT_EQ(overlay.status, 1);
     EXPECT_TRUE(overlay.err.starts_with("Error: could not load VelmoxInterface: ")) << overlay.err;
+
+    auto const edit = run({ "edit" });
+    EXPECT_EQ(edit.status, 1);
+    EXPECT_TRUE(edit.err.starts_with("Error: could not load VelmoxEditorHost: ")) << edit.err;
 }
 
 }

@@ -6,25 +6,14 @@
 #include "app/capture/interactive_capture.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/record.hpp"
+#include "app/delivery/editor.hpp"
 #include "app/mcp/server.hpp"
 #include "app/cli/parse_command_line.hpp"
 #include "platform/log.hpp"
 
-#include <fmt/core.h>
-#include <string_view>
 #include <variant>
 
 namespace velmox::application {
-
-static Result<> not_available(std::string_view what)
-{
-    return fail(fmt::format("{} is not available yet", what));
-}
-
-static Result<> not_available_command(std::string_view name)
-{
-    return not_available(fmt::format("the {} command", name));
-}
 
 using agent::OpenFirstAction;
 
@@ -51,13 +40,13 @@ struct Commands {
     Result<> operator()(cli::Displays const&) const { return displays_command(); }
     Result<> operator()(cli::Doctor const&) const { return doctor_command(); }
     Result<> operator()(cli::Shot const& shot) const { return shot_command(shot); }
-    Result<> operator()(cli::Edit const&) const { return not_available_command("edit"); }
+    Result<> operator()(cli::Edit const&) const { return delivery::run_editor_command({}, delivery::EditorView::Library); }
     Result<> operator()(cli::Mcp const&) const { return mcp::serve(); }
     Result<> operator()(cli::Cloud const& cloud) const { return std::visit(*this, cloud.command); }
-    Result<> operator()(cli::Settings const&) const { return not_available_command("settings"); }
+    Result<> operator()(cli::Settings const&) const { return delivery::run_editor_command({}, delivery::EditorView::Settings); }
     Result<> operator()(cli::Agent const&) const { return run_agent(OpenFirstAction::No); }
     Result<> operator()(cli::AgentCapture const&) const { return agent_capture(); }
-    Result<> operator()(cli::Annotate const&) const { return not_available_command("annotate"); }
+    Result<> operator()(cli::Annotate const& annotate) const { return annotate_command(annotate); }
     Result<> operator()(cli::Record const& record) const { return record_command(record); }
 
     Result<> operator()(cli::Cloud::Login const& options) const { return cloud_login_command(options); }

@@ -1,0 +1,316 @@
+#include "editor/host/module.hpp"
+
+#include "platform/log.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/spawn_file_actions.hpp"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace velmox_editor::host {
+
+using session::Frame;
+using session::HostPorts;
+using session::HostSetup;
+using velmox::fail;
+using velmox::Result;
+
+static constexpr char const* log_target = "velmox_editor::window";
+static constexpr int view_width = 1180;
+static constexpr int view_height = 820;
+static constexpr double background_level = 24.0 / 255.0;
+
+// The address without its query and fragment: the page stays itself when those change.
+static std::string_view document_of(std::string_view uri)
+{
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
+// A button press the page may turn into a window drag while the button is still down.
+struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+};
+
+// The window with its web view. The window owns the view (a container owns its child);
+// the ports share this object and the last one to go destroys the window.
+class Host {
+public:
+    explicit Host(HostSetup setup)
+        : m_setup(std::move(setup))
+    {
+    }
+    ~Host();
+    Host(Host const&) = delete;
+    Host& operator=(Host const&) = delete;
+
+    void build();
+
+    GtkWidget* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+    std::optional<Press> const& press() const { return m_press; }
+
+private:
+    static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer host);
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer host);
+    static gboolean button_pressed(GtkWidget*, GdkEventButton* event, gpointer host);
+    static gboolean button_released(GtkWidget*, GdkEventButton* event, gpointer host);
+    static gboolean configured(GtkWidget*, GdkEventConfigure*, gpointer host);
+    static gboolean delete_requested(GtkWidget* window, GdkEvent*, gpointer);
+
+    bool allows_document(std::string_view uri) const;
+    void place_window();
+
+    HostSetup m_setup;
+    WebKitUserContentManager* m_content = nullptr; // our reference
+    GtkWidget* m_window = nullptr;                // ours; gtk_widget_destroy on drop
+    WebKitWebView* m_view = nullptr;              // belongs to m_window
+    std::optional<Press> m_press;
+};
+
+Host::~Host()
+{
+    if (m_content) {
+        g_signal_handlers_disconnect_by_data(m_content, this);
+        webkit_user_content_manager_unregister_script_message_handler(m_content, "velmox");
+        g_object_unref(m_content);
+    }
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+}
+
+bool Host::allows_document(std::string_view uri) const
+{
+    return document_of(uri) == document_of(m_setup.page_uri);
+}
+
+void Host::script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* host = static_cast<Host*>(data);
+    // Only the editor page may command the host, never a page it was led to.
+    char const* current = webkit_web_view_get_uri(host->m_view);
+    if (!current || !host->allows_document(current))
+        return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value))
+        return;
+    char* text = jsc_value_to_string(value);
+    std::string body = text ? text : "";
+    g_free(text);
+    host->m_setup.on_script_message(body);
+}
+
+static void ignore_child(GPid pid, gint, gpointer)
+{
+    g_spawn_close_pid(pid);
+}
+
+// The page's shared-page and help links open in the user's browser; the address is the
+// one argument, never seen by a shell.
+static void open_in_browser(std::string const& uri)
+{
+    velmox::platform::SpawnFileActions actions;
+    for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = uri;
+    char* argv[] = { program.data(), argument.data(), nullptr };
+    pid_t pid = -1;
+    if (int const error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ); error != 0) {
+        velmox::log::warn(log_target, "could not open {}: {}", uri, g_strerror(error));
+        return;
+    }
+    g_child_watch_add(pid, ignore_child, nullptr);
+}
+
+gboolean Host::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* host = static_cast<Host*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view const target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && host->allows_document(target))
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && target.starts_with("https://"))
+        open_in_browser(std::string(target));
+    else
+        velmox::log::debug(log_target, "refused editor navigation to {}", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean Host::button_pressed(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    if (event->type == GDK_BUTTON_PRESS)
+        static_cast<Host*>(data)->m_press = Press { event->button, event->x_root, event->y_root, event->time };
+    return FALSE;
+}
+
+gboolean Host::button_released(GtkWidget*, GdkEventButton*, gpointer data)
+{
+    static_cast<Host*>(data)->m_press.reset();
+    return FALSE;
+}
+
+gboolean Host::configured(GtkWidget* window, GdkEventConfigure*, gpointer data)
+{
+    auto* host = static_cast<Host*>(data);
+    if (!gtk_widget_get_visible(window))
+        return FALSE;
+    Frame frame;
+    gtk_window_get_position(GTK_WINDOW(window), &frame.x, &frame.y);
+    gtk_window_get_size(GTK_WINDOW(window), &frame.width, &frame.height);
+    host->m_setup.on_frame_changed(frame);
+    return FALSE;
+}
+
+gboolean Host::delete_requested(GtkWidget* window, GdkEvent*, gpointer)
+{
+    // The session decides what a closed window means; the window itself stays.
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+static bool on_a_monitor(GdkDisplay* display, Frame const& frame)
+{
+    GdkRectangle const wanted { frame.x, frame.y, frame.width, frame.height };
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+        if (gdk_rectangle_intersect(&wanted, &geometry, nullptr))
+            return true;
+    }
+    return false;
+}
+
+void Host::place_window()
+{
+    auto* window = GTK_WINDOW(m_window);
+    auto const& saved = m_setup.saved_frame;
+    if (saved && on_a_monitor(gtk_widget_get_display(m_window), *saved)) {
+        gtk_window_set_default_size(window, saved->width, saved->height);
+        gtk_window_move(window, saved->x, saved->y);
+        return;
+    }
+    gtk_window_set_default_size(window, view_width, view_height);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+void Host::build()
+{
+    m_content = webkit_user_content_manager_new();
+    // Connected before the handler is registered, so that no early message is lost.
+    g_signal_connect(m_content, "script-message-received::velmox", G_CALLBACK(script_message), this);
+    webkit_user_content_manager_register_script_message_handler(m_content, "velmox");
+    auto* script = webkit_user_script_new(m_setup.bootstrap_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), "Velmox");
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: rgb(24, 24, 24); }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(css),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    place_window();
+
+    m_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(m_content));
+    GdkRGBA const background { background_level, background_level, background_level, 1.0 };
+    webkit_web_view_set_background_color(m_view, &background);
+    auto* settings = webkit_web_view_get_settings(m_view);
+    // The page reads captures beside it by their paths, but never files through scripts.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, m_setup.development);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_pressed), this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(button_released), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(configured), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(delete_requested), this);
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+    // Realised at its size now; mapped only once the session has claimed the visible editor.
+    gtk_widget_realize(m_window);
+    webkit_web_view_load_uri(m_view, m_setup.page_uri.c_str());
+}
+
+namespace {
+
+class WebView final : public session::WebViewPort {
+public:
+    explicit WebView(std::shared_ptr<Host> host)
+        : m_host(std::move(host))
+    {
+    }
+    bool is_loading() const override { return webkit_web_view_is_loading(m_host->view()); }
+    void evaluate_script(std::string_view script) override
+    {
+        webkit_web_view_evaluate_javascript(m_host->view(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+            nullptr, nullptr);
+    }
+    void focus() override { gtk_widget_grab_focus(GTK_WIDGET(m_host->view())); }
+
+private:
+    std::shared_ptr<Host> m_host;
+};
+
+class Window final : public session::WindowPort {
+public:
+    explicit Window(std::shared_ptr<Host> host)
+        : m_host(std::move(host))
+    {
+    }
+    void show() override
+    {
+        gtk_widget_show(m_host->window());
+        gtk_window_present(GTK_WINDOW(m_host->window()));
+    }
+    void hide() override { gtk_widget_hide(m_host->window()); }
+    bool is_visible() const override { return gtk_widget_get_visible(m_host->window()); }
+    Result<> begin_drag() override
+    {
+        auto* window = m_host->window();
+        if (!gtk_widget_get_visible(window))
+            return fail("could not start editor window drag without a key window");
+        if (auto const& press = m_host->press()) {
+            gtk_window_begin_move_drag(GTK_WINDOW(window), gint(press->button), gint(press->x_root), gint(press->y_root),
+                press->time);
+            return {};
+        }
+        gint x = 0;
+        gint y = 0;
+        auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window)));
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
+
+private:
+    std::shared_ptr<Host> m_host;
+};
+
+}
+
+Result<HostPorts> make_gtk_host(HostSetup setup)
+{
+    if (!velmox::platform::initialise_toolkit_once())
+        return fail("could not open the editor window: no usable X display");
+    auto host = std::make_shared<Host>(std::move(setup));
+    host->build();
+    return HostPorts { std::make_unique<WebView>(host), std::make_unique<Window>(host) };
+}
+
+}

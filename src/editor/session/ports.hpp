@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The three seams between the editor session and the desktop: the web view, the window and
+// the platform underneath them. The session is written against these alone, so that it runs
+// unchanged over GTK and WebKitGTK (the host module) and over the fakes of its tests.
+namespace velmox_editor::session {
+
+// A window's outer position and size, in root-window pixels.
+struct Frame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(Frame const&) const = default;
+};
+
+class WebViewPort {
+public:
+    virtual ~WebViewPort() = default;
+    // Whether the page's first navigation is still under way.
+    virtual bool is_loading() const = 0;
+    // Runs a script in the page; its result and its errors are not observed.
+    virtual void evaluate_script(std::string_view script) = 0;
+    // Gives the keyboard focus to the page.
+    virtual void focus() = 0;
+};
+
+class WindowPort {
+public:
+    virtual ~WindowPort() = default;
+    // Maps the window, raises it and gives it the focus.
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool is_visible() const = 0;
+    // Lets the window manager move the window with the pointer, from the last button press
+    // on the page or else from where the pointer is. Fails when the window is not shown.
+    virtual velmox::Result<> begin_drag() = 0;
+};
+
+// Everything the host needs to build the window and the web view.
+struct HostSetup {
+    // The page: a file URI of "editor.html" beside the library, or the development address.
+    std::string page_uri;
+    bool development = false;
+    // Run at document start in the page's main frame.
+    std::string bootstrap_script;
+    // A restored frame; the host ignores one that lies on no monitor and then centres.
+    std::optional<Frame> saved_frame;
+    // Every string body posted to the "velmox" handler by the page itself, on the main thread.
+    std::function<void(std::string_view body)> on_script_message;
+    // The window was moved or resized by the user.
+    std::function<void(Frame const&)> on_frame_changed;
+};
+
+struct HostPorts {
+    std::unique_ptr<WebViewPort> web_view;
+    std::unique_ptr<WindowPort> window;
+};
+
+class PlatformPort {
+public:
+    virtual ~PlatformPort() = default;
+    virtual bool is_main_thread() const = 0;
+    // Waits at most `duration` for one platform event and dispatches it.
+    virtual void pump_events_for(std::chrono::milliseconds duration) = 0;
+    // Builds the window (realised at its size, not shown) with the web view loading the
+    // page. Fails when the host cannot be loaded or the display cannot be used.
+    virtual velmox::Result<HostPorts> make_host(HostSetup setup) = 0;
+};
+
+// The platform of the running desktop: GTK's main context, and the host module loaded on
+// first use. Main thread.
+PlatformPort& desktop_platform();
+
+}

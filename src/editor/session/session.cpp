@@ -1,0 +1,92 @@
+#include "editor/session/session.hpp"
+
+#include "core/library/library.hpp"
+#include "core/output/clipboard.hpp"
+#include "editor/bridge/receiver.hpp"
+#include "editor/json/json.hpp"
+#include "editor/session/bootstrap/bootstrap.hpp"
+#include "editor/session/bootstrap/page.hpp"
+#include "editor/session/pump.hpp"
+#include "editor/window/first_paint.hpp"
+
+namespace velmox_editor::session {
+
+using velmox::fail;
+using velmox::Result;
+
+// What the page's script messages reach: the queues, and the window once it exists.
+struct BridgeTarget {
+    EditorShortcutState shortcut_state;
+    WindowPort* window = nullptr;
+};
+
+Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library, EditorRequest const& request,
+    DeliveryContext& delivery)
+{
+    return open_editor_session(desktop_platform(), library, request, delivery);
+}
+
+static Result<HostSetup> host_setup(velmox_core::library::Library& library, EditorRequest const& request)
+{
+    auto const dev_url = TRY(bootstrap::editor_dev_url());
+    auto const page = dev_url ? bootstrap::PageSource::DevelopmentServer : bootstrap::PageSource::BuiltIn;
+    bootstrap::BootstrapRequest const bootstrap_request {
+        .start_index = request.start_index,
+        .gallery = request.gallery,
+        .settings = request.settings,
+        .cloud_credential_stored = request.cloud_credential_stored,
+    };
+    auto const record = TRY(bootstrap::editor_bootstrap(library, bootstrap_request, page));
+    HostSetup setup;
+    setup.development = dev_url.has_value();
+    setup.bootstrap_script = bootstrap::bootstrap_script(json::value_to_string(record));
+    if (dev_url) {
+        setup.page_uri = *dev_url;
+        return setup;
+    }
+    auto const page_path = TRY(bootstrap::write_page(library));
+    setup.page_uri = TRY(velmox_core::output::file_url(page_path));
+    return setup;
+}
+
+Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::library::Library& library,
+    EditorRequest const& request, DeliveryContext& delivery)
+{
+    if (!platform.is_main_thread())
+        return fail("the editor must run on the main thread");
+    auto setup = TRY(host_setup(library, request));
+
+    FrameStore frames(TRY(FrameStore::default_file()));
+    setup.saved_frame = frames.load(editor_window_frame_name);
+    setup.on_frame_changed = [&frames](Frame const& frame) { frames.note(frame, std::chrono::steady_clock::now()); };
+    // The page may post while it loads, before the window port is handed back.
+    auto queues = EditorQueues::make();
+    auto target = std::make_shared<BridgeTarget>();
+    setup.on_script_message = [target, messages = queues.messages](std::string_view body) {
+        if (target->window)
+            bridge::receive_script_message(body, *messages, target->shortcut_state, *target->window);
+    };
+
+    auto host = TRY(platform.make_host(std::move(setup)));
+    target->window = host.window.get();
+    window::prepare_editor_first_paint(platform, *host.web_view);
+    // Claimed only now, so that an older editor stays visible until this one can be shown.
+    auto const ownership = TRY(ownership::EditorOwnership::claim(library.dir));
+    host.window->show();
+    host.web_view->focus();
+
+    pump::SessionResources resources {
+        .platform = platform,
+        .web_view = *host.web_view,
+        .window = *host.window,
+        .queues = queues,
+        .ownership = ownership,
+        .frames = frames,
+    };
+    auto const result = pump::run_editor_pump(resources, delivery);
+    pump::retire_editor(*host.window, frames, result.superseded);
+    target->window = nullptr;
+    return result.outcome;
+}
+
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "editor/session/ports.hpp"
+#include "platform/error.hpp"
+
+#include <cstdint>
+
+namespace velmox_core::library {
+class Library;
+}
+
+// An editor session: the editor window with the page, run on the main thread of the
+// command that opens it, until the user closes it or another editor takes over.
+namespace velmox_editor::session {
+
+struct EditorRequest {
+    // Index of the library entry the page shows first; every opener passes 0.
+    std::uint64_t start_index = 0;
+    bool gallery = false;
+    bool settings = false;
+    bool cloud_credential_stored = false;
+};
+
+// The follow-up the page asked for.
+enum class NextCapture : std::uint8_t {
+    Still = 0,
+    Recording = 1,
+    None = 2,
+};
+
+struct EditorOutcome {
+    std::uint64_t saves = 0;
+    NextCapture next = NextCapture::None;
+    bool quit = false;
+
+    bool operator==(EditorOutcome const&) const = default;
+};
+
+// What the opener hands through to the delivery of every completed export. The session
+// never looks inside; each kind of opener derives its own.
+class DeliveryContext {
+public:
+    virtual ~DeliveryContext() = default;
+};
+
+// Opens the editor on the library and runs it until it ends. Fails, leaving nothing
+// shown, with "the editor must run on the main thread", the page's or bootstrap's errors,
+// the host's ("could not load VelmoxEditorHost: …") or the ownership claim's. Main thread.
+velmox::Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library, EditorRequest const& request,
+    DeliveryContext& delivery);
+
+// The same over any platform; open_editor_session uses desktop_platform().
+velmox::Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::library::Library& library,
+    EditorRequest const& request, DeliveryContext& delivery);
+
+}
