@@ -15,8 +15,15 @@ int main(int argc, char** argv)
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label(title));
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
-    std::puts("ready");
-    std::fflush(stdout);
+    // Ready at the main loop's first idle moment, as the agent says it is ready.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            std::puts("ready");
+            std::fflush(stdout);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
     gtk_main();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "app/application/run_application.hpp"
+#include "core/worker/thread.hpp"
 #include "platform/http/http_client.hpp"
 
 #include <csignal>
@@ -10,5 +11,5 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     // libcurl's global set-up is not thread-safe; done once here, before any thread.
     velmox::platform::http::global_init();
-    return velmox::application::run_application();
+    velmox_core::worker::end_process(velmox::application::run_application());
 }

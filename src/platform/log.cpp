@@ -212,6 +212,18 @@ bool enabled(std::string_view target, Level level)
     return level != Level::Off && level >= s.filter.level_for(target);
 }
 
+void flush()
+{
+    auto& s = state();
+    std::shared_ptr<spdlog::logger> logger;
+    {
+        std::lock_guard lock(s.mutex);
+        logger = s.logger;
+    }
+    if (logger)
+        logger->flush();
+}
+
 void write(std::string_view target, Level level, std::string_view message)
 {
     auto& s = state();

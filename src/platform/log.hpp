@@ -39,6 +39,8 @@ ColourStyle parse_colour_style(std::optional<std::string_view> value);
 bool install(Setup const& setup);
 
 bool enabled(std::string_view target, Level level);
+// Hands every record written so far to its file or stream. Any thread.
+void flush();
 void write(std::string_view target, Level level, std::string_view message);
 
 template<typename... Args>

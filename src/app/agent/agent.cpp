@@ -22,6 +22,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <map>
+#include <numbers>
 
 namespace velmox::agent {
 
@@ -62,6 +63,36 @@ struct AgentMenuTarget {
     };
 };
 
+// The same mark drawn with cairo. Without a StatusNotifier host the indicator falls back to
+// an in-process tray icon, and GTK prefers a PNG to an SVG in an icon folder: with this
+// beside the SVG the agent never loads the SVG renderer, a sixth of its resident memory.
+static void write_status_icon_png(std::filesystem::path const& path)
+{
+    constexpr double pi = std::numbers::pi;
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 18, 18);
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1.6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    struct Corner {
+        double x0, y0, cx, cy, from, x1, y1;
+    };
+    // Each bracket runs from one end, round the corner's arc, to the other end.
+    for (auto const& corner : { Corner { 2, 6, 3.5, 3.5, pi, 6, 2 }, Corner { 12, 2, 14.5, 3.5, -pi / 2, 16, 6 },
+             Corner { 16, 12, 14.5, 14.5, 0, 12, 16 }, Corner { 6, 16, 3.5, 14.5, pi / 2, 2, 12 } }) {
+        cairo_move_to(cr, corner.x0, corner.y0);
+        cairo_arc(cr, corner.cx, corner.cy, 1.5, corner.from, corner.from + pi / 2);
+        cairo_line_to(cr, corner.x1, corner.y1);
+    }
+    cairo_stroke(cr);
+    cairo_arc(cr, 9, 9, 3, 0, 2 * pi);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    // Without the PNG the SVG still serves; nothing to report.
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+}
+
 // A private folder holding the status icon, removed when the agent ends.
 class IconFolder {
 public:
@@ -76,6 +107,7 @@ public:
         out.close();
         if (!out)
             return std::nullopt;
+        write_status_icon_png(folder.m_path / (std::string(status_icon_name) + ".png"));
         return folder;
     }
     IconFolder(IconFolder&& other) noexcept
@@ -279,7 +311,16 @@ Result<> run(OpenFirstAction open_first_action)
     // The indicator keeps its own reference to the menu.
     app_indicator_set_menu(indicator.get(), GTK_MENU(build_menu(target, *shortcuts, updater ? &*updater : nullptr)));
 
-    log::info(log_target, "Velmox agent ready: capture {}, record {}, gallery {}", shortcuts->texts[0], shortcuts->texts[1], shortcuts->texts[2]);
+    // Ready once the main loop has drawn the menu and the tray has settled, not merely once
+    // everything is set up: whoever waits for this line may press a shortcut at once.
+    auto ready_line = fmt::format("Velmox agent ready: capture {}, record {}, gallery {}", shortcuts->texts[0], shortcuts->texts[1], shortcuts->texts[2]);
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer line) -> gboolean {
+            log::info(log_target, "{}", *static_cast<std::string*>(line));
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(std::move(ready_line)), [](gpointer line) { delete static_cast<std::string*>(line); });
 
     if (open_first_action == OpenFirstAction::Yes) {
         if (auto const launched = launch_action(state, first_run_action()); !launched)
