@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include "editor_window.hpp"
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fmt/core.h>
 #include <memory>
 #include <optional>
@@ -306,18 +308,35 @@ TEST_F(InteractiveCaptureTest, EscapeCancelsAndLeavesTheLibraryAlone)
     EXPECT_EQ(library_entries(), 0u);
 }
 
-TEST_F(InteractiveCaptureTest, TheEditorSaysItIsNotThereYet)
+TEST_F(InteractiveCaptureTest, TheEditorOpensOnTheLibraryOrOnTheCapture)
 {
     ASSERT_NE(x, nullptr);
-    // Any option keeps a start from the bundle's executable off the agent.
-    auto running = velmox({ "--no-annotate" });
-    ASSERT_TRUE(wait_for_overlay(*running)) << running->finish().err;
-    xdotool({ "key", "e" });
-    auto result = running->finish();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: the editor is not available yet\n");
-    // The overlay has let go of the screen.
-    EXPECT_FALSE(input_held());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::function<void()> choose;
+        std::string out_end;
+    };
+    auto const out = folder / "x.png";
+    Case const cases[] = {
+        // Any option keeps a start from the bundle's executable off the agent.
+        { { "--no-annotate" }, [&] { xdotool({ "key", "e" }); }, "0 save(s)\n" },
+        { { "--out", out.string() }, [&] { drag(100, 80, 300, 230); },
+            "closed without saving — delivering the capture as taken\nsaved " + out.string() + "\n" },
+    };
+    for (auto const& c : cases) {
+        auto running = velmox(c.arguments);
+        ASSERT_TRUE(wait_for_overlay(*running)) << running->finish().err;
+        c.choose();
+        auto const editor = velmox::test::wait_for_editor_window(x, [&] { return running->done(); });
+        ASSERT_TRUE(editor) << running->finish().err;
+        // The overlay has let go of the screen.
+        EXPECT_FALSE(input_held());
+        velmox::test::close_window(x, editor->window);
+        auto result = running->finish();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out.ends_with(c.out_end)) << result.out;
+    }
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(InteractiveCaptureTest, AgentCaptureWhileAnOverlayIsOpenEndsQuietly)

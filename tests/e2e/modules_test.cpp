@@ -96,6 +96,10 @@ TEST_F(ModulesTest, WithoutTheModulesOnlyWhatNeedsThemFails)
     EXPECT_EQ(record.status, 1);
     EXPECT_TRUE(record.err.starts_with("Error: could not load VelmoxVideo: ")) << record.err;
     EXPECT_FALSE(fs::exists(folder / "x.mp4"));
+
+    auto const edit = run({ "edit" });
+    EXPECT_EQ(edit.status, 1);
+    EXPECT_TRUE(edit.err.starts_with("Error: could not load VelmoxEditorHost: ")) << edit.err;
 }
 
 }

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include "editor_window.hpp"
+
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -226,10 +230,15 @@ TEST_F(RecordTest, AFailingScriptFailsTheCommandAfterTheFileIsMade)
 
 TEST_F(RecordTest, APlainTakeIsFiledWithEvenSizeAndItsPointerTrack)
 {
-    auto result = record({ "--rect", "0,0,641,481", "--duration", "1" });
-    EXPECT_EQ(result.status, 1);
+    auto running = std::async(std::launch::async, [] { return record({ "--rect", "0,0,641,481", "--duration", "1" }); });
+    auto const editor = velmox::test::wait_for_editor_window(
+        desktop.display(), [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    ASSERT_TRUE(editor) << running.get().err;
+    velmox::test::close_window(desktop.display(), editor->window);
+    auto result = running.get();
+    EXPECT_EQ(result.status, 0) << result.err;
     auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    ASSERT_EQ(lines.size(), 5u) << result.out;
     EXPECT_TRUE(lines[0].starts_with("recording 641×481 at 60fps → " + (home.path() / "Pictures/screenshots").string() + "/"))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(".mp4")) << lines[0];
@@ -237,7 +246,7 @@ TEST_F(RecordTest, APlainTakeIsFiledWithEvenSizeAndItsPointerTrack)
     ASSERT_EQ(entries.size(), 1u);
     auto const& entry = entries[0];
     EXPECT_EQ(lines[3], "filed " + entry.id + " — opening the editor");
-    EXPECT_EQ(result.err, "Error: the editor is not available yet — the take is in the library\n");
+    EXPECT_EQ(lines[4], "closed without exporting — the take is in the library");
 
     EXPECT_EQ(entry.kind, velmox_core::library::domain::CaptureKind::Video);
     EXPECT_EQ(entry.width, 640u);

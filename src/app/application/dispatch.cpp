@@ -6,6 +6,7 @@
 #include "app/capture/interactive_capture.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/record.hpp"
+#include "app/delivery/editor.hpp"
 #include "app/cli/parse_command_line.hpp"
 #include "platform/log.hpp"
 
@@ -50,13 +51,13 @@ struct Commands {
     Result<> operator()(cli::Displays const&) const { return displays_command(); }
     Result<> operator()(cli::Doctor const&) const { return doctor_command(); }
     Result<> operator()(cli::Shot const& shot) const { return shot_command(shot); }
-    Result<> operator()(cli::Edit const&) const { return not_available_command("edit"); }
+    Result<> operator()(cli::Edit const&) const { return delivery::run_editor_command({}, delivery::EditorView::Library); }
     Result<> operator()(cli::Mcp const&) const { return not_available_command("mcp"); }
     Result<> operator()(cli::Cloud const& cloud) const { return std::visit(*this, cloud.command); }
-    Result<> operator()(cli::Settings const&) const { return not_available_command("settings"); }
+    Result<> operator()(cli::Settings const&) const { return delivery::run_editor_command({}, delivery::EditorView::Settings); }
     Result<> operator()(cli::Agent const&) const { return run_agent(OpenFirstAction::No); }
     Result<> operator()(cli::AgentCapture const&) const { return agent_capture(); }
-    Result<> operator()(cli::Annotate const&) const { return not_available_command("annotate"); }
+    Result<> operator()(cli::Annotate const& annotate) const { return annotate_command(annotate); }
     Result<> operator()(cli::Record const& record) const { return record_command(record); }
 
     Result<> operator()(cli::Cloud::Login const& options) const { return cloud_login_command(options); }

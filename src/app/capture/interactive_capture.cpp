@@ -3,6 +3,7 @@
 #include "app/capture/scrolling_review.hpp"
 #include "app/delivery/agent_parent.hpp"
 #include "app/delivery/delivery.hpp"
+#include "app/delivery/editor.hpp"
 #include "app/recording/record.hpp"
 #include "core/capture/scrolling/scrolling.hpp"
 #include "core/capture/still.hpp"
@@ -58,8 +59,7 @@ std::optional<Result<>> leave_overlay(Overlay& overlay, OverlayAction action)
         return Result<> {};
     case OverlayAction::OpenEditor:
         std::move(overlay).dismiss();
-        // FIXME: open the editor on the library view once the editor session has landed.
-        return fail("the editor is not available yet");
+        return delivery::run_editor_command(cli::Delivery {}, delivery::EditorView::Library);
     case OverlayAction::Capture:
     case OverlayAction::ScrollingCapture:
     case OverlayAction::Record:

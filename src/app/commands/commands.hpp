@@ -17,6 +17,8 @@ Result<> displays_command();
 // Always succeeds.
 Result<> doctor_command();
 Result<> shot_command(cli::Shot const& shot);
+// Files the image in the library and opens the editor on it.
+Result<> annotate_command(cli::Annotate const& annotate);
 // `cloud features`: the account's feature document as compact JSON on one line.
 Result<> cloud_features_command();
 // `cloud share-settings`: reads, or with --set replaces, the account's share domains and

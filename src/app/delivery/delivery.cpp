@@ -1,5 +1,7 @@
 #include "app/delivery/delivery.hpp"
 
+#include "app/delivery/editor.hpp"
+
 #include "core/config/directories.hpp"
 #include "core/config/preferences.hpp"
 #include "core/encode/still.hpp"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <fmt/core.h>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -35,11 +38,15 @@ static void print_line(std::string_view line)
     std::fflush(stdout);
 }
 
-static Result<> open_editor(Library&, cli::Delivery const&, Rect const&)
+// The editor on the new capture, the newest of the library. Closed without a save, the
+// capture still goes where the command line asked.
+static Result<> edit_capture(Library& library, cli::Delivery const& delivery, std::function<Result<>()> const& deliver_as_taken)
 {
-    // The editor session has not landed yet: say so rather than deliver something the
-    // user did not ask for. The capture is already filed in the library.
-    return fail("the editor is not available yet");
+    auto const outcome = TRY(open_editor(library, {}, delivery));
+    if (TRY(editor_follow_up(outcome)) || outcome.saves > 0)
+        return {};
+    print_line("closed without saving — delivering the capture as taken");
+    return deliver_as_taken();
 }
 
 // The library's own failures ("database is locked", "file is not a database") name no
@@ -92,14 +99,16 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
         capture.rect.height, width, height, capture.scale, elapsed_ms, png.size() / 1024));
 
+    CaptureMetadata const stored { entry.source_app, entry.window_title, entry.source_window_id };
+    auto deliver_as_taken = [&]() -> Result<> {
+        auto summary = TRY(deliver_file(png, delivery, capture.rect, entry.width, entry.height, stored));
+        print_line(summary);
+        return {};
+    };
     bool const editor = delivery.annotate || (open_editor_default && !delivery.no_annotate);
     if (editor)
-        return open_editor(library, delivery, capture.rect);
-
-    CaptureMetadata const stored { entry.source_app, entry.window_title, entry.source_window_id };
-    auto summary = TRY(deliver_file(png, delivery, capture.rect, entry.width, entry.height, stored));
-    print_line(summary);
-    return {};
+        return edit_capture(library, delivery, deliver_as_taken);
+    return deliver_as_taken();
 }
 
 // The folder and the file name --out names; the name must be one ordinary UTF-8 name.
@@ -285,15 +294,26 @@ Result<Library> open_library()
     return library;
 }
 
-void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Image const& image)
+static void store_thumbnail(Library& library, Entry const& entry, Result<velmox_core::thumbnail::GeneratedThumbnail> thumbnail)
 {
     auto stored = [&]() -> Result<> {
-        auto thumbnail = TRY(velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension));
-        TRY(library.store_thumbnail(entry.id, thumbnail.png, thumbnail.width, thumbnail.height));
+        if (!thumbnail)
+            return fail(thumbnail.error());
+        TRY(library.store_thumbnail(entry.id, thumbnail->png, thumbnail->width, thumbnail->height));
         return {};
     }();
     if (!stored)
         log::warn(log_target, "could not cache thumbnail for {}: {}", entry.id, stored.error().full());
+}
+
+void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Image const& image)
+{
+    store_thumbnail(library, entry, velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension));
+}
+
+void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> encoded)
+{
+    store_thumbnail(library, entry, velmox_core::thumbnail::generate_still_bytes(encoded, thumbnail_max_dimension));
 }
 
 void cache_video_poster(Library& library, Entry const& entry)

@@ -102,6 +102,8 @@ Result<Library> open_library();
 
 // Thumbnails of at most 480 pixels; failures are logged and the delivery goes on.
 void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Image const& image);
+// The same from an encoded image file's bytes.
+void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> encoded);
 void cache_video_poster(Library& library, Entry const& entry);
 
 }

@@ -5,6 +5,7 @@
 #include "app/cli/rect.hpp"
 #include "app/delivery/agent_parent.hpp"
 #include "app/delivery/delivery.hpp"
+#include "app/delivery/editor.hpp"
 #include "app/recording/media_engine.hpp"
 #include "core/appkit.hpp"
 #include "core/capture/pump.hpp"
@@ -131,11 +132,14 @@ Result<fs::path> free_output_path(fs::path const& path)
     return fail(fmt::format("could not find a free filename near {}", path.string()));
 }
 
-// The editor session has not landed yet. The take is already filed, so say where it is
-// instead of pretending the editor opened and closed.
-static Result<> open_editor_on_recording(velmox_core::library::Library&)
+// The editor on the take, the newest of the library.
+static Result<> open_editor_on_recording(velmox_core::library::Library& library)
 {
-    return fail("the editor is not available yet — the take is in the library");
+    auto const outcome = TRY(delivery::open_editor(library, {}, cli::Delivery {}));
+    if (TRY(delivery::editor_follow_up(outcome)) || outcome.saves > 0)
+        return {};
+    print_line("closed without exporting — the take is in the library");
+    return {};
 }
 
 

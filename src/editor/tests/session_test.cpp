@@ -216,12 +216,11 @@ TEST_F(SessionTest, TheLoopEnds)
     struct Case {
         std::string_view name;
         std::function<void(FakePlatform&, Library&)> step;
-        bool superseded;
     };
     Case const cases[] = {
-        { "the user closed the window", [](FakePlatform& self, Library&) { self.window->visible = false; }, false },
+        { "the user closed the window", [](FakePlatform& self, Library&) { self.window->visible = false; } },
         { "a newer editor took over",
-            [](FakePlatform&, Library& library) { value_or_throw(EditorOwnership::claim(library.dir)); }, true },
+            [](FakePlatform&, Library& library) { value_or_throw(EditorOwnership::claim(library.dir)); } },
     };
     for (auto const& c : cases) {
         FakePlatform fresh;

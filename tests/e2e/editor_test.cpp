@@ -1,0 +1,192 @@
+// The editor as the commands open it, on a private X server without a window manager:
+// where the window appears, how it is closed, what the command then prints, and how two
+// editors in two processes agree on the visible one.
+
+#include "support/support.hpp"
+
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include "editor_window.hpp"
+
+#include <X11/Xlib.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velmox::test::ProcessResult;
+using velmox::test::TempDir;
+
+using Placed = velmox::test::EditorWindow;
+
+std::size_t count_of(std::string const& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class EditorTest : public ::testing::Test {
+protected:
+    velmox::test::XServer server = velmox::test::XServer::start();
+    velmox::test::TempHome home;
+    TempDir folder;
+    Display* x = XOpenDisplay(server.display().c_str());
+
+    void TearDown() override
+    {
+        if (x)
+            XCloseDisplay(x);
+    }
+
+    velmox::test::RunOptions options(std::map<std::string, std::optional<std::string>> extra = {})
+    {
+        extra["DISPLAY"] = server.display();
+        extra["NO_AT_BRIDGE"] = "1";
+        // A failure at the top would otherwise show an alert that nobody answers.
+        extra["VELMOX_AUTOMATION_CAPTURE"] = "1";
+        return { .environment = std::move(extra), .stderr_to_file = true, .timeout_seconds = 90 };
+    }
+
+    std::future<ProcessResult> start(std::vector<std::string> arguments, std::map<std::string, std::optional<std::string>> extra = {})
+    {
+        arguments.insert(arguments.begin(), velmox::test::velmox_executable().string());
+        return std::async(std::launch::async, [arguments, options = options(std::move(extra))] {
+            return velmox::test::run_process(arguments, options);
+        });
+    }
+
+    std::vector<Placed> editor_windows() { return velmox::test::editor_windows(x); }
+
+    std::optional<Placed> wait_for_editor(std::future<ProcessResult> const& running, Window other = 0)
+    {
+        return velmox::test::wait_for_editor_window(
+            x, [&] { return running.wait_for(0s) == std::future_status::ready; }, other);
+    }
+
+    void close(Window window) { velmox::test::close_window(x, window); }
+
+    fs::path library() const { return home.support_directory() / "library"; }
+
+    std::string logged() const
+    {
+        auto const file = home.path() / "Library" / "Logs" / "Velmox" / "velmox.log";
+        return fs::exists(file) ? velmox::test::read_file(file) : std::string();
+    }
+};
+
+TEST_F(EditorTest, EditOpensCentredClosesWithItsSavesAndReopensWhereItWasLeft)
+{
+    ASSERT_NE(x, nullptr);
+    auto first = start({ "edit" });
+    auto const placed = wait_for_editor(first);
+    ASSERT_TRUE(placed) << first.get().err;
+    EXPECT_EQ(placed->width, 1180);
+    EXPECT_EQ(placed->height, 820);
+    EXPECT_EQ(placed->x, (1920 - 1180) / 2);
+    EXPECT_EQ(placed->y, (1080 - 820) / 2);
+
+    auto const token = velmox::test::read_file(library() / "editor-owner");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(token, parts, std::regex("([0-9]+)-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{16}\n"))) << token;
+    EXPECT_EQ(velmox::test::read_file(fs::path("/proc") / parts[1].str() / "comm"), "velmox\n");
+
+    XMoveWindow(x, placed->window, 100, 60);
+    XFlush(x);
+    std::this_thread::sleep_for(1s);
+    close(placed->window);
+    auto const result = first.get();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0 save(s)\n");
+
+    auto second = start({ "settings" });
+    auto const again = wait_for_editor(second);
+    ASSERT_TRUE(again) << second.get().err;
+    EXPECT_EQ(again->x, 100);
+    EXPECT_EQ(again->y, 60);
+    close(again->window);
+    EXPECT_EQ(second.get().out, "0 save(s)\n");
+}
+
+TEST_F(EditorTest, ASecondEditorEndsTheFirst)
+{
+    ASSERT_NE(x, nullptr);
+    auto first = start({ "edit" });
+    auto const shown = wait_for_editor(first);
+    ASSERT_TRUE(shown) << first.get().err;
+    auto second = start({ "edit" });
+    auto const newer = wait_for_editor(second, shown->window);
+    ASSERT_TRUE(newer) << second.get().err;
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    auto const ended = first.get();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, "0 save(s)\n");
+    close(newer->window);
+    EXPECT_EQ(second.get().status, 0);
+}
+
+TEST_F(EditorTest, ALostOwnerFileIsOneWarning)
+{
+    ASSERT_NE(x, nullptr);
+    auto running = start({ "edit" });
+    auto const shown = wait_for_editor(running);
+    ASSERT_TRUE(shown) << running.get().err;
+    fs::remove(library() / "editor-owner");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(editor_windows().size(), 1u);
+    close(shown->window);
+    auto const result = running.get();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count_of(logged(), "could not verify visible editor ownership: could not read "), 1u) << logged();
+}
+
+TEST_F(EditorTest, OnlyTheEditorLoadsTheWebView)
+{
+    ASSERT_NE(x, nullptr);
+    auto const linked = velmox::test::run_process({ "ldd", velmox::test::velmox_executable().string() });
+    ASSERT_EQ(linked.status, 0);
+    EXPECT_FALSE(linked.out.contains("libwebkit2gtk")) << linked.out;
+
+    TempDir reports;
+    auto running = start({ "edit" }, { { "LD_DEBUG", "files" }, { "LD_DEBUG_OUTPUT", (reports / "ld").string() } });
+    auto const shown = wait_for_editor(running);
+    ASSERT_TRUE(shown) << running.get().err;
+    close(shown->window);
+    EXPECT_EQ(running.get().status, 0);
+    std::string objects;
+    for (auto const& entry : fs::directory_iterator(reports.path()))
+        objects += velmox::test::read_file(entry.path());
+    EXPECT_TRUE(objects.contains("libVelmoxEditorHost.so"));
+    EXPECT_TRUE(objects.contains("libwebkit2gtk"));
+}
+
+TEST_F(EditorTest, AnnotateFilesTheImageAndSaysWhenNothingWasSaved)
+{
+    ASSERT_NE(x, nullptr);
+    auto const missing = folder / "missing.png";
+    auto const failed = start({ "annotate", missing.string() }).get();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Error: could not read " + missing.string() + "\n\nCaused by:\n    No such file or directory\n");
+
+    // Not a PNG: filed all the same.
+    velmox::test::write_file(folder / "picture.jpg", "not an image at all");
+    auto running = start({ "annotate", (folder / "picture.jpg").string() });
+    auto const shown = wait_for_editor(running);
+    ASSERT_TRUE(shown) << running.get().err;
+    close(shown->window);
+    auto const result = running.get();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "closed without saving\n");
+}
+
+}
