@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cli/cli.hpp"
+#include "app/cloud/editor_shares.hpp"
 #include "editor/session/session.hpp"
 #include "platform/error.hpp"
 
@@ -21,7 +22,10 @@ public:
         : delivery(std::move(delivery))
     {
     }
+    velmox_editor::session::commands::CloudShares* cloud_shares() override { return &shares; }
+
     cli::Delivery delivery;
+    cloud::EditorShares shares;
 };
 
 // Opens an editor session on the library, asking first whether a cloud credential is

@@ -1,5 +1,12 @@
 #include "editor/session/pump.hpp"
 
+#include "core/library/library.hpp"
+#include "core/update/update.hpp"
+#include "editor/session/commands/commands.hpp"
+#include "editor/session/media/thumbnails.hpp"
+#include "editor/session/responses.hpp"
+#include "editor/session/workers/compression_worker.hpp"
+#include "editor/session/workers/thumbnail_workers.hpp"
 #include "platform/log.hpp"
 
 namespace velmox_editor::session::pump {
@@ -8,6 +15,12 @@ using Clock = std::chrono::steady_clock;
 using protocol::Message;
 
 static constexpr char const* log_target = "velmox_editor::session::pump";
+static constexpr std::chrono::milliseconds poll_interval { 250 };
+
+bool update_state_changed(velmox_core::update::UpdateState const& last, velmox_core::update::UpdateState const& current)
+{
+    return !(last == current);
+}
 
 namespace {
 
@@ -15,9 +28,90 @@ enum class Turn { Continue, End };
 
 struct Loop {
     SessionResources& resources;
-    PumpResult result;
+    DeliveryContext& delivery;
+    PumpResult result {};
     bool ownership_warned = false;
     bool window_was_visible = false;
+    workers::ThumbnailWorkers thumbnails {};
+    workers::CompressionWorker compression {};
+    velmox_core::update::UpdateState last_update_state {};
+    Clock::time_point refresh_deadline {};
+    Clock::time_point update_deadline {};
+    std::uint64_t library_generation = 0;
+    bool refresh_warned = false;
+    bool publish_warned = false;
+
+    velmox_core::update::UpdateState read_update_state() const
+    {
+        return resources.read_update_state ? resources.read_update_state() : velmox_core::update::read_update_state();
+    }
+
+    void start()
+    {
+        last_update_state = read_update_state();
+        auto const now = Clock::now();
+        refresh_deadline = now + poll_interval;
+        update_deadline = now + poll_interval;
+        library_generation = resources.library.generation;
+    }
+
+    void refresh_library(Clock::time_point now)
+    {
+        if (now < refresh_deadline)
+            return;
+        refresh_deadline = now + poll_interval;
+        auto const refreshed = resources.library.refresh();
+        if (!refreshed) {
+            if (!std::exchange(refresh_warned, true))
+                velmox::log::warn(log_target, "could not refresh the shared capture library: {}", refreshed.error().full());
+            return;
+        }
+        refresh_warned = false;
+    }
+
+    // Several changes within one turn give one event; a failed one is tried again next turn.
+    void publish_library()
+    {
+        auto const generation = resources.library.generation;
+        if (generation == library_generation)
+            return;
+        auto const sent = responses::send_library(resources.web_view, resources.library, resources.development);
+        if (!sent) {
+            if (!std::exchange(publish_warned, true))
+                velmox::log::error("velmox_editor::session::responses", "could not publish the refreshed capture library: {}",
+                    sent.error().full());
+            return;
+        }
+        publish_warned = false;
+        library_generation = generation;
+    }
+
+    void poll_update_state(Clock::time_point now)
+    {
+        // Without an updater the state can never change, so the file is left alone.
+        if (last_update_state.phase == velmox_core::update::UpdatePhase::Unavailable || now < update_deadline)
+            return;
+        update_deadline = now + poll_interval;
+        auto current = read_update_state();
+        if (!update_state_changed(last_update_state, current))
+            return;
+        responses::send_update_state(resources.web_view, current);
+        last_update_state = std::move(current);
+    }
+
+    void send_compression_estimates()
+    {
+        for (auto const& estimate : compression.drain())
+            responses::emit_native_event(resources.web_view, "compressionEstimate", media::compression_estimate_arguments(estimate));
+    }
+
+    void send_thumbnails()
+    {
+        for (auto& finished : thumbnails.drain()) {
+            if (auto arguments = media::finish_thumbnail(resources.library, std::move(finished)))
+                responses::emit_native_event(resources.web_view, "thumbnail", *arguments);
+        }
+    }
 
     Turn check_ownership()
     {
@@ -50,8 +144,15 @@ struct Loop {
             result.outcome.next = next->kind == protocol::CaptureKind::Recording ? NextCapture::Recording : NextCapture::Still;
             return Turn::End;
         }
-        // FIXME: the page's other commands reach the command dispatcher once it exists.
-        velmox::log::debug(log_target, "editor command {} is not handled", message.index());
+        commands::CommandContext context {
+            .web_view = resources.web_view,
+            .library = resources.library,
+            .thumbnails = thumbnails,
+            .compression = compression,
+            .cloud = delivery.cloud_shares(),
+        };
+        if (!commands::dispatch_library_command(context, message))
+            velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
 
@@ -76,10 +177,15 @@ struct Loop {
     Turn turn()
     {
         auto const now = Clock::now();
+        refresh_library(now);
+        publish_library();
+        poll_update_state(now);
         if (check_ownership() == Turn::End)
             return Turn::End;
         if (dispatch_messages() == Turn::End)
             return Turn::End;
+        send_compression_estimates();
+        send_thumbnails();
         if (check_window_closed() == Turn::End)
             return Turn::End;
         resources.frames.save_if_due(editor_window_frame_name, now);
@@ -90,9 +196,10 @@ struct Loop {
 
 }
 
-PumpResult run_editor_pump(SessionResources& resources, DeliveryContext&)
+PumpResult run_editor_pump(SessionResources& resources, DeliveryContext& delivery)
 {
-    Loop loop { .resources = resources, .result = {} };
+    Loop loop { .resources = resources, .delivery = delivery };
+    loop.start();
     while (loop.turn() == Turn::Continue) {
     }
     return loop.result;

@@ -7,6 +7,14 @@
 #include "editor/session/window_frame.hpp"
 
 #include <chrono>
+#include <functional>
+
+namespace velmox_core::library {
+class Library;
+}
+namespace velmox_core::update {
+struct UpdateState;
+}
 
 namespace velmox_editor::session::pump {
 
@@ -19,7 +27,15 @@ struct SessionResources {
     EditorQueues queues;
     ownership::EditorOwnership const& ownership;
     FrameStore& frames;
+    velmox_core::library::Library& library;
+    // The page comes from the development server, so library entries carry its file prefix.
+    bool development = false;
+    // How the updater's state is read; the installation's own when empty.
+    std::function<velmox_core::update::UpdateState()> read_update_state;
 };
+
+// Whether the page must hear of the new state.
+bool update_state_changed(velmox_core::update::UpdateState const& last, velmox_core::update::UpdateState const& current);
 
 struct PumpResult {
     EditorOutcome outcome;

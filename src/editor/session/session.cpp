@@ -67,6 +67,7 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
             bridge::receive_script_message(body, *messages, target->shortcut_state, *target->window);
     };
 
+    bool const development = setup.development;
     auto host = TRY(platform.make_host(std::move(setup)));
     target->window = host.window.get();
     window::prepare_editor_first_paint(platform, *host.web_view);
@@ -82,6 +83,8 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
         .queues = queues,
         .ownership = ownership,
         .frames = frames,
+        .library = library,
+        .development = development,
     };
     auto const result = pump::run_editor_pump(resources, delivery);
     pump::retire_editor(*host.window, frames, result.superseded);

@@ -8,6 +8,9 @@
 namespace velmox_core::library {
 class Library;
 }
+namespace velmox_editor::session::commands {
+class CloudShares;
+}
 
 // An editor session: the editor window with the page, run on the main thread of the
 // command that opens it, until the user closes it or another editor takes over.
@@ -41,6 +44,8 @@ struct EditorOutcome {
 class DeliveryContext {
 public:
     virtual ~DeliveryContext() = default;
+    // The cloud client's share calls, when the opener has one.
+    virtual commands::CloudShares* cloud_shares() { return nullptr; }
 };
 
 // Opens the editor on the library and runs it until it ends. Fails, leaving nothing

@@ -262,7 +262,7 @@ TEST_F(SessionTest, TheMenusQuitEndsTheLoopWithQuit)
     FrameStore frames(home.path() / "frames.json");
     queues.messages->push(Message { Message::Quit {} });
     queues.messages->push(Message { Message::NewCapture { velmox_editor::protocol::CaptureKind::Still } });
-    pump::SessionResources resources { platform, view, window, queues, claimed, frames };
+    pump::SessionResources resources { platform, view, window, queues, claimed, frames, library };
     auto const result = pump::run_editor_pump(resources, delivery);
     EXPECT_EQ(result.outcome, (EditorOutcome { .quit = true }));
     EXPECT_FALSE(result.superseded);

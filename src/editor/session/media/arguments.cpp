@@ -40,4 +40,18 @@ EventArguments& EventArguments::number(std::uint64_t value)
     return *this;
 }
 
+EventArguments& EventArguments::boolean(bool value)
+{
+    separate();
+    m_text += value ? "true" : "false";
+    return *this;
+}
+
+EventArguments& EventArguments::json(std::string_view value)
+{
+    separate();
+    m_text += value;
+    return *this;
+}
+
 }

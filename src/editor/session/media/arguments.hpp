@@ -17,6 +17,9 @@ public:
     EventArguments& string_or_null(std::optional<std::string> const& text);
     EventArguments& null();
     EventArguments& number(std::uint64_t value);
+    EventArguments& boolean(bool value);
+    // A value already written as JSON.
+    EventArguments& json(std::string_view value);
 
     // The text written so far; the arguments are empty afterwards.
     std::string take() { return std::exchange(m_text, {}); }

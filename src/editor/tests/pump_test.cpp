@@ -1,0 +1,227 @@
+// The session loop over fake ports and a real library in a temporary HOME: the events the
+// page gets for library changes, the update state and the library and gallery commands.
+
+#include "core/library/library.hpp"
+#include "core/tests/library_test_support.hpp"
+#include "core/update/update.hpp"
+#include "editor/json/json.hpp"
+#include "editor/session/commands/commands.hpp"
+#include "editor/session/ownership.hpp"
+#include "editor/session/pump.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace velmox_editor::session;
+using velmox_core::library::Library;
+using velmox_core::library::test::value_or_throw;
+using velmox_editor::protocol::Message;
+using velmox_core::update::UpdatePhase;
+using velmox_core::update::UpdateState;
+
+struct Sent {
+    std::string type;
+    std::string args; // the argument list as JSON
+
+    bool operator==(Sent const&) const = default;
+};
+
+// Keeps every event the page was sent, decoded from the script.
+class RecordingWebView final : public WebViewPort {
+public:
+    bool is_loading() const override { return false; }
+    void evaluate_script(std::string_view script) override
+    {
+        auto const start = script.find("detail: ");
+        auto const end = script.rfind(" }));");
+        ASSERT_NE(start, std::string_view::npos) << script;
+        auto const envelope = value_or_throw(velmox_editor::json::parse_value(script.substr(start + 8, end - start - 8)));
+        auto const& members = *envelope.as_object();
+        sent.push_back({ *members.find("type")->as_string(), velmox_editor::json::value_to_string(*members.find("args")) });
+    }
+    void focus() override { }
+
+    std::vector<Sent> of(std::string_view type) const
+    {
+        std::vector<Sent> found;
+        for (auto const& event : sent)
+            if (event.type == type)
+                found.push_back(event);
+        return found;
+    }
+
+    std::vector<Sent> sent;
+};
+
+class VisibleWindow final : public WindowPort {
+public:
+    void show() override { }
+    void hide() override { }
+    bool is_visible() const override { return true; }
+    velmox::Result<> begin_drag() override { return {}; }
+};
+
+// Each pump runs the test's next step; the last step cancels the session.
+class ScriptedPlatform final : public PlatformPort {
+public:
+    bool is_main_thread() const override { return true; }
+    void pump_events_for(std::chrono::milliseconds) override
+    {
+        if (turn < steps.size())
+            steps[turn++]();
+    }
+    velmox::Result<HostPorts> make_host(HostSetup) override { return velmox::fail("no host in these tests"); }
+
+    std::vector<std::function<void()>> steps;
+    std::size_t turn = 0;
+};
+
+class RefusingCloud final : public commands::CloudShares {
+public:
+    velmox::Result<> revoke_share(std::string_view) override { return velmox::fail("service refused"); }
+    velmox::Result<Renamed> rename_share(std::string_view, std::string_view) override { return velmox::fail("service refused"); }
+    velmox::Result<> delete_hosted_export(std::string_view) override { return velmox::fail("service refused"); }
+};
+
+class CloudDelivery final : public DeliveryContext {
+public:
+    commands::CloudShares* cloud_shares() override { return &cloud; }
+    RefusingCloud cloud;
+};
+
+class PumpTest : public ::testing::Test {
+protected:
+    // Runs the loop with the commands queued up front until the steps are done.
+    void run(std::vector<Message> messages = {})
+    {
+        auto const claimed = value_or_throw(ownership::EditorOwnership::claim(library.dir));
+        auto queues = EditorQueues::make();
+        for (auto& message : messages)
+            queues.messages->push(std::move(message));
+        platform.steps.push_back([queues] { queues.messages->push(Message { Message::Cancel {} }); });
+        FrameStore frames(home.path() / "frames.json");
+        pump::SessionResources resources { platform, view, window, queues, claimed, frames, library };
+        resources.read_update_state = [this] {
+            ++update_reads;
+            return update_state;
+        };
+        pump::run_editor_pump(resources, delivery);
+    }
+
+    // Waits until a turn after the refresh deadline.
+    static std::function<void()> wait_for_refresh()
+    {
+        return [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    }
+
+    velmox::test::TempHome home;
+    Library library = value_or_throw(Library::open());
+    ScriptedPlatform platform;
+    RecordingWebView view;
+    VisibleWindow window;
+    CloudDelivery delivery;
+    UpdateState update_state = velmox_core::update::fallback_state(velmox_core::update::Updater::Present);
+    int update_reads = 0;
+};
+
+TEST_F(PumpTest, ChangesMadeElsewhereReachThePageAsOneLibraryEvent)
+{
+    auto const png = velmox_core::library::test::png_bytes();
+    platform.steps = {
+        [&] {
+            auto other = value_or_throw(Library::open(library.dir));
+            value_or_throw(other.add(png, 8, 8));
+            value_or_throw(other.add(png, 8, 8));
+        },
+        wait_for_refresh(),
+        [] { },
+    };
+    run();
+    auto const events = view.of("library");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(value_or_throw(velmox_editor::json::parse_value(events[0].args)).as_array()->at(0).as_array()->size(), 2u);
+}
+
+TEST_F(PumpTest, AChangedUpdateStateIsSentOnceAndAnUnavailableOneIsNeverReadAgain)
+{
+    platform.steps = { [&] { update_state.phase = UpdatePhase::Checking; }, wait_for_refresh(), [] { }, wait_for_refresh(), [] { } };
+    run();
+    EXPECT_EQ(view.of("updateState").size(), 1u);
+
+    view.sent.clear();
+    update_reads = 0;
+    update_state = velmox_core::update::fallback_state(velmox_core::update::Updater::Absent);
+    platform.turn = 0;
+    platform.steps = { [&] { update_state.phase = UpdatePhase::Checking; }, wait_for_refresh(), [] { } };
+    run();
+    EXPECT_EQ(update_reads, 1);
+    EXPECT_TRUE(view.of("updateState").empty());
+}
+
+std::vector<Message> tag_updates(std::size_t count, std::vector<std::string> const& ids)
+{
+    Message::SetCaptureTagsBulk bulk;
+    for (std::size_t i = 0; i < count; ++i)
+        bulk.updates.push_back({ .id = ids[i % ids.size()], .tags = { "work" } });
+    return { Message { std::move(bulk) } };
+}
+
+TEST_F(PumpTest, BulkTagUpdatesStopAtTheLimitAndAtTheFirstFailure)
+{
+    auto const png = velmox_core::library::test::png_bytes();
+    auto const id = value_or_throw(library.add(png, 8, 8)).id;
+    auto const limit_error = R"("Bulk tag updates cannot exceed 500 captures")";
+
+    run(tag_updates(501, { id }));
+    ASSERT_EQ(view.of("captureTagsBulk").size(), 1u);
+    EXPECT_EQ(view.of("captureTagsBulk")[0].args, fmt::format("[[],{}]", limit_error));
+    EXPECT_EQ(view.of("saved").at(0).args, fmt::format("[\"Bulk tag update stopped: {}\"]", "Bulk tag updates cannot exceed 500 captures"));
+
+    view.sent.clear();
+    platform.turn = 0;
+    platform.steps.clear();
+    run(tag_updates(500, { id }));
+    auto const applied = value_or_throw(velmox_editor::json::parse_value(view.of("captureTagsBulk").at(0).args));
+    EXPECT_EQ(applied.as_array()->at(0).as_array()->size(), 500u);
+
+    view.sent.clear();
+    platform.turn = 0;
+    run(tag_updates(4, { id, id, "missing", id }));
+    auto const stopped = value_or_throw(velmox_editor::json::parse_value(view.of("captureTagsBulk").at(0).args));
+    EXPECT_EQ(stopped.as_array()->at(0).as_array()->size(), 2u);
+    EXPECT_NE(stopped.as_array()->at(1).as_string(), nullptr);
+}
+
+TEST_F(PumpTest, LibraryCommandsAnswerThePage)
+{
+    auto const png = velmox_core::library::test::png_bytes();
+    auto const id = value_or_throw(library.add(png, 8, 8)).id;
+    run({
+        Message { Message::SearchCaptures { .request_id = 7, .query = "nothing-matches-this", .filters = {} } },
+        Message { Message::SetTitle { .id = id, .title = "" } },
+        Message { Message::Persist { .id = "missing", .doc = "{}" } },
+        Message { Message::DeleteCapture { .id = id } },
+        Message { Message::Cancel {} },
+        Message { Message::Image { .id = id } },
+    });
+    EXPECT_EQ(view.of("captureSearch"), (std::vector<Sent> { { "captureSearch", "[7,[],null]" } }));
+    auto const title = value_or_throw(velmox_editor::json::parse_value(view.of("captureTitle").at(0).args));
+    EXPECT_TRUE(title.as_array()->at(1).is_null());
+    EXPECT_NE(*title.as_array()->at(2).as_string(), "");
+    EXPECT_EQ(view.of("saved").at(0).args, R"(["Automatic display name restored."])");
+    EXPECT_EQ(view.of("captureDeleted").at(0).args, fmt::format(R"(["{}","service refused"])", id));
+    EXPECT_NE(library.entry(id), nullptr);
+    // Nothing after cancel is dispatched.
+    EXPECT_TRUE(view.of("image").empty());
+    EXPECT_TRUE(view.of("document").empty());
+}
+
+}
