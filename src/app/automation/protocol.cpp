@@ -6,6 +6,7 @@
 #include "core/config/directories.hpp"
 #include "core/json/json.hpp"
 #include "core/text/unicode.hpp"
+#include "platform/digest.hpp"
 
 #include <array>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 
 namespace velmox::automation {
@@ -34,10 +34,8 @@ std::string const& CaptureRequest::output() const
 
 std::string capture_socket_id(std::string_view executable)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(executable.data(), executable.size(), digest, &length, EVP_sha256(), nullptr);
-    return json::encode_base64url(std::span<std::uint8_t const>(digest, 12));
+    auto const digest = velmox::platform::sha256(executable);
+    return json::encode_base64url(std::span<std::uint8_t const>(digest.data(), 12));
 }
 
 Result<std::filesystem::path> capture_socket_path_for(std::filesystem::path const& executable)

@@ -6,13 +6,12 @@
 #include "core/config/file_io.hpp"
 #include "core/json/base64.hpp"
 #include "core/text/unicode.hpp"
+#include "platform/digest.hpp"
 #include "platform/file_io.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/spawn_file_actions.hpp"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <chrono>
@@ -52,17 +51,14 @@ static bool is_valid_text(std::string_view text, std::size_t max_bytes)
 static Result<std::string> random_text(std::size_t bytes)
 {
     std::vector<std::uint8_t> random(bytes);
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
-        return fail("could not generate random bytes for the OAuth sign-in");
+    if (auto const filled = platform::fill_random(random); !filled)
+        return fail("could not generate random bytes for the OAuth sign-in", filled.error());
     return velmox_core::json::encode_base64url(random);
 }
 
 static std::string pkce_challenge(std::string_view verifier)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    return velmox_core::json::encode_base64url(std::span<std::uint8_t const>(digest, length));
+    return velmox_core::json::encode_base64url(platform::sha256(verifier));
 }
 
 static std::string new_credential_id()

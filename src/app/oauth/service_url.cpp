@@ -1,7 +1,8 @@
 #include "app/oauth/service_url.hpp"
 
+#include "platform/digest.hpp"
+
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -53,13 +54,10 @@ std::string keychain_account(Url const& api_base_url, std::string_view client_id
 
 std::string sha256_hex(std::string_view bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
+    hex.reserve(64);
+    for (auto const byte : velmox::platform::sha256(bytes))
+        hex += fmt::format("{:02x}", byte);
     return hex;
 }
 

@@ -1,0 +1,47 @@
+#include "platform/digest.hpp"
+#include "platform/file_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <glib.h>
+#include <sys/random.h>
+
+namespace velmox::platform {
+
+Sha256 sha256(std::span<std::uint8_t const> bytes)
+{
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    // g_checksum_update takes a signed length: feed very large inputs in pieces.
+    constexpr std::size_t piece = std::size_t(1) << 30;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+        auto const length = std::min(piece, bytes.size() - offset);
+        g_checksum_update(checksum, bytes.data() + offset, gssize(length));
+    }
+    Sha256 digest {};
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, digest.data(), &length);
+    g_checksum_free(checksum);
+    return digest;
+}
+
+Sha256 sha256(std::string_view bytes)
+{
+    return sha256(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
+}
+
+Result<> fill_random(std::span<std::uint8_t> bytes)
+{
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto const got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(system_error("could not read random bytes", errno));
+        }
+        filled += std::size_t(got);
+    }
+    return {};
+}
+
+}

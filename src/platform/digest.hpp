@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace velmox::platform {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+// GLib's digest, which every process maps already: a cryptography library would cost each
+// process its start-up relocations for three small uses.
+Sha256 sha256(std::span<std::uint8_t const> bytes);
+Sha256 sha256(std::string_view bytes);
+
+// Bytes from the kernel's random source, for secrets such as a sign-in verifier.
+Result<> fill_random(std::span<std::uint8_t> bytes);
+
+}
