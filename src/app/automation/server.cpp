@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fmt/core.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -24,6 +25,22 @@ using namespace std::chrono_literals;
 static constexpr std::string_view log_target = "velmox::automation";
 
 static constexpr std::string_view busy_message = "Velmox is already capturing for another MCP call; retry after it finishes";
+
+// The listener sleeps in poll(2) on its socket and this eventfd, so an idle agent never wakes
+// for it, and dropping the server ends the thread at once.
+struct CaptureServer::Stop {
+    std::atomic<bool> requested = false;
+    platform::UniqueFd wake;
+
+    void request()
+    {
+        requested.store(true, std::memory_order_release);
+        std::uint64_t const one = 1;
+        // The counter cannot overflow from one write; a failure leaves the flag to be seen
+        // at the next connection.
+        (void)::write(wake.get(), &one, sizeof one);
+    }
+};
 
 namespace {
 
@@ -56,7 +73,7 @@ private:
 
 struct ListenerState {
     platform::UniqueFd socket;
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<CaptureServer::Stop> stop;
     std::shared_ptr<Handling const> handling;
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
 };
@@ -150,15 +167,15 @@ static Result<> accept_peer(platform::UniqueFd connection, std::shared_ptr<Handl
     return {};
 }
 
-// Waits in poll(2) rather than accept(2), so that the stop flag is seen within 100 ms and
-// an idle listener costs nothing.
 static void serve_capture_endpoint(ListenerState state)
 {
     platform::name_this_thread("velmox-capture-server");
-    while (!state.stop->load(std::memory_order_acquire)) {
-        pollfd listening { state.socket.get(), POLLIN, 0 };
-        auto const ready = ::poll(&listening, 1, 100);
-        if (ready == 0 || (ready < 0 && errno == EINTR))
+    while (!state.stop->requested.load(std::memory_order_acquire)) {
+        pollfd polled[2] = { { state.socket.get(), POLLIN, 0 }, { state.stop->wake.get(), POLLIN, 0 } };
+        auto const ready = ::poll(polled, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && !(polled[0].revents & POLLIN))
             continue;
         platform::UniqueFd connection(ready < 0 ? -1 : ::accept4(state.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
@@ -208,7 +225,13 @@ Result<CaptureServer> CaptureServer::start(CaptureServerOptions options)
         return fail(platform::system_error("could not bind Velmox's capture endpoint", saved));
     }
 
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<Stop>();
+    stop->wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop->wake) {
+        auto const saved = errno;
+        ::unlink(path.c_str());
+        return fail(platform::system_error("could not start Velmox's capture listener", saved));
+    }
     CaptureServer server(path, stop);
     if (::chmod(path.c_str(), 0600) != 0)
         return fail(std::strerror(errno));
@@ -232,7 +255,7 @@ CaptureServer::~CaptureServer()
 {
     if (!m_stop)
         return;
-    m_stop->store(true);
+    m_stop->request();
     if (::unlink(m_path.c_str()) != 0 && errno != ENOENT)
         log::warn(log_target, "could not remove capture endpoint: {}", std::strerror(errno));
 }

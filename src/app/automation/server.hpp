@@ -29,7 +29,7 @@ struct CaptureServerOptions {
     std::function<bool()> screen_readable;
 };
 
-// Serves the socket until dropped; dropping stops the listener within about 100 ms and
+// Serves the socket until dropped; dropping wakes and stops the listener at once and
 // removes the socket file. A running capture finishes and is answered.
 class CaptureServer {
 public:
@@ -49,14 +49,17 @@ public:
 
     std::filesystem::path const& socket_path() const { return m_path; }
 
+    // How dropping the server reaches its listener thread.
+    struct Stop;
+
 private:
-    CaptureServer(std::filesystem::path path, std::shared_ptr<std::atomic<bool>> stop)
+    CaptureServer(std::filesystem::path path, std::shared_ptr<Stop> stop)
         : m_path(std::move(path))
         , m_stop(std::move(stop))
     {
     }
     std::filesystem::path m_path;
-    std::shared_ptr<std::atomic<bool>> m_stop;
+    std::shared_ptr<Stop> m_stop;
 };
 
 // The agent's server: the running executable's socket, each capture a registered child of
