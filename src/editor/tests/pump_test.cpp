@@ -10,7 +10,7 @@
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
-#include "platform/log.hpp"
+#include "support/process_log.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -35,23 +35,9 @@ using velmox_core::update::UpdateState;
 
 namespace fs = std::filesystem;
 
-// Every record of this process goes to one file, so tests can count the warnings.
-fs::path const& log_file()
-{
-    static velmox::test::TempDir const dir;
-    static fs::path const file = [] {
-        velmox::log::Setup setup;
-        setup.file = (dir / "velmox.log").string();
-        EXPECT_TRUE(velmox::log::install(setup));
-        return dir / "velmox.log";
-    }();
-    return file;
-}
-
 std::size_t times_logged(std::string_view text)
 {
-    velmox::log::flush();
-    auto const logged = fs::exists(log_file()) ? velmox::test::read_file(log_file()) : std::string();
+    auto const logged = velmox::test::process_log();
     std::size_t count = 0;
     for (auto at = logged.find(text); at != std::string::npos; at = logged.find(text, at + text.size()))
         ++count;
@@ -188,7 +174,7 @@ TEST_F(PumpTest, ChangesMadeElsewhereReachThePageAsOneLibraryEvent)
 
 TEST_F(PumpTest, ARefreshThatKeepsFailingWarnsOncePerRunOfFailures)
 {
-    log_file();
+    velmox::test::process_log_file();
     auto other = velmox_core::library::test::connect(velmox_core::library::persistence::database_path(library.dir));
     // A row another process wrote with a path outside the library cannot be loaded.
     auto const break_library = [&] {
@@ -218,7 +204,7 @@ TEST_F(PumpTest, ARefreshThatKeepsFailingWarnsOncePerRunOfFailures)
 
 TEST_F(PumpTest, AnUnpublishableLibraryLogsOnceAndIsSentWhenItRecovers)
 {
-    log_file();
+    velmox::test::process_log_file();
     // Preferences that cannot be read stop the library event from being built.
     auto const preferences = value_or_throw(velmox_core::config::app_support_dir()) / "config.json";
     auto const png = velmox_core::library::test::png_bytes();
