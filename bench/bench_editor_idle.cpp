@@ -182,6 +182,8 @@ int main()
         std::fprintf(stderr, "bench_editor_idle needs an X display\n");
         return 1;
     }
+    // A window that goes away while it is asked about is simply not an editor.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     fill_library();
     auto const page = home.support_directory() / "library" / "editor.html";
     auto const floor = fs::path(VELMOX_EDITOR_IDLE_FLOOR);
