@@ -6,42 +6,18 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-pid_t spawn(std::vector<std::string> const& argv, fs::path const& output)
-{
-    std::vector<char*> pointers;
-    for (auto const& argument : argv)
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
-        std::fprintf(stderr, "could not start %s\n", argv[0].c_str());
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 void wait_for(std::function<bool()> const& ready)
 {
@@ -84,8 +60,8 @@ std::pair<Idle, Idle> measure(fs::path const& agent, fs::path const& floor)
 {
     velmox::test::TempHome home;
     velmox::test::TempDir scratch;
-    auto const ours = spawn({ agent.string(), "agent" }, scratch / "agent.out");
-    auto const peer = spawn({ floor.string() }, scratch / "floor.out");
+    auto const ours = velmox::bench::start_program({ agent.string(), "agent" }, scratch / "agent.out");
+    auto const peer = velmox::bench::start_program({ floor.string() }, scratch / "floor.out");
     auto const log = home.path() / "Library" / "Logs" / "Velmox" / "velmox.log";
     wait_for([&] { return fs::exists(log) && velmox::test::read_file(log).contains("Velmox agent ready"); });
     wait_for([&] { return velmox::test::read_file(scratch / "floor.out").contains("ready"); });

@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 #include <pango/pangocairo.h>
 #include <random>
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace velmox::bench {
 
@@ -208,6 +212,27 @@ velmox_core::Image draw_photo(std::uint32_t width, std::uint32_t height, unsigne
         }
     }
     return image;
+}
+
+pid_t start_program(std::vector<std::string> const& argv, std::filesystem::path const& output)
+{
+    std::vector<char*> pointers;
+    for (auto const& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    auto const started = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        fmt::print(stderr, "bench: could not start {}\n", argv[0]);
+        std::exit(1);
+    }
+    return pid;
 }
 
 void run_peer(std::vector<std::string> const& argv)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ std::pair<double, double> median_seconds(int repetitions, Ours&& ours, Peer&& pe
     std::ranges::sort(peer_times);
     return { ours_times[ours_times.size() / 2], peer_times[peer_times.size() / 2] };
 }
+
+// Starts a program in the background (no shell), its input and error on /dev/null and its
+// output to `output`; exits the benchmark when it cannot be started.
+pid_t start_program(std::vector<std::string> const& argv, std::filesystem::path const& output = "/dev/null");
 
 // Runs a peer program with its arguments (no shell); exits the benchmark when it fails.
 void run_peer(std::vector<std::string> const& argv);

@@ -1,5 +1,5 @@
-// The floor `velmox edit` is measured against: the least a WebKitGTK program does to show
-// the same page, a window of the editor's size mapped once the page has loaded.
+// The floor `velmox edit` is measured against, opening and idle: the least a WebKitGTK program
+// does to show the same page, a window of the editor's size mapped once the page has loaded.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

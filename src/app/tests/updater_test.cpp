@@ -3,6 +3,7 @@
 #include "app/updates/delegate.hpp"
 #include "platform/log.hpp"
 #include "platform/main_loop.hpp"
+#include "support/process_log.hpp"
 #include "support/support.hpp"
 
 #include <chrono>
@@ -18,22 +19,9 @@ namespace update = velmox_core::update;
 using test::TempDir;
 using test::TempHome;
 
-// Every record of this process goes to one file, so tests can see the warnings.
-fs::path const& log_file()
-{
-    static TempDir const dir;
-    static fs::path const file = [] {
-        log::Setup setup;
-        setup.file = (dir / "velmox.log").string();
-        EXPECT_TRUE(log::install(setup));
-        return dir / "velmox.log";
-    }();
-    return file;
-}
-
 std::string logged()
 {
-    return fs::exists(log_file()) ? test::read_file(log_file()) : std::string();
+    return test::process_log();
 }
 
 fs::path state_file(TempHome const& home)

@@ -1,6 +1,7 @@
 #include "core/update/update.hpp"
 
 #include "platform/log.hpp"
+#include "support/process_log.hpp"
 #include "support/support.hpp"
 
 #include <chrono>
@@ -14,22 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using velmox::test::TempDir;
 
-// Every record of this process goes to one file, so tests can see the warnings.
-fs::path const& log_file()
-{
-    static TempDir const dir;
-    static fs::path const file = [] {
-        velmox::log::Setup setup;
-        setup.file = (dir / "velmox.log").string();
-        EXPECT_TRUE(velmox::log::install(setup));
-        return dir / "velmox.log";
-    }();
-    return file;
-}
-
 std::string logged()
 {
-    return fs::exists(log_file()) ? velmox::test::read_file(log_file()) : std::string();
+    return velmox::test::process_log();
 }
 
 std::string running_build_json()

@@ -1,17 +1,23 @@
 // The session loop over fake ports and a real library in a temporary HOME: the events the
 // page gets for library changes, the update state and the library and gallery commands.
 
+#include "core/config/directories.hpp"
 #include "core/library/library.hpp"
+#include "core/library/persistence.hpp"
 #include "core/tests/library_test_support.hpp"
 #include "core/update/update.hpp"
 #include "editor/json/json.hpp"
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
+#include "support/process_log.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <thread>
@@ -26,6 +32,17 @@ using velmox_core::library::test::value_or_throw;
 using velmox_editor::protocol::Message;
 using velmox_core::update::UpdatePhase;
 using velmox_core::update::UpdateState;
+
+namespace fs = std::filesystem;
+
+std::size_t times_logged(std::string_view text)
+{
+    auto const logged = velmox::test::process_log();
+    std::size_t count = 0;
+    for (auto at = logged.find(text); at != std::string::npos; at = logged.find(text, at + text.size()))
+        ++count;
+    return count;
+}
 
 struct Sent {
     std::string type;
@@ -132,6 +149,11 @@ protected:
     int update_reads = 0;
 };
 
+std::size_t entries_in(Sent const& library_event)
+{
+    return value_or_throw(velmox_editor::json::parse_value(library_event.args)).as_array()->at(0).as_array()->size();
+}
+
 TEST_F(PumpTest, ChangesMadeElsewhereReachThePageAsOneLibraryEvent)
 {
     auto const png = velmox_core::library::test::png_bytes();
@@ -147,7 +169,65 @@ TEST_F(PumpTest, ChangesMadeElsewhereReachThePageAsOneLibraryEvent)
     run();
     auto const events = view.of("library");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(value_or_throw(velmox_editor::json::parse_value(events[0].args)).as_array()->at(0).as_array()->size(), 2u);
+    EXPECT_EQ(entries_in(events[0]), 2u);
+}
+
+TEST_F(PumpTest, ARefreshThatKeepsFailingWarnsOncePerRunOfFailures)
+{
+    velmox::test::process_log_file();
+    auto other = velmox_core::library::test::connect(velmox_core::library::persistence::database_path(library.dir));
+    // A row another process wrote with a path outside the library cannot be loaded.
+    auto const break_library = [&] {
+        velmox_core::library::test::insert_capture(other, { .id = "outside", .file = "../outside.png" });
+    };
+    auto const png = velmox_core::library::test::png_bytes();
+    platform.steps = {
+        break_library,
+        wait_for_refresh(),
+        wait_for_refresh(),
+        wait_for_refresh(),
+        [&] {
+            velmox_core::library::test::exec(other, "DELETE FROM captures WHERE id = 'outside'");
+            value_or_throw(value_or_throw(Library::open(library.dir)).add(png, 8, 8));
+        },
+        wait_for_refresh(),
+        break_library,
+        wait_for_refresh(),
+        wait_for_refresh(),
+    };
+    run();
+    EXPECT_EQ(times_logged("could not refresh the shared capture library"), 2u);
+    auto const events = view.of("library");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(entries_in(events[0]), 1u);
+}
+
+TEST_F(PumpTest, AnUnpublishableLibraryLogsOnceAndIsSentWhenItRecovers)
+{
+    velmox::test::process_log_file();
+    // Preferences that cannot be read stop the library event from being built.
+    auto const preferences = value_or_throw(velmox_core::config::app_support_dir()) / "config.json";
+    auto const png = velmox_core::library::test::png_bytes();
+    platform.steps = {
+        [&] {
+            fs::create_directories(preferences);
+            value_or_throw(value_or_throw(Library::open(library.dir)).add(png, 8, 8));
+        },
+        wait_for_refresh(),
+        [] { },
+        [] { },
+        [&] {
+            EXPECT_TRUE(view.of("library").empty());
+            fs::remove(preferences);
+        },
+        [] { },
+        [] { },
+    };
+    run();
+    EXPECT_EQ(times_logged("could not publish the refreshed capture library: "), 1u);
+    auto const events = view.of("library");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(entries_in(events[0]), 1u);
 }
 
 TEST_F(PumpTest, AChangedUpdateStateIsSentOnceAndAnUnavailableOneIsNeverReadAgain)
@@ -222,6 +302,27 @@ TEST_F(PumpTest, LibraryCommandsAnswerThePage)
     // Nothing after cancel is dispatched.
     EXPECT_TRUE(view.of("image").empty());
     EXPECT_TRUE(view.of("document").empty());
+}
+
+TEST_F(PumpTest, SearchHitsKeepTheirScoreAndAMissingSnippet)
+{
+    auto const png = velmox_core::library::test::png_bytes();
+    auto const id = value_or_throw(library.add(png, 8, 8)).id;
+    value_or_throw(library.set_title(id, "Quarterly report"));
+    auto const expected = value_or_throw(library.search_captures("quarterly", {}));
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_FALSE(expected[0].snippet);
+
+    run({ Message { Message::SearchCaptures { .request_id = 3, .query = "quarterly", .filters = {} } } });
+    auto const events = view.of("captureSearch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].args.find(R"("snippet":null)"), std::string::npos) << events[0].args;
+    auto const answer = value_or_throw(velmox_editor::json::parse_value(events[0].args));
+    auto const& hit = *answer.as_array()->at(1).as_array()->at(0).as_object();
+    EXPECT_EQ(*hit.find("id")->as_string(), id);
+    auto const score = hit.find("score")->to_double();
+    ASSERT_TRUE(score);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*score), std::bit_cast<std::uint64_t>(expected[0].score));
 }
 
 }
