@@ -12,6 +12,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace velmox_core::library::persistence {
 
@@ -122,19 +124,11 @@ static bool is_staged_name(std::string_view name)
         && is_hex(name.substr(marker + 5));
 }
 
-static Result<std::set<std::string>> named_files(sqlite::Connection& connection, char const* query)
-{
-    std::set<std::string> files;
-    auto statement = TRY(connection.prepare(query));
-    while (TRY(statement.step()))
-        files.insert(statement.text(0));
-    return files;
-}
-
-// Calls `visit` with the name and status of each regular file in `folder`; a missing
-// folder has none.
+// Calls `visit` with the name and status of each staged file in `folder` (see is_staged_name);
+// a missing folder has none. Other names are not even looked at, so a folder of a hundred
+// thousand captures costs one listing.
 template<typename Visit>
-static Result<void> each_file(std::filesystem::path const& folder, Visit const& visit)
+static Result<void> each_staged_file(std::filesystem::path const& folder, Visit const& visit)
 {
     std::unique_ptr<DIR, DirDeleter> listing(::opendir(folder.c_str()));
     if (!listing) {
@@ -149,6 +143,8 @@ static Result<void> each_file(std::filesystem::path const& folder, Visit const& 
             return velmox::fail(system_error(errno));
         if (!item)
             return {};
+        if (!is_staged_name(item->d_name))
+            continue;
         struct stat status { };
         if (::fstatat(::dirfd(listing.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
             continue;
@@ -164,46 +160,57 @@ static void remove_leftover(std::filesystem::path const& path)
         velmox::log::warn("velmox_core::library", "could not remove {}: {}", path.string(), std::strerror(errno));
 }
 
-Result<void> reconcile_capture_files(sqlite::Connection& connection, std::filesystem::path const& directory)
+static bool is_capture_file_name(std::string_view name)
 {
-    // Staged files are written before the lock is taken; one still being written is fresh.
+    auto dot = name.find('.');
+    return dot != std::string_view::npos && is_capture_id(name.substr(0, dot));
+}
+
+static bool is_thumbnail_file_name(std::string_view name)
+{
+    return name.size() == 32 + 13 && name.ends_with(".thumb-v1.png") && is_hex(name.substr(0, 32));
+}
+
+struct SweptFolder {
+    std::filesystem::path folder;
+    char const* named_query; // whether a row names ?1
+    std::string_view row_prefix; // what rows put before a file name of this folder
+    bool (*is_library_name)(std::string_view);
+};
+
+// Removes what additions that died left in a folder: staged files older than a minute (a
+// younger one may be another process's addition in progress), and a file no row names whose
+// staged twin is still there, proof that its addition died between naming the file and
+// committing its row. Any other file no row lists may be the user's (a lost or restored
+// database) and stays.
+static Result<void> sweep(sqlite::Connection& connection, SweptFolder const& swept)
+{
     constexpr auto staged_lifetime = std::chrono::minutes(1);
     auto const now = std::chrono::system_clock::now();
-    auto abandoned_staging = [&](std::string_view name, struct stat const& status) {
-        auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
-        return is_staged_name(name) && now - modified > staged_lifetime;
-    };
+    std::vector<std::pair<std::string, bool>> staged;
+    TRY(each_staged_file(swept.folder, [&](std::string_view name, struct stat const& status) {
+        auto const modified = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
+        staged.emplace_back(name, now - modified > staged_lifetime);
+    }));
+    for (auto const& [name, abandoned] : staged) {
+        auto const target = name.substr(1, name.rfind(".tmp-") - 1);
+        if (swept.is_library_name(target) && ::faccessat(AT_FDCWD, (swept.folder / target).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            auto statement = TRY(connection.prepare(swept.named_query));
+            TRY(statement.bind({ fmt::format("{}{}", swept.row_prefix, target) }));
+            if (!TRY(statement.step()))
+                remove_leftover(swept.folder / target);
+        }
+        if (abandoned)
+            remove_leftover(swept.folder / name);
+    }
+    return {};
+}
 
+Result<void> reconcile_capture_files(sqlite::Connection& connection, std::filesystem::path const& directory)
+{
     auto transaction = TRY(sqlite::Transaction::immediate(connection));
-    auto captures = TRY(named_files(connection, "SELECT file FROM captures"));
-    auto thumbnails = TRY(named_files(connection, "SELECT file FROM thumbnails"));
-    // A capture file is removed only when an addition demonstrably died between naming it
-    // and committing its row: its staged twin is still there. Any other file no row lists
-    // may be the user's (a database that was lost or restored) and stays.
-    std::set<std::string> staged;
-    TRY(each_file(directory, [&](std::string_view name, struct stat const&) {
-        if (is_staged_name(name))
-            staged.emplace(name.substr(1, name.rfind(".tmp-") - 1));
-    }));
-    TRY(each_file(directory, [&](std::string_view name, struct stat const& status) {
-        if (abandoned_staging(name, status))
-            return remove_leftover(directory / name);
-        auto dot = name.find('.');
-        if (dot == std::string_view::npos || !is_capture_id(name.substr(0, dot)))
-            return;
-        std::string const file(name);
-        if (!captures.contains(file) && staged.contains(file))
-            remove_leftover(directory / name);
-    }));
-    auto thumbnail_folder = directory / "thumbnails";
-    TRY(each_file(thumbnail_folder, [&](std::string_view name, struct stat const& status) {
-        if (abandoned_staging(name, status))
-            return remove_leftover(thumbnail_folder / name);
-        if (!name.ends_with(".thumb-v1.png") || !is_hex(name.substr(0, name.size() - 13)) || name.size() != 32 + 13)
-            return;
-        if (!thumbnails.contains(fmt::format("thumbnails/{}", name)))
-            remove_leftover(thumbnail_folder / name);
-    }));
+    TRY(sweep(connection, { directory, "SELECT 1 FROM captures WHERE file = ?1", "", is_capture_file_name }));
+    TRY(sweep(connection, { directory / "thumbnails", "SELECT 1 FROM thumbnails WHERE file = ?1", "thumbnails/", is_thumbnail_file_name }));
     return transaction.commit();
 }
 

@@ -56,8 +56,9 @@ Result<domain::Thumbnail> Library::store_thumbnail(std::string_view id, std::spa
     if (error)
         return velmox::fail(fmt::format("could not create {}", directory.string()), velmox::Error { error.message(), {} });
     TRY(files::protect_path(directory));
-    // Written under a hidden name and given its own only under the write lock, so that the
-    // sweep at open, which holds that lock, never sees it before its row is committed.
+    // Written under a hidden name and linked to its own only under the write lock; the hidden
+    // name goes once the row is committed. The sweep at open, which holds that lock, so knows
+    // a named file whose hidden twin remains for one whose addition died.
     auto staged = TRY(files::stage_library_file(path, png));
     auto updated_at = persistence::now_text();
 
@@ -75,7 +76,7 @@ Result<domain::Thumbnail> Library::store_thumbnail(std::string_view id, std::spa
         remove_new();
         return std::unexpected(std::move(previous).error());
     }
-    if (auto placed = files::install_staged_file(staged, path); !placed) {
+    if (auto placed = files::link_staged_file(staged, path); !placed) {
         remove_new();
         return std::unexpected(std::move(placed).error());
     }
@@ -91,6 +92,7 @@ Result<domain::Thumbnail> Library::store_thumbnail(std::string_view id, std::spa
         remove_new();
         return velmox::fail("could not record thumbnail", std::move(recorded).error());
     }
+    ::unlink(staged.c_str());
     // The previous file goes only once no committed row names it.
     if (*previous && **previous != relative) {
         if (auto old = files::checked_library_path(dir, **previous))

@@ -313,6 +313,9 @@ TEST_F(LibraryAdd, OpeningRemovesWhatAKilledAdditionLeftAndNothingElse)
         { dir / (lost_id + ".png"), true },
         { dir / (lost_id + ".pointer.json"), true },
         { dir / fmt::format("thumbnails/{}.thumb-v1.png", std::string(32, 'd')), false },
+        { dir / fmt::format("thumbnails/.{}.thumb-v1.png.tmp-{}", std::string(32, 'd'), std::string(32, 'c')), true },
+        // A thumbnail no row lists and no addition staged: kept, as the captures are.
+        { dir / fmt::format("thumbnails/{}.thumb-v1.png", std::string(32, 'f')), true },
         { dir / stale_staging, false },
         { dir / "thumbnails" / stale_staging, false },
         // Another process may be writing it right now.
