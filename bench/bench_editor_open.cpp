@@ -9,39 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <spawn.h>
 #include <string_view>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-pid_t spawn(std::vector<std::string> const& argv)
-{
-    std::vector<char*> pointers;
-    for (auto const& argument : argv)
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
-        std::fprintf(stderr, "could not start %s\n", argv[0].c_str());
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // Windows come and go while we look at them; a vanished one is simply not the editor.
 int ignore_x_error(Display*, XErrorEvent*)
@@ -79,7 +55,7 @@ Window mapped_editor(Display* display)
 double open_and_close(Display* display, std::vector<std::string> const& argv)
 {
     auto const started = std::chrono::steady_clock::now();
-    auto const pid = spawn(argv);
+    auto const pid = velmox::bench::start_program(argv);
     Window window = 0;
     for (auto const deadline = std::chrono::steady_clock::now() + 30s; !window && std::chrono::steady_clock::now() < deadline;) {
         window = mapped_editor(display);
