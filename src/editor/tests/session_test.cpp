@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,8 @@ using ownership::EditorOwnership;
 
 struct Events {
     std::vector<std::string> log; // what the ports were asked to do, in order
+    // The window goes with the session; what it showed last outlives it here.
+    std::optional<bool> window_visible_at_end;
 };
 
 class FakeWebView final : public WebViewPort {
@@ -57,6 +60,7 @@ public:
         : m_events(events)
     {
     }
+    ~FakeWindow() override { m_events.window_visible_at_end = visible; }
     void show() override
     {
         visible = true;
@@ -233,7 +237,7 @@ TEST_F(SessionTest, TheLoopEnds)
         auto const outcome = open_editor_session(fresh, library, {}, delivery);
         ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().full();
         EXPECT_EQ(*outcome, EditorOutcome {}) << c.name;
-        EXPECT_FALSE(fresh.window->visible) << c.name;
+        EXPECT_EQ(fresh.events.window_visible_at_end, false) << c.name;
     }
 }
 
