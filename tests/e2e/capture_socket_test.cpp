@@ -23,8 +23,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,29 +123,19 @@ protected:
             return count;
         };
         auto const earlier = ready_lines();
-        std::map<std::string, std::string> const overrides { { "DISPLAY", server.display() }, { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
-            { "NO_AT_BRIDGE", "1" }, { "VELMOX_LOG", "info" } };
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string const text(*entry);
-            if (!overrides.contains(text.substr(0, text.find('='))))
-                entries.push_back(text);
-        }
-        for (auto const& [name, value] : overrides)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
         auto const program = velmox::test::velmox_executable().string();
-        char const* argv[] = { program.c_str(), "agent", nullptr };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&agent, program.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        ASSERT_EQ(velmox::test::spawn_program(agent, { program, "agent" },
+                      { { "DISPLAY", server.display() }, { "DBUS_SESSION_BUS_ADDRESS", bus.address() }, { "NO_AT_BRIDGE", "1" },
+                          { "VELMOX_LOG", "info" } },
+                      actions, attributes),
+            0);
         ASSERT_TRUE(eventually([&] { return ready_lines() > earlier; })) << logged();
     }
 
