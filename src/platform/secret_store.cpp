@@ -2,6 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace velmox::platform {
 
 namespace {
@@ -40,6 +44,15 @@ HashTablePtr make_attributes(SecretKey const& key)
     return table;
 }
 
+// A search leaves a few bytes of each found item's D-Bus set-up behind inside libsecret. The
+// leak checker cannot tell them from ours by their stack, as GLib keeps no frame pointers, so
+// it is told to overlook what the search itself allocates.
+struct LibraryAllocationsIgnored {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler disabler;
+#endif
+};
+
 std::unexpected<Error> keyring_failure(GErrorPtr const& error)
 {
     return fail(error && error->message ? std::string(error->message) : std::string("unknown keyring error"));
@@ -52,9 +65,13 @@ public:
         auto schema = make_schema(key.schema);
         auto attributes = make_attributes(key);
         GError* raw_error = nullptr;
-        // Without SECRET_SEARCH_LOAD_SECRETS or _UNLOCK the search neither reads the
-        // secret nor prompts for the keyring's password.
-        GList* found = secret_password_searchv_sync(schema.get(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &raw_error);
+        GList* found = nullptr;
+        {
+            [[maybe_unused]] LibraryAllocationsIgnored const ignored;
+            // Without SECRET_SEARCH_LOAD_SECRETS or _UNLOCK the search neither reads the
+            // secret nor prompts for the keyring's password.
+            found = secret_password_searchv_sync(schema.get(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &raw_error);
+        }
         GErrorPtr error(raw_error);
         if (error)
             return keyring_failure(error);
