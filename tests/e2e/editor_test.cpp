@@ -150,6 +150,25 @@ TEST_F(EditorTest, ALostOwnerFileIsOneWarning)
     EXPECT_EQ(count_of(logged(), "could not verify visible editor ownership: could not read "), 1u) << logged();
 }
 
+TEST_F(EditorTest, ACaptureFiledByAnotherProcessReachesTheOpenEditorOnce)
+{
+    ASSERT_NE(x, nullptr);
+    auto running = start({ "edit" }, { { "VELMOX_LOG", "info,velmox_editor::session::responses=debug" } });
+    auto const shown = wait_for_editor(running);
+    ASSERT_TRUE(shown) << running.get().err;
+    auto const shot = velmox::test::run_process(
+        { velmox::test::velmox_executable().string(), "shot", "--rect", "0,0,64,48", "--no-annotate", "--out", (folder / "a.png").string() },
+        options());
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    // The library is looked at four times a second; a few turns more must not send it again.
+    std::this_thread::sleep_for(1500ms);
+    close(shown->window);
+    auto const result = running.get();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count_of(logged(), "sending the capture library (1 entries)"), 1u) << logged();
+    EXPECT_EQ(count_of(logged(), "sending the capture library ("), 1u) << logged();
+}
+
 TEST_F(EditorTest, OnlyTheEditorLoadsTheWebView)
 {
     ASSERT_NE(x, nullptr);

@@ -29,6 +29,7 @@ velmox::Result<> send_library(WebViewPort& web_view, velmox_core::library::Libra
     auto const preferences = TRY(velmox_core::config::Preferences::load());
     auto const page = development ? bootstrap::PageSource::DevelopmentServer : bootstrap::PageSource::BuiltIn;
     auto entries = TRY(bootstrap::library_json(library, page, preferences));
+    velmox::log::debug(log_target, "sending the capture library ({} entries)", entries.size());
     emit_native_event(web_view, "library", json::value_to_string(json::Value(std::move(entries))));
     return {};
 }
