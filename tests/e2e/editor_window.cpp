@@ -46,7 +46,7 @@ std::vector<EditorWindow> editor_windows(Display* display)
 
 std::optional<EditorWindow> wait_for_editor_window(Display* display, std::function<bool()> const& gave_up, Window other)
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && !gave_up()) {
         for (auto const& placed : editor_windows(display)) {
             if (placed.window != other)

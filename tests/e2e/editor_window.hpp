@@ -20,8 +20,9 @@ struct EditorWindow {
 // The mapped top-level windows titled "Velmox".
 std::vector<EditorWindow> editor_windows(Display* display);
 
-// Waits up to 30 s for an editor window other than `other`; none when `gave_up` says the
-// process that would show it has ended.
+// Waits up to 60 s for an editor window other than `other` (a sanitizer build on a busy
+// machine takes most of a minute); none when `gave_up` says the process that would show it
+// has ended.
 std::optional<EditorWindow> wait_for_editor_window(Display* display, std::function<bool()> const& gave_up, Window other = 0);
 
 // Sends WM_DELETE_WINDOW, again every 2 s while the window is still shown (at most 30 s),
