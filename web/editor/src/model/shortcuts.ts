@@ -161,6 +161,11 @@ function chordLabel(chord: string): string {
     return parts.join('+');
 }
 
+// Held modifiers as the user sees them while the key is still to come: "Shift+Ctrl+".
+export function modifiersLabel(glyphs: string): string {
+    return LABEL_MODIFIERS.filter(([glyph]) => glyphs.includes(glyph)).map(([, name]) => `${name}+`).join('');
+}
+
 // A shortcut as the user sees it on Linux, in the form of GTK's accelerator labels (as the
 // native menu shows it): ⇧⌘K is "Shift+Ctrl+K", ⌃⇧4 "Shift+Super+4"; a sequence keeps its space.
 export function shortcutLabel(text: string): string {

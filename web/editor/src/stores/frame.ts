@@ -3,10 +3,16 @@ import type { EditorBootstrap } from '../model/bootstrap';
 
 export type FrameDialog = 'colorScheme' | 'markdown' | 'agentContext' | 'protectedLink' | 'captureTitle';
 
-// What the editor frame shows over the editor: the palette, one dialog at a time, the gallery
-// and first-run setup.
+export const TOAST_MS = 3200;
+
+// What the editor frame shows over the editor: the palette, one dialog at a time, the gallery,
+// first-run setup, the key guide, a pending key sequence and the toast.
 export class FrameState {
+    ready = false;
     paletteOpen = false;
+    keyGuideOpen = false;
+    pendingPrefix: string | null = null;
+    toastText: string | null = null;
     dialog: FrameDialog | null = null;
     titleDialogText = '';
     schemeName: string;
@@ -14,6 +20,8 @@ export class FrameState {
     galleryOpen: boolean;
     currentCapture: number;
     private focusBeforeDialog: HTMLElement | null = null;
+    private focusBeforePalette: HTMLElement | null = null;
+    private toastTimer: ReturnType<typeof setTimeout> | undefined;
 
     constructor(private readonly record: EditorBootstrap) {
         this.schemeName = record.preferences.colorScheme;
@@ -21,14 +29,24 @@ export class FrameState {
         this.galleryOpen = record.gallery;
         this.currentCapture = record.startIndex;
         makeObservable<FrameState>(this, {
+            ready: observable,
             paletteOpen: observable,
+            keyGuideOpen: observable,
+            pendingPrefix: observable,
+            toastText: observable,
             dialog: observable,
             titleDialogText: observable,
             schemeName: observable,
             setupShown: observable,
             galleryOpen: observable,
             currentCapture: observable,
+            setReady: action,
             openPalette: action,
+            closePalette: action,
+            setKeyGuideOpen: action,
+            setPendingPrefix: action,
+            toast: action,
+            showCapture: action,
             openDialog: action,
             closeDialog: action,
             setGalleryOpen: action,
@@ -41,12 +59,58 @@ export class FrameState {
         return this.record.library.length;
     }
 
+    setReady(): void {
+        this.ready = true;
+    }
+
     openPalette(): void {
+        if (this.paletteOpen)
+            return;
+        const focused = document.activeElement;
+        this.focusBeforePalette = focused instanceof HTMLElement ? focused : null;
         this.paletteOpen = true;
+    }
+
+    // Focus goes back to where it was before the palette opened.
+    closePalette(): void {
+        if (!this.paletteOpen)
+            return;
+        this.paletteOpen = false;
+        const previous = this.focusBeforePalette;
+        this.focusBeforePalette = null;
+        if (previous)
+            requestAnimationFrame(() => {
+                if (previous.isConnected)
+                    previous.focus();
+            });
+    }
+
+    setKeyGuideOpen(open: boolean): void {
+        this.keyGuideOpen = open;
+    }
+
+    setPendingPrefix(prefix: string | null): void {
+        this.pendingPrefix = prefix;
+    }
+
+    toast(text: string): void {
+        this.toastText = text;
+        clearTimeout(this.toastTimer);
+        this.toastTimer = setTimeout(action(() => {
+            this.toastText = null;
+        }), TOAST_MS);
+    }
+
+    // Shows the capture at the index (0 is the newest); nothing happens outside the library.
+    showCapture(index: number): void {
+        if (index < 0 || index >= this.captureCount)
+            return;
+        this.currentCapture = index;
     }
 
     openDialog(dialog: FrameDialog, titleText = ''): void {
         this.paletteOpen = false;
+        this.focusBeforePalette = null;
         const focused = document.activeElement;
         this.focusBeforeDialog = focused instanceof HTMLElement ? focused : null;
         this.titleDialogText = titleText;
