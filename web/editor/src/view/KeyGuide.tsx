@@ -5,7 +5,7 @@ import type { CommandContext } from '../commands/actions';
 import { firstSequencePrefix, keyGuideSections } from '../model/commandLists';
 import { shortcutLabel } from '../model/shortcuts';
 import { rootElement } from '../stores/runtime';
-import { overlayClass } from './dialogStyles';
+import { hiddenClass, overlayClass } from './dialogStyles';
 
 const guideClass = css({
     position: 'fixed',
@@ -37,8 +37,9 @@ export const KeyGuide = observer(function KeyGuide({ commands: context }: { comm
                 <Dialog.Overlay className={overlayClass} />
                 <Dialog.Content id="shortcuts" className={guideClass} aria-label="Keyboard shortcut guide" aria-describedby={undefined}
                     onEscapeKeyDown={(event) => event.preventDefault()} onClick={close}>
+                    <Dialog.Title className={hiddenClass}>Keyboard shortcut guide</Dialog.Title>
                     <div className={headClass}>
-                        <Dialog.Title className={eyebrowClass}>KEY GUIDE</Dialog.Title>
+                        <h2 className={eyebrowClass}>KEY GUIDE</h2>
                         <strong>Everything is within reach.</strong>
                         <span>All actions <kbd className={keysClass}>{shortcutLabel(registry.shortcutFor('command-palette') ?? '')}</kbd></span>
                     </div>

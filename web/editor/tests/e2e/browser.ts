@@ -94,6 +94,8 @@ export function bundledHarness(entry: string): Promise<string> {
             configFile: false,
             logLevel: 'silent',
             root: pageRoot,
+            // Vitest runs with NODE_ENV "test", which would pick React's development JSX runtime.
+            esbuild: { jsxDev: false },
             define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test'), 'process.env.NODE_ENV': JSON.stringify('production') },
             build: {
                 write: false,
