@@ -5,6 +5,20 @@ export type FrameDialog = 'colorScheme' | 'markdown' | 'agentContext' | 'protect
 
 export const TOAST_MS = 3200;
 
+function focusedElement(): HTMLElement | null {
+    const focused = document.activeElement;
+    return focused instanceof HTMLElement ? focused : null;
+}
+
+// After the closing element has left the page, so its own focus handling has finished.
+function refocusLater(element: HTMLElement | null): void {
+    if (element)
+        requestAnimationFrame(() => {
+            if (element.isConnected)
+                element.focus();
+        });
+}
+
 // What the editor frame shows over the editor: the palette, one dialog at a time, the gallery,
 // first-run setup, the key guide, a pending key sequence and the toast.
 export class FrameState {
@@ -66,8 +80,7 @@ export class FrameState {
     openPalette(): void {
         if (this.paletteOpen)
             return;
-        const focused = document.activeElement;
-        this.focusBeforePalette = focused instanceof HTMLElement ? focused : null;
+        this.focusBeforePalette = focusedElement();
         this.paletteOpen = true;
     }
 
@@ -76,13 +89,8 @@ export class FrameState {
         if (!this.paletteOpen)
             return;
         this.paletteOpen = false;
-        const previous = this.focusBeforePalette;
+        refocusLater(this.focusBeforePalette);
         this.focusBeforePalette = null;
-        if (previous)
-            requestAnimationFrame(() => {
-                if (previous.isConnected)
-                    previous.focus();
-            });
     }
 
     setKeyGuideOpen(open: boolean): void {
@@ -108,24 +116,19 @@ export class FrameState {
         this.currentCapture = index;
     }
 
+    // A dialog chosen from the palette returns focus to where it was before the palette.
     openDialog(dialog: FrameDialog, titleText = ''): void {
+        this.focusBeforeDialog = this.paletteOpen ? this.focusBeforePalette : focusedElement();
         this.paletteOpen = false;
         this.focusBeforePalette = null;
-        const focused = document.activeElement;
-        this.focusBeforeDialog = focused instanceof HTMLElement ? focused : null;
         this.titleDialogText = titleText;
         this.dialog = dialog;
     }
 
     closeDialog(): void {
         this.dialog = null;
-        const previous = this.focusBeforeDialog;
+        refocusLater(this.focusBeforeDialog);
         this.focusBeforeDialog = null;
-        if (previous)
-            requestAnimationFrame(() => {
-                if (previous.isConnected)
-                    previous.focus();
-            });
     }
 
     setGalleryOpen(open: boolean): void {

@@ -1,36 +1,18 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap } from '../../src/model/bootstrap';
 import {
-    bundledHarness, hostScripts, installFakeHost, launchChromium, type PageServer, postedCommands, sendNativeEvent, servePage,
+    bundledHarness, hostScripts, installFakeHost, type PageServer, pageSession, postedCommands, sendNativeEvent,
 } from './browser';
 import { entry, nativeRecord } from './records';
 
-let browser: Browser;
+const session = pageSession();
 let server: PageServer;
-let context: BrowserContext;
 let page: Page;
 let pageErrors: string[];
 
-beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage()]);
-});
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
-
-beforeEach(async () => {
-    context = await browser.newContext();
-    page = await context.newPage();
-    pageErrors = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-});
-
-afterEach(async () => {
-    await postedCommands(page);
-    await context.close();
+beforeEach(() => {
+    ({ server, page, pageErrors } = session);
 });
 
 // The controls the canvas and the video bar will provide, stood in for so that what the

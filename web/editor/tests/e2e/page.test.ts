@@ -1,35 +1,17 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { defaultPreferences, type EditorBootstrap } from '../../src/model/bootstrap';
 import { jsonLines, sharedFixture } from '../unit/protocolFiles';
-import { installFakeHost, launchChromium, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
+import { installFakeHost, type PageServer, pageSession, postedCommands, sendNativeEvent } from './browser';
 import { nativeRecord } from './records';
 
-let browser: Browser;
+const session = pageSession();
 let server: PageServer;
-let context: BrowserContext;
 let page: Page;
 let pageErrors: string[];
 
-beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage()]);
-});
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
-
-beforeEach(async () => {
-    context = await browser.newContext();
-    page = await context.newPage();
-    pageErrors = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-});
-
-afterEach(async () => {
-    await postedCommands(page);
-    await context.close();
+beforeEach(() => {
+    ({ server, page, pageErrors } = session);
 });
 
 async function openEditor(record: EditorBootstrap | null, query = ''): Promise<void> {
