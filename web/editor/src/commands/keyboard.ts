@@ -35,6 +35,11 @@ function usable(element: HTMLElement): boolean {
     return !element.matches(':disabled, [aria-disabled="true"]') && element.getClientRects().length > 0;
 }
 
+function focusInList(): boolean {
+    const focused = document.activeElement;
+    return focused instanceof HTMLSelectElement || (focused instanceof HTMLElement && focused.closest(LIST_SELECTOR) !== null);
+}
+
 // Moves through the select or list that holds the focus, as Control-N and Control-P do in a
 // list; false when the focus is in neither.
 export function moveInList(step: 1 | -1): boolean {
@@ -98,9 +103,10 @@ function onKeyDown(event: KeyboardEvent): void {
     const listKey = chord === '⌃N' || chord === '⌃P';
     const skipPanelKeys = (target instanceof HTMLElement && SYSTEM_SHORTCUT_FIELDS.has(target.id))
         || rootElement().querySelector(`.${RECORDING_FIELD_CLASS}`) !== null;
-    // The palette's alternate shortcut ⌃P is also its key for the previous item; while it is
-    // open the palette keeps that key.
-    if (!skipPanelKeys && !(frame.paletteOpen && listKey) && registry.eventMatches('command-palette', event, held)) {
+    // The palette's alternate shortcut ⌃P is also the key for a list's previous item; in the open
+    // palette or a focused list it moves, or it could never move back.
+    const listTakesKey = listKey && (frame.paletteOpen || focusInList());
+    if (!skipPanelKeys && !listTakesKey && registry.eventMatches('command-palette', event, held)) {
         event.preventDefault();
         if (frame.paletteOpen)
             frame.closePalette();

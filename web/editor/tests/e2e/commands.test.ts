@@ -169,6 +169,62 @@ describe('the command palette', () => {
     });
 });
 
+describe('lists', () => {
+    async function addLists(): Promise<void> {
+        await page.evaluate(() => {
+            const main = document.querySelector('.velmoxEditor main')!;
+            const list = document.createElement('div');
+            list.setAttribute('role', 'listbox');
+            for (const [id, disabled] of [['one', false], ['two', true], ['three', false]] as const) {
+                const option = document.createElement('div');
+                option.id = id;
+                option.setAttribute('role', 'option');
+                option.tabIndex = -1;
+                option.textContent = id;
+                if (disabled)
+                    option.setAttribute('aria-disabled', 'true');
+                list.append(option);
+            }
+            const select = document.createElement('select');
+            select.id = 'standInSelect';
+            for (const value of ['mp4', 'webm', 'gif'])
+                select.add(new Option(value, value, false, false));
+            select.options[1].disabled = true;
+            select.addEventListener('change', () => (window as any).seen.push(`select=${select.value}`));
+            main.append(list, select);
+        });
+    }
+
+    const focusedId = () => page.evaluate(() => document.activeElement?.id);
+
+    it('moves the focus through enabled items with Super-N and Super-P instead of showing captures', async () => {
+        await openEditor(nativeRecord({ startIndex: 1 }));
+        await addLists();
+        await page.locator('#one').focus();
+        await page.keyboard.press('Meta+N');
+        expect(await focusedId()).toBe('three');
+        await page.keyboard.press('Meta+N');
+        expect(await focusedId()).toBe('three');
+        await page.keyboard.press('Meta+P');
+        expect(await focusedId()).toBe('one');
+        expect(await page.locator('#counter').textContent()).toBe('2 / 2');
+        await page.locator('header.topbar').click({ position: { x: 400, y: 20 } });
+        await page.locator('.velmoxEditor').focus();
+        await page.keyboard.press('Meta+N');
+        await expect.poll(() => page.locator('#counter').textContent()).toBe('1 / 2');
+    });
+
+    it('steps a focused select for the menu\'s newer, firing its change', async () => {
+        await openEditor(nativeRecord());
+        await addLists();
+        await page.locator('#standInSelect').focus();
+        await sendNativeEvent(page, '{"args":["newer"],"type":"menu","v":1}');
+        expect(await page.locator('#standInSelect').inputValue()).toBe('gif');
+        expect(await seen()).toEqual(['select=gif']);
+        expect(await page.locator('#counter').textContent()).toBe('1 / 2');
+    });
+});
+
 describe('the key guide', () => {
     it('opens with ? and lists the sections with GTK labels', async () => {
         await openEditor(nativeRecord());
