@@ -7,6 +7,7 @@ export interface SearchItem {
     description: string;
     section: string;
     keywords?: string;
+    // The shortcut as the list shows it.
     shortcut?: string;
 }
 

@@ -1,8 +1,8 @@
 import { type ComponentType, useEffect, useRef, useState } from 'react';
 import { css } from '../../styled-system/css';
+import { listenForMenuEvents } from '../commands/menu';
 import type { EditorBootstrap, RunningMode } from '../model/bootstrap';
 import { schemeByName } from '../model/colorSchemes';
-import { listenForMenuEvents } from '../commands/menu';
 import { mountEditorRuntime } from '../stores/runtime';
 import { applyColorScheme } from '../stores/theme';
 

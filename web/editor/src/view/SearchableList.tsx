@@ -5,8 +5,6 @@ import { filterItems, type SearchItem, stepIndex } from '../model/searchList';
 
 export interface SearchableListItem extends SearchItem {
     preview?: ReactNode;
-    // The shortcut as shown; also what the search matches.
-    shortcut?: string;
     disabled?: boolean;
 }
 
