@@ -1,5 +1,5 @@
 import type { Page } from 'playwright-core';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap } from '../../src/model/bootstrap';
 import {
     bundledHarness, hostScripts, installFakeHost, type PageServer, pageSession, postedCommands, sendNativeEvent,
@@ -307,10 +307,17 @@ describe('the demo', () => {
 });
 
 describe('the shortcut editor', () => {
+    let harness: string;
+
+    // Bundling takes a while on a loaded machine; a hook may take longer than a test.
+    beforeAll(async () => {
+        harness = await bundledHarness('shortcutEditorHarness.tsx');
+    });
+
     async function openShortcutEditor(overrides: Record<string, string> = {}): Promise<void> {
         await installFakeHost(page, null);
         await page.goto(`${server.origin}/harness.html`);
-        await page.addScriptTag({ content: await bundledHarness('shortcutEditorHarness.tsx') });
+        await page.addScriptTag({ content: harness });
         await page.evaluate((map) => (window as any).velmoxShortcutEditor.mount(map), overrides);
     }
 
