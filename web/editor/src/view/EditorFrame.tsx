@@ -68,7 +68,7 @@ export const EditorFrame = observer(function EditorFrame() {
     return (
         <TooltipGroup>
             <div className={frameClass}>
-                <TopBar frame={frame} />
+                <TopBar frame={frame} registry={commands.registry} />
                 <main className={surfaceClass} aria-label="Editor" data-gallery-open={frame.galleryOpen || undefined} />
                 <KeySequencePanel commands={commands} />
                 <Toast frame={frame} />

@@ -245,6 +245,14 @@ describe('the key guide', () => {
     });
 });
 
+describe('tooltips', () => {
+    it('show the effective shortcut of the button\'s command as a GTK label', async () => {
+        await openEditor(nativeRecord({ startIndex: 1, preferences: { ...nativeRecord().preferences, editorShortcutOverrides: { newer: '⇧⌘N' } } }));
+        await page.locator('#next').hover();
+        await expect.poll(() => page.getByRole('tooltip').textContent()).toBe('Newer captureShift+Ctrl+N');
+    });
+});
+
 describe('menu events', () => {
     it('shows the older capture for the menu\'s older choice instead of opening the palette', async () => {
         await openEditor(nativeRecord());
