@@ -1,15 +1,19 @@
 // Matching of the searchable lists (colour schemes, command palette): every query word must
-// occur in the item's label, description and section.
+// occur in the item's label, description, section, keywords and shortcut.
 
 export interface SearchItem {
     id: string;
     label: string;
     description: string;
     section: string;
+    keywords?: string;
+    // The shortcut as the list shows it.
+    shortcut?: string;
 }
 
 export function searchText(item: SearchItem): string {
-    return [item.label, item.description, item.section].join(' ').toLowerCase();
+    return [item.label, item.description, item.section, item.keywords, item.shortcut]
+        .filter((part) => part !== undefined).join(' ').toLowerCase();
 }
 
 export function queryWords(query: string): string[] {

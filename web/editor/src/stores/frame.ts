@@ -3,10 +3,30 @@ import type { EditorBootstrap } from '../model/bootstrap';
 
 export type FrameDialog = 'colorScheme' | 'markdown' | 'agentContext' | 'protectedLink' | 'captureTitle';
 
-// What the editor frame shows over the editor: the palette, one dialog at a time, the gallery
-// and first-run setup.
+export const TOAST_MS = 3200;
+
+function focusedElement(): HTMLElement | null {
+    const focused = document.activeElement;
+    return focused instanceof HTMLElement ? focused : null;
+}
+
+// After the closing element has left the page, so its own focus handling has finished.
+function refocusLater(element: HTMLElement | null): void {
+    if (element)
+        requestAnimationFrame(() => {
+            if (element.isConnected)
+                element.focus();
+        });
+}
+
+// What the editor frame shows over the editor: the palette, one dialog at a time, the gallery,
+// first-run setup, the key guide, a pending key sequence and the toast.
 export class FrameState {
+    ready = false;
     paletteOpen = false;
+    keyGuideOpen = false;
+    pendingPrefix: string | null = null;
+    toastText: string | null = null;
     dialog: FrameDialog | null = null;
     titleDialogText = '';
     schemeName: string;
@@ -14,6 +34,8 @@ export class FrameState {
     galleryOpen: boolean;
     currentCapture: number;
     private focusBeforeDialog: HTMLElement | null = null;
+    private focusBeforePalette: HTMLElement | null = null;
+    private toastTimer: ReturnType<typeof setTimeout> | undefined;
 
     constructor(private readonly record: EditorBootstrap) {
         this.schemeName = record.preferences.colorScheme;
@@ -21,14 +43,24 @@ export class FrameState {
         this.galleryOpen = record.gallery;
         this.currentCapture = record.startIndex;
         makeObservable<FrameState>(this, {
+            ready: observable,
             paletteOpen: observable,
+            keyGuideOpen: observable,
+            pendingPrefix: observable,
+            toastText: observable,
             dialog: observable,
             titleDialogText: observable,
             schemeName: observable,
             setupShown: observable,
             galleryOpen: observable,
             currentCapture: observable,
+            setReady: action,
             openPalette: action,
+            closePalette: action,
+            setKeyGuideOpen: action,
+            setPendingPrefix: action,
+            toast: action,
+            showCapture: action,
             openDialog: action,
             closeDialog: action,
             setGalleryOpen: action,
@@ -41,27 +73,62 @@ export class FrameState {
         return this.record.library.length;
     }
 
+    setReady(): void {
+        this.ready = true;
+    }
+
     openPalette(): void {
+        if (this.paletteOpen)
+            return;
+        this.focusBeforePalette = focusedElement();
         this.paletteOpen = true;
     }
 
-    openDialog(dialog: FrameDialog, titleText = ''): void {
+    // Focus goes back to where it was before the palette opened.
+    closePalette(): void {
+        if (!this.paletteOpen)
+            return;
         this.paletteOpen = false;
-        const focused = document.activeElement;
-        this.focusBeforeDialog = focused instanceof HTMLElement ? focused : null;
+        refocusLater(this.focusBeforePalette);
+        this.focusBeforePalette = null;
+    }
+
+    setKeyGuideOpen(open: boolean): void {
+        this.keyGuideOpen = open;
+    }
+
+    setPendingPrefix(prefix: string | null): void {
+        this.pendingPrefix = prefix;
+    }
+
+    toast(text: string): void {
+        this.toastText = text;
+        clearTimeout(this.toastTimer);
+        this.toastTimer = setTimeout(action(() => {
+            this.toastText = null;
+        }), TOAST_MS);
+    }
+
+    // Shows the capture at the index (0 is the newest); nothing happens outside the library.
+    showCapture(index: number): void {
+        if (index < 0 || index >= this.captureCount)
+            return;
+        this.currentCapture = index;
+    }
+
+    // A dialog chosen from the palette returns focus to where it was before the palette.
+    openDialog(dialog: FrameDialog, titleText = ''): void {
+        this.focusBeforeDialog = this.paletteOpen ? this.focusBeforePalette : focusedElement();
+        this.paletteOpen = false;
+        this.focusBeforePalette = null;
         this.titleDialogText = titleText;
         this.dialog = dialog;
     }
 
     closeDialog(): void {
         this.dialog = null;
-        const previous = this.focusBeforeDialog;
+        refocusLater(this.focusBeforeDialog);
         this.focusBeforeDialog = null;
-        if (previous)
-            requestAnimationFrame(() => {
-                if (previous.isConnected)
-                    previous.focus();
-            });
     }
 
     setGalleryOpen(open: boolean): void {

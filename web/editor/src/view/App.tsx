@@ -1,5 +1,6 @@
 import { type ComponentType, useEffect, useRef, useState } from 'react';
 import { css } from '../../styled-system/css';
+import { listenForMenuEvents } from '../commands/menu';
 import type { EditorBootstrap, RunningMode } from '../model/bootstrap';
 import { schemeByName } from '../model/colorSchemes';
 import { mountEditorRuntime } from '../stores/runtime';
@@ -24,6 +25,8 @@ export function App({ record, mode, className }: AppProps) {
         const root = rootRef.current!;
         applyColorScheme(root, schemeByName(record.preferences.colorScheme));
         const dispose = mountEditorRuntime(root, record, mode);
+        // Menu choices can arrive before the editor has loaded; they wait for it.
+        const stopMenu = listenForMenuEvents();
         let current = true;
         import('./EditorFrame').then(
             (module) => current && setLoaded({ state: 'ready', Editor: module.default }),
@@ -35,6 +38,7 @@ export function App({ record, mode, className }: AppProps) {
         );
         return () => {
             current = false;
+            stopMenu();
             dispose();
         };
     }, [record, mode]);

@@ -3,25 +3,11 @@ import { useMemo } from 'react';
 import { css } from '../../styled-system/css';
 import { type ColorScheme, type ColorSchemeItem, colorSchemeItems } from '../model/colorSchemes';
 import { rootElement } from '../stores/runtime';
+import { contentClass, hiddenClass, overlayClass } from './dialogStyles';
 import { SearchableList, type SearchableListItem } from './SearchableList';
 
 type SchemeItem = ColorSchemeItem & SearchableListItem;
 
-const overlayClass = css({ position: 'fixed', inset: 0, background: 'var(--shadow-40)' });
-const contentClass = css({
-    position: 'fixed',
-    top: '12%',
-    left: '50%',
-    transform: 'translateX(-50%)',
-    width: 'min(560px, 90vw)',
-    background: 'panel',
-    color: 'text',
-    border: '1px solid token(colors.line)',
-    borderRadius: '10px',
-    overflow: 'hidden',
-    boxShadow: '0 12px 40px var(--shadow-50)',
-});
-const hiddenClass = css({ srOnly: true });
 const swatchesClass = css({ display: 'flex', gap: '2px' });
 const swatchClass = css({ width: '14px', height: '14px', borderRadius: '3px' });
 

@@ -1,9 +1,11 @@
 import { type KeyboardEvent, type ReactNode, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { css } from '../../styled-system/css';
+import { chordOf } from '../commands/keyboard';
 import { filterItems, type SearchItem, stepIndex } from '../model/searchList';
 
 export interface SearchableListItem extends SearchItem {
     preview?: ReactNode;
+    disabled?: boolean;
 }
 
 interface SearchableListProps<T extends SearchableListItem> {
@@ -13,6 +15,7 @@ interface SearchableListProps<T extends SearchableListItem> {
     emptyTitle: string;
     emptyHint: string;
     onChoose: (item: T) => void;
+    listId?: string;
 }
 
 const inputClass = css({
@@ -39,15 +42,18 @@ const itemClass = css({
 const detailsClass = css({ display: 'flex', gap: '10px', alignItems: 'baseline', marginInlineStart: 'auto' });
 const descriptionClass = css({ color: 'muted', fontSize: '12px' });
 const sectionClass = css({ color: 'muted', fontSize: '11px', textTransform: 'uppercase' });
+const keysClass = css({ fontFamily: 'mono', fontSize: '11px', color: 'muted', whiteSpace: 'nowrap' });
+const disabledClass = css({ opacity: 0.45, cursor: 'default' });
 const emptyClass = css({ padding: '16px', textAlign: 'center', color: 'muted' });
 
-// The list under a search field that every chooser shares: arrows move the highlight (wrapping),
-// Enter or a click chooses, typing filters by every word.
+// The list under a search field that every chooser shares: arrows, Control-N and Control-P move
+// the highlight (wrapping), Enter or a click chooses an enabled item, typing filters by every word.
 export function SearchableList<T extends SearchableListItem>(props: SearchableListProps<T>) {
     const { items, onChoose } = props;
     const [query, setQuery] = useState('');
     const [highlight, setHighlight] = useState(0);
-    const listId = useId();
+    const generatedId = useId();
+    const listId = props.listId ?? generatedId;
     const listRef = useRef<HTMLDivElement>(null);
     const shown = useMemo(() => filterItems(items, query), [items, query]);
 
@@ -58,15 +64,22 @@ export function SearchableList<T extends SearchableListItem>(props: SearchableLi
             listRef.current?.querySelector(`#${CSS.escape(id)}`)?.scrollIntoView({ block: 'nearest' });
     }, [highlight, shown]);
 
+    const choose = (item: T | undefined) => {
+        if (item && !item.disabled)
+            onChoose(item);
+    };
+
     const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-        if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        const chord = chordOf(event.nativeEvent);
+        const step = chord === '↓' || chord === '⌃N' ? 1 : chord === '↑' || chord === '⌃P' ? -1 : 0;
+        if (step !== 0) {
             event.preventDefault();
-            setHighlight((current) => stepIndex(current, event.key === 'ArrowDown' ? 1 : -1, shown.length));
+            event.stopPropagation();
+            setHighlight((current) => stepIndex(current, step, shown.length));
         } else if (event.key === 'Enter') {
             event.preventDefault();
-            const item = shown[highlight];
-            if (item)
-                onChoose(item);
+            event.stopPropagation();
+            choose(shown[highlight]);
         }
     };
 
@@ -98,16 +111,18 @@ export function SearchableList<T extends SearchableListItem>(props: SearchableLi
                             key={item.id}
                             id={item.id}
                             role="option"
-                            className={itemClass}
+                            className={item.disabled ? `${itemClass} ${disabledClass}` : itemClass}
                             aria-selected={index === highlight}
+                            aria-disabled={item.disabled || undefined}
                             onPointerMove={() => setHighlight(index)}
-                            onClick={() => onChoose(item)}
+                            onClick={() => choose(item)}
                         >
                             {item.preview}
                             <span>{item.label}</span>
                             <span className={detailsClass}>
                                 {item.description && <span className={descriptionClass}>{item.description}</span>}
                                 <span className={sectionClass}>{item.section}</span>
+                                {item.shortcut && <kbd className={keysClass}>{item.shortcut}</kbd>}
                             </span>
                         </div>
                     ))

@@ -29,12 +29,16 @@ const tooltipClass = css({
     zIndex: 1000,
 });
 
+const keysClass = css({ marginInlineStart: '8px', fontFamily: 'mono', color: 'muted' });
+
 interface TooltipProps {
     label: string;
+    // The command's effective shortcut as shown, when it has one.
+    shortcut?: string;
     children: ReactElement<{ ref?: Ref<HTMLElement> }>;
 }
 
-export function Tooltip({ label, children }: TooltipProps) {
+export function Tooltip({ label, shortcut, children }: TooltipProps) {
     const [open, setOpen] = useState(false);
     const { refs, floatingStyles, context } = useFloating({
         open,
@@ -56,6 +60,7 @@ export function Tooltip({ label, children }: TooltipProps) {
                 <FloatingPortal root={root}>
                     <div ref={refs.setFloating} className={tooltipClass} style={floatingStyles} {...getFloatingProps()}>
                         {label}
+                        {shortcut && <kbd className={keysClass}>{shortcut}</kbd>}
                     </div>
                 </FloatingPortal>
             )}

@@ -3,8 +3,10 @@ import { observer } from 'mobx-react-lite';
 import type { PointerEvent } from 'react';
 import { css } from '../../styled-system/css';
 import { executeAction } from '../commands/actions';
+import { shortcutLabel } from '../model/shortcuts';
 import type { FrameState } from '../stores/frame';
 import { bootstrapRecord } from '../stores/runtime';
+import type { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { Tooltip } from './Tooltip';
 
 // A press on these starts their own interaction, never a window drag.
@@ -57,7 +59,11 @@ export function captureCounter(index: number, count: number): string {
     return count === 0 ? '–' : `${index + 1} / ${count}`;
 }
 
-export const TopBar = observer(function TopBar({ frame }: { frame: FrameState }) {
+export const TopBar = observer(function TopBar({ frame, registry }: { frame: FrameState; registry: ShortcutRegistry }) {
+    const keys = (action: string) => {
+        const shortcut = registry.shortcutForAction(action);
+        return shortcut === undefined ? undefined : shortcutLabel(shortcut);
+    };
     const record = bootstrapRecord();
     const count = frame.captureCount;
     const index = frame.currentCapture;
@@ -82,12 +88,12 @@ export const TopBar = observer(function TopBar({ frame }: { frame: FrameState })
                 </div>
             )}
             <nav className={navClass} aria-label="Capture library">
-                <Tooltip label="Capture gallery">
+                <Tooltip label="Capture gallery" shortcut={keys('app:gallery')}>
                     <button type="button" className={iconButtonClass} aria-label="Capture gallery" onClick={() => executeAction(frame, 'app:gallery')}>
                         <LayoutGrid size={16} />
                     </button>
                 </Tooltip>
-                <Tooltip label="Older capture">
+                <Tooltip label="Older capture" shortcut={keys('older')}>
                     <button id="prev" type="button" className={iconButtonClass} aria-label="Older capture"
                         disabled={navigationLocked || index >= count - 1} onClick={() => executeAction(frame, 'older')}>
                         <ChevronLeft size={16} />
@@ -95,7 +101,7 @@ export const TopBar = observer(function TopBar({ frame }: { frame: FrameState })
                 </Tooltip>
                 <span id="counter" className={counterClass}>{captureCounter(index, count)}</span>
                 <span id="when" className={whenClass}>{capture?.when ?? ''}</span>
-                <Tooltip label="Newer capture">
+                <Tooltip label="Newer capture" shortcut={keys('newer')}>
                     <button id="next" type="button" className={iconButtonClass} aria-label="Newer capture"
                         disabled={navigationLocked || index <= 0} onClick={() => executeAction(frame, 'newer')}>
                         <ChevronRight size={16} />

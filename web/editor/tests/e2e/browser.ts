@@ -2,7 +2,8 @@ import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
-import { type Browser, chromium, type Page } from 'playwright-core';
+import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { build } from 'vite';
 import {
     fakeHostInitScript, type HostScripts, nativeEventScript, POSTED_COMMANDS_GLOBAL, readHostScripts,
@@ -94,6 +95,8 @@ export function bundledHarness(entry: string): Promise<string> {
             configFile: false,
             logLevel: 'silent',
             root: pageRoot,
+            // Vitest runs with NODE_ENV "test", which would pick React's development JSX runtime.
+            esbuild: { jsxDev: false },
             define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test'), 'process.env.NODE_ENV': JSON.stringify('production') },
             build: {
                 write: false,
@@ -131,4 +134,37 @@ export async function openRuntimeHarness(browser: Browser, origin: string, withH
         (window as any).dispose = h.mountEditorRuntime(root, h.previewBootstrap('', location.origin, 'https://api.example.test'), 'native');
     });
     return page;
+}
+
+export interface PageSession {
+    server: PageServer;
+    page: Page;
+    pageErrors: string[];
+}
+
+// One Chromium and page server for a test file, and a fresh page for each test whose posted
+// commands are logged when it ends. The members are set once the hooks have run.
+export function pageSession(): PageSession {
+    const session = { pageErrors: [] } as unknown as PageSession;
+    let browser: Browser | undefined;
+    let context: BrowserContext | undefined;
+    beforeAll(async () => {
+        [browser, session.server] = await Promise.all([launchChromium(), servePage()]);
+    });
+    afterAll(async () => {
+        await browser?.close();
+        await session.server?.close();
+    });
+    beforeEach(async () => {
+        context = await browser!.newContext();
+        session.page = await context.newPage();
+        const errors: string[] = [];
+        session.pageErrors = errors;
+        session.page.on('pageerror', (error) => errors.push(error.message));
+    });
+    afterEach(async () => {
+        await postedCommands(session.page);
+        await context?.close();
+    });
+    return session;
 }

@@ -1,74 +1,31 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { defaultPreferences, type EditorBootstrap, type EditorLibraryEntry } from '../../src/model/bootstrap';
+import type { Page } from 'playwright-core';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { defaultPreferences, type EditorBootstrap } from '../../src/model/bootstrap';
 import { jsonLines, sharedFixture } from '../unit/protocolFiles';
-import { installFakeHost, launchChromium, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
+import { installFakeHost, type PageServer, pageSession, postedCommands, sendNativeEvent } from './browser';
+import { nativeRecord } from './records';
 
-function entry(id: string, when: string): EditorLibraryEntry {
-    return {
-        id, file: `captures/${id}.png`, w: 800, h: 600, when, kind: 'still', sourceApp: 'Terminal', windowTitle: null,
-        source: null, title: null, displayName: `Terminal ${id}`, tags: [], favorite: false, retentionProtected: false,
-        uploadStatus: null, shareId: null, shareUrl: null, shareExpiresAt: null, sharePassphraseProtected: false,
-        shareRevokedAt: null, thumbnail: null,
-    };
-}
-
-function nativeRecord(overrides: Partial<EditorBootstrap> = {}): EditorBootstrap {
-    return {
-        library: [entry('cap-2', '6 Mar 09:15'), entry('cap-1', '5 Mar 14:07')],
-        fontFamilies: ['DejaVu Sans'],
-        startIndex: 0,
-        gallery: false,
-        settings: false,
-        searchIndex: { indexed: 2, pending: 0, applications: ['Terminal'], tags: [] },
-        onboardingCompleted: true,
-        screenRecordingGranted: true,
-        saveDirectory: '/home/u/Pictures/screenshots',
-        screenshotDirectory: '/home/u/Pictures/screenshots',
-        defaultUploadScript: '',
-        uploadScript: '',
-        managedCloudConfigured: false,
-        cloudApiBaseUrl: 'https://api.velmox.app',
-        uploadBackend: 'managedCloud',
-        backendChooserEnabled: false,
-        developmentCloudUrl: null,
-        updateState: { current: { version: '0.1.0', build: 'dev' }, available: null, phase: 'unavailable', automaticallyDownloads: false, error: null },
-        preferences: { ...defaultPreferences(), shareExpirationSeconds: null },
-        ...overrides,
-    };
-}
-
-let browser: Browser;
+const session = pageSession();
 let server: PageServer;
-let context: BrowserContext;
 let page: Page;
 let pageErrors: string[];
 
-beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage()]);
-});
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
-
-beforeEach(async () => {
-    context = await browser.newContext();
-    page = await context.newPage();
-    pageErrors = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-});
-
-afterEach(async () => {
-    await postedCommands(page);
-    await context.close();
+beforeEach(() => {
+    ({ server, page, pageErrors } = session);
 });
 
 async function openEditor(record: EditorBootstrap | null, query = ''): Promise<void> {
     await installFakeHost(page, record);
     await page.goto(`${server.origin}/editor.html${query}`);
     await page.locator('header.topbar').waitFor();
+}
+
+// The chooser opens from the command palette's "Choose color scheme".
+async function openSchemeChooser(): Promise<void> {
+    await page.keyboard.press('Control+P');
+    const search = page.getByRole('combobox', { name: 'Search editor actions' });
+    await search.fill('color scheme');
+    await search.press('Enter');
 }
 
 describe('the built page under the fake host', () => {
@@ -105,9 +62,9 @@ describe('the built page under the fake host', () => {
         expect(pageErrors).toEqual([]);
     });
 
-    it('posts config when a colour scheme is chosen from the menu\'s chooser', async () => {
+    it('posts config when a colour scheme is chosen from the chooser', async () => {
         await openEditor(nativeRecord());
-        await sendNativeEvent(page, '{"args":["app:colorScheme"],"type":"menu","v":1}');
+        await openSchemeChooser();
         const dialog = page.getByRole('dialog', { name: 'Choose color scheme' });
         const search = dialog.getByRole('combobox', { name: 'Search color schemes' });
         expect(await search.getAttribute('placeholder')).toBe('Choose color scheme…');
@@ -123,7 +80,7 @@ describe('the built page under the fake host', () => {
 
     it('says so when no scheme matches', async () => {
         await openEditor(nativeRecord());
-        await sendNativeEvent(page, '{"args":["app:colorScheme"],"type":"menu","v":1}');
+        await openSchemeChooser();
         await page.getByRole('combobox', { name: 'Search color schemes' }).fill('light nothing');
         await page.getByText('No matching color scheme').waitFor();
         expect(await page.getByText('Search by scheme name or light and dark variant.').count()).toBe(1);

@@ -1,0 +1,26 @@
+import { observer } from 'mobx-react-lite';
+import { css } from '../../styled-system/css';
+import type { FrameState } from '../stores/frame';
+
+const toastClass = css({
+    position: 'absolute',
+    top: '56px',
+    left: '50%',
+    transform: 'translateX(-50%)',
+    maxWidth: '80%',
+    padding: '8px 14px',
+    background: 'panel',
+    color: 'strong',
+    border: '1px solid token(colors.line)',
+    borderRadius: '8px',
+    boxShadow: '0 8px 24px var(--shadow-40)',
+    zIndex: 30,
+    fontSize: '13px',
+    pointerEvents: 'none',
+});
+
+export const Toast = observer(function Toast({ frame }: { frame: FrameState }) {
+    if (frame.toastText === null)
+        return null;
+    return <div className={`toast ${toastClass}`} role="status" aria-live="polite">{frame.toastText}</div>;
+});
