@@ -111,8 +111,7 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     return deliver_as_taken();
 }
 
-// The folder and the file name --out names; the name must be one ordinary UTF-8 name.
-static Result<std::pair<fs::path, std::string>> out_location(fs::path const& out)
+Result<std::pair<fs::path, std::string>> out_location(fs::path const& out)
 {
     auto const name = out.filename().string();
     if (name.empty() || name == "." || name == ".." || velmox_core::text::to_utf8_lossy(name) != name)
@@ -140,6 +139,37 @@ Result<> script_outcome(velmox_core::output::ScriptResult const& result)
 static bool is_blank(std::string_view text)
 {
     return velmox_core::text::trim_white_space(text).empty();
+}
+
+Result<> run_delivery_script(std::string_view script, fs::path const& file, Rect const& rect, std::string_view file_type,
+    std::vector<std::string>& notes)
+{
+    auto const result = TRY(velmox_core::output::run_script(script, file, rect, file_type));
+    if (!is_blank(result.standard_error)) {
+        std::fwrite(result.standard_error.data(), 1, result.standard_error.size(), stderr);
+        std::fflush(stderr);
+    }
+    TRY(script_outcome(result));
+    if (auto url = result.url()) {
+        TRY(velmox_core::output::copy_text_to_clipboard(*url));
+        notes.push_back(std::move(*url));
+    } else if (auto const output = velmox_core::text::trim_white_space(result.standard_output); !output.empty()) {
+        notes.emplace_back(output);
+    }
+    return {};
+}
+
+std::string join_notes(std::vector<std::string> const& notes)
+{
+    if (notes.empty())
+        return std::string("done");
+    std::string summary;
+    for (auto const& note : notes) {
+        if (!summary.empty())
+            summary += summary_separator;
+        summary += note;
+    }
+    return summary;
 }
 
 Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
@@ -171,35 +201,15 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
             temporary = TRY(velmox_core::output::save_unique(folder, name, png));
         }
         auto const& file = saved ? *saved : *temporary;
-        auto result = velmox_core::output::run_script(*delivery.script, file, rect, "png");
+        auto ran = run_delivery_script(*delivery.script, file, rect, "png", notes);
         if (temporary) {
             std::error_code ignored;
             fs::remove(*temporary, ignored);
         }
-        if (!result)
-            return fail(std::move(result).error());
-        if (!is_blank(result->standard_error)) {
-            std::fwrite(result->standard_error.data(), 1, result->standard_error.size(), stderr);
-            std::fflush(stderr);
-        }
-        TRY(script_outcome(*result));
-        if (auto url = result->url()) {
-            TRY(velmox_core::output::copy_text_to_clipboard(*url));
-            notes.push_back(std::move(*url));
-        } else if (auto const output = velmox_core::text::trim_white_space(result->standard_output); !output.empty()) {
-            notes.emplace_back(output);
-        }
+        TRY(std::move(ran));
     }
 
-    if (notes.empty())
-        return std::string("done");
-    std::string summary;
-    for (auto const& note : notes) {
-        if (!summary.empty())
-            summary += summary_separator;
-        summary += note;
-    }
-    return summary;
+    return join_notes(notes);
 }
 
 static Result<std::string> copy_link(std::filesystem::path const& saved, std::string_view url,
