@@ -1,6 +1,7 @@
 #include "editor/export/delivery.hpp"
 
 #include "core/library/library.hpp"
+#include "editor/export/file_text.hpp"
 #include "editor/session/bootstrap/bootstrap.hpp"
 #include "editor/session/media/arguments.hpp"
 #include "editor/session/responses.hpp"
@@ -19,17 +20,6 @@ using velmox::Result;
 using velmox_core::library::domain::Entry;
 
 static constexpr char const* log_target = "velmox_editor::export";
-
-static std::optional<std::string> read_whole(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
-}
 
 SaveAction delivery_action(PersistedExportRequest const& request)
 {
@@ -51,7 +41,7 @@ Result<Deliverable> deliverable(PersistedExportRequest const& request, std::file
     if (std::holds_alternative<MediaPayload>(request.payload.value))
         return Deliverable { std::move(output) };
     errno = 0;
-    auto const bytes = read_whole(output);
+    auto const bytes = read_file_text(output);
     if (!bytes)
         return fail(fmt::format("could not read completed export {}", output.string()),
             velmox::Error { errno ? std::strerror(errno) : "read failed", {} });

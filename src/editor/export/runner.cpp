@@ -6,6 +6,7 @@
 #include "core/library/library.hpp"
 #include "core/pointer/track.hpp"
 #include "core/video/video.hpp"
+#include "editor/export/file_text.hpp"
 #include "editor/export/library_path.hpp"
 #include "editor/export/pointer_track.hpp"
 #include "editor/export/scratch_dir.hpp"
@@ -151,17 +152,6 @@ static Result<> export_still(Library& library, PersistedExportRequest const& req
     return publish(rendered, output);
 }
 
-static std::optional<std::string> read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
-}
-
 static velmox_core::video::Looping looping_mode(std::string_view looping)
 {
     if (looping == "once")
@@ -177,7 +167,7 @@ static Result<std::vector<Event>> retimed_pointer_events(fs::path const& movie, 
 {
     auto pointer_file = movie;
     pointer_file.replace_extension("pointer.json");
-    auto const text = read_text(pointer_file);
+    auto const text = read_file_text(pointer_file);
     if (!text) {
         velmox::log::info(log_target, "no pointer track for {}, skipping cursor effects", capture_id);
         return std::vector<Event>();

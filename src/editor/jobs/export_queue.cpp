@@ -4,6 +4,7 @@
 #include "core/library/library.hpp"
 #include "core/worker/channel.hpp"
 #include "core/worker/thread.hpp"
+#include "editor/export/file_text.hpp"
 #include "editor/export/library_path.hpp"
 #include "editor/export/scratch_dir.hpp"
 #include "platform/file_io.hpp"
@@ -111,24 +112,13 @@ Result<> share_lease(RunnerLease const& lease)
     return {};
 }
 
-std::optional<std::string> read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
-}
-
 // The request of a claimed job, or why the job cannot run at all.
 Result<PersistedExportRequest> claimed_request(fs::path const& library_dir, ExportJob const& job)
 {
     if (job.attempt_count > max_export_attempts)
         return fail(fmt::format("Export stopped after {} interrupted attempts.", max_export_attempts));
     auto const path = TRY(export_::library_relative_path(library_dir, job.request_file));
-    auto const text = read_file(path);
+    auto const text = export_::read_file_text(path);
     if (!text)
         return fail(fmt::format("could not read export request {}", path.string()), velmox::Error { std::strerror(errno), {} });
     return TRY_CONTEXT(export_::parse_export_request(*text), fmt::format("could not parse export request {}", path.string()));
