@@ -4,6 +4,7 @@
 
 #include "core/config/directories.hpp"
 #include "core/config/preferences.hpp"
+#include "core/encode/png.hpp"
 #include "core/encode/still.hpp"
 #include "core/filename/filename.hpp"
 #include "core/library/files.hpp"
@@ -16,6 +17,8 @@
 #include "core/thumbnail/thumbnail.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fmt/core.h>
 #include <functional>
@@ -172,6 +175,34 @@ std::string join_notes(std::vector<std::string> const& notes)
     return summary;
 }
 
+// The format a file name asks for by its extension, in any case; PNG for any other name.
+static std::optional<velmox_core::encode::StillFormat> format_named_by(std::string_view name)
+{
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    std::string extension(name.substr(dot + 1));
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    using velmox_core::encode::StillFormat;
+    if (extension == "jpg" || extension == "jpeg")
+        return StillFormat::Jpeg;
+    if (extension == "tif" || extension == "tiff")
+        return StillFormat::Tiff;
+    if (extension == "heic" || extension == "heif")
+        return StillFormat::Heic;
+    return std::nullopt;
+}
+
+// A file named like a JPEG must hold one: the PNG is encoded again in the format its name asks for.
+static Result<std::vector<std::uint8_t>> encoded_as_named(std::span<std::uint8_t const> png, std::string_view name)
+{
+    auto const format = format_named_by(name);
+    if (!format)
+        return std::vector<std::uint8_t>(png.begin(), png.end());
+    auto const image = TRY(velmox_core::encode::decode_png(png));
+    return velmox_core::encode::encode_still(image, *format);
+}
+
 Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
     std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
 {
@@ -185,7 +216,8 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
     std::optional<fs::path> saved;
     if (delivery.out) {
         auto [folder, name] = TRY(out_location(*delivery.out));
-        saved = TRY(velmox_core::output::save_unique(folder, name, png));
+        auto const encoded = TRY(encoded_as_named(png, name));
+        saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
         record_exported_file(*saved);
         notes.push_back(fmt::format("saved {}", saved->string()));
     }
