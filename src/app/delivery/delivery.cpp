@@ -4,6 +4,7 @@
 
 #include "core/config/directories.hpp"
 #include "core/config/preferences.hpp"
+#include "core/encode/png.hpp"
 #include "core/encode/still.hpp"
 #include "core/filename/filename.hpp"
 #include "core/library/files.hpp"
@@ -16,6 +17,8 @@
 #include "core/thumbnail/thumbnail.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fmt/core.h>
 #include <functional>
@@ -111,8 +114,7 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     return deliver_as_taken();
 }
 
-// The folder and the file name --out names; the name must be one ordinary UTF-8 name.
-static Result<std::pair<fs::path, std::string>> out_location(fs::path const& out)
+Result<std::pair<fs::path, std::string>> out_location(fs::path const& out)
 {
     auto const name = out.filename().string();
     if (name.empty() || name == "." || name == ".." || velmox_core::text::to_utf8_lossy(name) != name)
@@ -142,6 +144,65 @@ static bool is_blank(std::string_view text)
     return velmox_core::text::trim_white_space(text).empty();
 }
 
+Result<> run_delivery_script(std::string_view script, fs::path const& file, Rect const& rect, std::string_view file_type,
+    std::vector<std::string>& notes)
+{
+    auto const result = TRY(velmox_core::output::run_script(script, file, rect, file_type));
+    if (!is_blank(result.standard_error)) {
+        std::fwrite(result.standard_error.data(), 1, result.standard_error.size(), stderr);
+        std::fflush(stderr);
+    }
+    TRY(script_outcome(result));
+    if (auto url = result.url()) {
+        TRY(velmox_core::output::copy_text_to_clipboard(*url));
+        notes.push_back(std::move(*url));
+    } else if (auto const output = velmox_core::text::trim_white_space(result.standard_output); !output.empty()) {
+        notes.emplace_back(output);
+    }
+    return {};
+}
+
+std::string join_notes(std::vector<std::string> const& notes)
+{
+    if (notes.empty())
+        return std::string("done");
+    std::string summary;
+    for (auto const& note : notes) {
+        if (!summary.empty())
+            summary += summary_separator;
+        summary += note;
+    }
+    return summary;
+}
+
+// The format a file name asks for by its extension, in any case; PNG for any other name.
+static std::optional<velmox_core::encode::StillFormat> format_named_by(std::string_view name)
+{
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    std::string extension(name.substr(dot + 1));
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    using velmox_core::encode::StillFormat;
+    if (extension == "jpg" || extension == "jpeg")
+        return StillFormat::Jpeg;
+    if (extension == "tif" || extension == "tiff")
+        return StillFormat::Tiff;
+    if (extension == "heic" || extension == "heif")
+        return StillFormat::Heic;
+    return std::nullopt;
+}
+
+// A file named like a JPEG must hold one: the PNG is encoded again in the format its name asks for.
+static Result<std::vector<std::uint8_t>> encoded_as_named(std::span<std::uint8_t const> png, std::string_view name)
+{
+    auto const format = format_named_by(name);
+    if (!format)
+        return std::vector<std::uint8_t>(png.begin(), png.end());
+    auto const image = TRY(velmox_core::encode::decode_png(png));
+    return velmox_core::encode::encode_still(image, *format);
+}
+
 Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
     std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
 {
@@ -155,7 +216,8 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
     std::optional<fs::path> saved;
     if (delivery.out) {
         auto [folder, name] = TRY(out_location(*delivery.out));
-        saved = TRY(velmox_core::output::save_unique(folder, name, png));
+        auto const encoded = TRY(encoded_as_named(png, name));
+        saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
         record_exported_file(*saved);
         notes.push_back(fmt::format("saved {}", saved->string()));
     }
@@ -171,35 +233,15 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
             temporary = TRY(velmox_core::output::save_unique(folder, name, png));
         }
         auto const& file = saved ? *saved : *temporary;
-        auto result = velmox_core::output::run_script(*delivery.script, file, rect, "png");
+        auto ran = run_delivery_script(*delivery.script, file, rect, "png", notes);
         if (temporary) {
             std::error_code ignored;
             fs::remove(*temporary, ignored);
         }
-        if (!result)
-            return fail(std::move(result).error());
-        if (!is_blank(result->standard_error)) {
-            std::fwrite(result->standard_error.data(), 1, result->standard_error.size(), stderr);
-            std::fflush(stderr);
-        }
-        TRY(script_outcome(*result));
-        if (auto url = result->url()) {
-            TRY(velmox_core::output::copy_text_to_clipboard(*url));
-            notes.push_back(std::move(*url));
-        } else if (auto const output = velmox_core::text::trim_white_space(result->standard_output); !output.empty()) {
-            notes.emplace_back(output);
-        }
+        TRY(std::move(ran));
     }
 
-    if (notes.empty())
-        return std::string("done");
-    std::string summary;
-    for (auto const& note : notes) {
-        if (!summary.empty())
-            summary += summary_separator;
-        summary += note;
-    }
-    return summary;
+    return join_notes(notes);
 }
 
 static Result<std::string> copy_link(std::filesystem::path const& saved, std::string_view url,

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmox_core::output {
 struct ScriptResult;
@@ -49,6 +51,19 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
 // by summary_separator, or "done".
 Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery,
     velmox_core::display::Rect const& rect, std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata);
+
+// The folder and the file name --out names (the folder is the current directory when it names
+// none). Fails with "--out needs a filename" unless the name is one ordinary UTF-8 name.
+Result<std::pair<std::filesystem::path, std::string>> out_location(std::filesystem::path const& out);
+
+// Runs the user's delivery script on a delivered file, as every delivery does: its error
+// output is passed on, a failing status fails, and a printed link is copied and added to the
+// notes (else its trimmed output, if any). Main thread.
+Result<> run_delivery_script(std::string_view script, std::filesystem::path const& file, velmox_core::display::Rect const& rect,
+    std::string_view file_type, std::vector<std::string>& notes);
+
+// The notes of a delivery joined by summary_separator, or "done" without any.
+std::string join_notes(std::vector<std::string> const& notes);
 
 // The user's upload command as an uploader: runs it like a delivery script on the saved
 // file, copies the link it prints (as formatted by format_link) and returns

@@ -4,6 +4,8 @@
 #include "app/cloud/context.hpp"
 #include "app/delivery/agent_parent.hpp"
 #include "app/delivery/delivery.hpp"
+#include "app/delivery/editor_export.hpp"
+#include "app/recording/media_engine.hpp"
 #include "app/recording/record.hpp"
 #include "core/library/library.hpp"
 
@@ -13,6 +15,17 @@
 namespace velmox::delivery {
 
 using velmox_editor::session::NextCapture;
+
+Result<velmox_editor::export_::SaveOutcome> EditorDelivery::deliver_editor_export(velmox_core::library::domain::Entry const& entry,
+    velmox_editor::export_::Deliverable deliverable, std::optional<velmox_editor::export_::UploadAction> const& upload)
+{
+    return delivery::deliver_editor_export(entry, std::move(deliverable), delivery, upload);
+}
+
+velmox_editor::export_::EngineSource EditorDelivery::media_engine()
+{
+    return [] { return recording::media_engine(); };
+}
 
 Result<EditorOutcome> open_editor(velmox_core::library::Library& library, velmox_editor::session::EditorRequest request,
     cli::Delivery const& delivery)

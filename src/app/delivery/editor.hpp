@@ -23,6 +23,9 @@ public:
     {
     }
     velmox_editor::session::commands::CloudShares* cloud_shares() override { return &shares; }
+    Result<velmox_editor::export_::SaveOutcome> deliver_editor_export(velmox_core::library::domain::Entry const& entry,
+        velmox_editor::export_::Deliverable deliverable, std::optional<velmox_editor::export_::UploadAction> const& upload) override;
+    velmox_editor::export_::EngineSource media_engine() override;
 
     cli::Delivery delivery;
     cloud::EditorShares shares;

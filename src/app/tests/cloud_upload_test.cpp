@@ -7,6 +7,7 @@
 #include "support/cloud/fake_cloud.hpp"
 #include "support/cloud/sandbox.hpp"
 #include "support/cloud/upload_service.hpp"
+#include "app/delivery/editor_export.hpp"
 #include "support/support.hpp"
 
 #include <fmt/core.h>
@@ -554,5 +555,33 @@ TEST(CloudManagedUpload, SavedExportChainCopiesTheLinkAndNotifies)
     EXPECT_EQ(velmox::test::read_file(bin / "args"), fmt::format("--app-name=Velmox\n--\nCapture upload failed\nupload {} failed\n", id));
 }
 
+
+// An editor export uploaded without an upload command: saved into the save folder, then
+// uploaded by the cloud client on the editor's upload thread, with the titled link copied.
+TEST(CloudManagedUpload, EditorExportUploadsThroughTheCloudOnItsOwnThread)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    SignedIn fixture;
+    auto const x = velmox::test::XServer::start();
+    setenv("DISPLAY", x.display().c_str(), 1);
+    TempDir bin;
+    velmox::test::write_file(bin / "notify-send", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin / "notify-send", fs::perms::owner_all);
+    setenv("PATH", fmt::format("{}:{}", bin.path().string(), std::getenv("PATH")).c_str(), 1);
+    auto const capture = Library::open().value().add(png(640, 480), 640, 480).value();
+    velmox::test::serve_upload_session(*fixture.fake, { .id = "editor-export" });
+
+    auto outcome = delivery::deliver_editor_export(capture, velmox_editor::export_::Deliverable { png(640, 480, 200) }, {},
+        velmox_editor::export_::UploadAction { "", "Login form", {} });
+    ASSERT_TRUE(outcome) << outcome.error().full();
+    auto& pending = std::get<velmox_editor::export_::PendingUpload>(outcome->value);
+    auto result = pending.receive();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error().full();
+    EXPECT_TRUE(result->value().starts_with("https://velmox.app/s/editor-export\nCopied Markdown image · saved ")) << result->value();
+    EXPECT_EQ(velmox::test::run_process({ "xclip", "-o", "-selection", "clipboard" }).out, "![Login form](https://velmox.app/s/editor-export)");
+    EXPECT_EQ(fixture.last_upload().status, "ready");
+}
 }
 }

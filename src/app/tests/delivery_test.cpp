@@ -1,6 +1,7 @@
 #include "app/delivery/delivery.hpp"
 #include "core/output/script.hpp"
 #include "core/config/preferences.hpp"
+#include "core/encode/still.hpp"
 #include "support/support.hpp"
 
 #include <cstdlib>
@@ -72,6 +73,34 @@ TEST_F(DeliverFileTest, OutNamingAnExistingFileSavesBesideIt)
     EXPECT_EQ(*result, "saved " + (folder / "shot 2.png").string());
     EXPECT_EQ(read_file(folder / "shot.png"), "mine");
     EXPECT_EQ(read_file(folder / "shot 2.png").size(), some_png.size());
+}
+
+TEST_F(DeliverFileTest, OutNamingAnotherStillFormatGetsThatFormat)
+{
+    auto image = velmox_core::Image::blank(30, 20);
+    std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t { 120 });
+    auto const png = velmox_core::encode::encode_still(image, velmox_core::encode::StillFormat::Png).value();
+    write_file(folder / "photo.jpg", "the user's own photo");
+    struct Case {
+        char const* out;
+        char const* saved;
+        std::string magic;
+    };
+    Case const cases[] = {
+        // Annotating a JPEG saves beside it and never over it.
+        { "photo.jpg", "photo 2.jpg", "\xff\xd8\xff" },
+        { "shot.JPEG", "shot.JPEG", "\xff\xd8\xff" },
+        { "scan.tiff", "scan.tiff", std::string("II*\0", 4) },
+        { "plain.png", "plain.png", "\x89PNG" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.out);
+        auto const result = deliver_file(png, { .out = folder / c.out }, rect, 30, 20, {});
+        ASSERT_TRUE(result) << result.error().full();
+        EXPECT_EQ(*result, "saved " + (folder / c.saved).string());
+        EXPECT_EQ(read_file(folder / c.saved).substr(0, c.magic.size()), c.magic);
+    }
+    EXPECT_EQ(read_file(folder / "photo.jpg"), "the user's own photo");
 }
 
 TEST_F(DeliverFileTest, ScriptAloneGetsATemporaryFileThatIsGoneAfterwards)

@@ -2,6 +2,7 @@
 
 #include "core/png_optimizer/chunks.hpp"
 #include "core/png_optimizer/filter.hpp"
+#include "core/png_optimizer/optimizer.hpp"
 #include "core/png_optimizer/raster.hpp"
 #include "core/png_optimizer/zlib_stream.hpp"
 
@@ -80,6 +81,16 @@ Result<std::vector<std::uint8_t>> encode_png(Image const& image)
         png::write_chunk(out, "IDAT", data.subspan(offset, std::min(max_chunk, data.size() - offset)));
     png::write_chunk(out, "IEND", {});
     return out;
+}
+
+Result<Image> decode_png(std::span<std::uint8_t const> bytes)
+{
+    Image image;
+    auto pixels = png::decode_rgba8(bytes, image.width, image.height);
+    if (!pixels)
+        return fail("could not decode PNG", std::move(pixels).error());
+    image.pixels = std::move(*pixels);
+    return image;
 }
 
 }

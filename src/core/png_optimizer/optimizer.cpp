@@ -217,4 +217,27 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     return assemble(chunks, best, best_compressed.bytes(), png.size());
 }
 
+Result<std::vector<std::uint8_t>> decode_rgba8(std::span<std::uint8_t const> png, std::uint32_t& width, std::uint32_t& height)
+{
+    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    if (!context)
+        return fail("out of memory");
+    if (auto const error = spng_set_png_buffer(context.get(), png.data(), png.size()))
+        return fail(spng_strerror(error));
+    spng_ihdr header {};
+    if (auto const error = spng_get_ihdr(context.get(), &header))
+        return fail(spng_strerror(error));
+    std::size_t size = 0;
+    if (auto const error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size))
+        return fail(spng_strerror(error));
+    if (size > max_filtered_bytes)
+        return fail("PNG is too large to decode");
+    std::vector<std::uint8_t> pixels(size);
+    if (auto const error = spng_decode_image(context.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        return fail(spng_strerror(error));
+    width = header.width;
+    height = header.height;
+    return pixels;
+}
+
 }

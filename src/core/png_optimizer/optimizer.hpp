@@ -23,4 +23,8 @@ inline constexpr std::uint8_t default_level = 2;
 // level above `max_level`. Any thread may call it; it keeps no state.
 velmox::Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, std::uint8_t level);
 
+// The pixels of a PNG as 8-bit RGBA with straight alpha, row after row; fails with libspng's
+// text, or "PNG is too large to decode" past the same limit the optimiser keeps.
+velmox::Result<std::vector<std::uint8_t>> decode_rgba8(std::span<std::uint8_t const> png, std::uint32_t& width, std::uint32_t& height);
+
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace velmox_core::pointer {
@@ -142,6 +143,13 @@ std::string Track::to_json() const
     writer.end_array();
     writer.end_object();
     return out;
+}
+
+std::vector<Event> press_events(std::vector<Event> const& events)
+{
+    std::vector<Event> presses;
+    std::ranges::copy_if(events, std::back_inserter(presses), [](Event const& event) { return event.k == EventKind::Down; });
+    return presses;
 }
 
 }

@@ -62,4 +62,7 @@ struct Track {
     std::string to_json() const;
 };
 
+// The presses among `events`, in their order: where click beacons are drawn.
+std::vector<Event> press_events(std::vector<Event> const& events);
+
 }

@@ -3,6 +3,7 @@
 #include "core/library/library.hpp"
 #include "core/update/update.hpp"
 #include "editor/session/commands/commands.hpp"
+#include "editor/session/exports/export_handoff.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
 #include "editor/session/workers/compression_worker.hpp"
@@ -40,6 +41,7 @@ struct Loop {
     std::uint64_t library_generation = 0;
     bool refresh_warned = false;
     bool publish_warned = false;
+    ExportHandoff exports { { resources.web_view, resources.window, resources.library, delivery, result.outcome, result.superseded } };
 
     velmox_core::update::UpdateState read_update_state() const
     {
@@ -48,6 +50,7 @@ struct Loop {
 
     void start()
     {
+        exports.start();
         last_update_state = read_update_state();
         auto const now = Clock::now();
         refresh_deadline = now + poll_interval;
@@ -126,9 +129,12 @@ struct Loop {
         ownership_warned = false;
         if (*current)
             return Turn::Continue;
-        // Nothing of this session outlives it yet, so a newer editor ends it at once.
+        // A newer editor ends this one at once, unless work of this session must finish first.
         result.superseded = true;
-        return Turn::End;
+        if (!exports.busy())
+            return Turn::End;
+        exports.hide_until_done();
+        return Turn::Continue;
     }
 
     Turn dispatch(Message const& message)
@@ -137,13 +143,20 @@ struct Loop {
             result.outcome.quit = true;
             return Turn::End;
         }
-        // "cancel" and the menu's Close Window: the user is done with the editor.
-        if (std::holds_alternative<Message::Cancel>(message.value))
-            return Turn::End;
+        // "cancel" and the menu's Close Window: the user is done with the editor, but an
+        // upload under way finishes first, out of sight.
+        if (std::holds_alternative<Message::Cancel>(message.value)) {
+            if (!exports.upload_pending())
+                return Turn::End;
+            exports.hide_until_done();
+            return Turn::Continue;
+        }
         if (auto const* next = std::get_if<Message::NewCapture>(&message.value)) {
             result.outcome.next = next->kind == protocol::CaptureKind::Recording ? NextCapture::Recording : NextCapture::Still;
             return Turn::End;
         }
+        if (exports.dispatch(message))
+            return Turn::Continue;
         commands::CommandContext context {
             .web_view = resources.web_view,
             .library = resources.library,
@@ -171,7 +184,11 @@ struct Loop {
         bool const visible = resources.window.is_visible();
         bool const closed = window_was_visible && !visible;
         window_was_visible = visible;
-        return closed ? Turn::End : Turn::Continue;
+        if (!closed || !exports.busy())
+            return closed ? Turn::End : Turn::Continue;
+        if (exports.upload_pending())
+            exports.hide_until_done();
+        return Turn::Continue;
     }
 
     Turn turn()
@@ -182,6 +199,9 @@ struct Loop {
         poll_update_state(now);
         if (check_ownership() == Turn::End)
             return Turn::End;
+        if (exports.poll_upload() == SessionEnd::Yes || exports.poll_queue() == SessionEnd::Yes)
+            return Turn::End;
+        exports.announce_running();
         if (dispatch_messages() == Turn::End)
             return Turn::End;
         send_compression_estimates();

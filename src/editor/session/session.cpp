@@ -20,6 +20,17 @@ struct BridgeTarget {
     WindowPort* window = nullptr;
 };
 
+Result<export_::SaveOutcome> DeliveryContext::deliver_editor_export(velmox_core::library::domain::Entry const&,
+    export_::Deliverable, std::optional<export_::UploadAction> const&)
+{
+    return fail("this editor cannot deliver exports");
+}
+
+export_::EngineSource DeliveryContext::media_engine()
+{
+    return []() -> Result<velmox_core::video::Engine> { return fail("the media engine is not available to this editor"); };
+}
+
 Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library, EditorRequest const& request,
     DeliveryContext& delivery)
 {

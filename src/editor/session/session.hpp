@@ -1,9 +1,12 @@
 #pragma once
 
+#include "editor/export/delivery.hpp"
+#include "editor/export/runner.hpp"
 #include "editor/session/ports.hpp"
 #include "platform/error.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace velmox_core::library {
 class Library;
@@ -46,6 +49,15 @@ public:
     virtual ~DeliveryContext() = default;
     // The cloud client's share calls, when the opener has one.
     virtual commands::CloudShares* cloud_shares() { return nullptr; }
+
+    // Delivers a completed export as the opener's options say: saved, copied, handed to a
+    // script, or (with an upload) uploaded on a thread of its own whose one result the session
+    // collects later. The entry carries the export's size. Main thread.
+    virtual velmox::Result<export_::SaveOutcome> deliver_editor_export(velmox_core::library::domain::Entry const& entry,
+        export_::Deliverable deliverable, std::optional<export_::UploadAction> const& upload);
+
+    // Where the export queue's worker finds the media engine.
+    virtual export_::EngineSource media_engine();
 };
 
 // Opens the editor on the library and runs it until it ends. Fails, leaving nothing

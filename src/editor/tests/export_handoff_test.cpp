@@ -1,0 +1,360 @@
+// The background export hand-off of the session loop over fake ports, a real library in a
+// temporary HOME, the real durable queue and the real engine; the delivery is a fake that
+// records what it is handed.
+
+#include "core/library/library.hpp"
+#include "core/library/persistence.hpp"
+#include "core/update/update.hpp"
+#include "editor/json/json.hpp"
+#include "editor/session/ownership.hpp"
+#include "editor/session/pump.hpp"
+#include "export_fixture.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmox_editor::session;
+using velmox_core::library::Library;
+using velmox_core::library::domain::ExportJobStatus;
+using velmox_editor::protocol::Message;
+using velmox_editor::test::value_or_throw;
+
+struct Sent {
+    std::string type;
+    std::string args;
+};
+
+class RecordingWebView final : public WebViewPort {
+public:
+    bool is_loading() const override { return false; }
+    void evaluate_script(std::string_view script) override
+    {
+        auto const start = script.find("detail: ");
+        auto const end = script.rfind(" }));");
+        auto const envelope = value_or_throw(velmox_editor::json::parse_value(script.substr(start + 8, end - start - 8)));
+        auto const& members = *envelope.as_object();
+        sent.push_back({ *members.find("type")->as_string(), velmox_editor::json::value_to_string(*members.find("args")) });
+    }
+    void focus() override { }
+
+    std::vector<std::string> of(std::string_view type) const
+    {
+        std::vector<std::string> found;
+        for (auto const& event : sent)
+            if (event.type == type)
+                found.push_back(event.args);
+        return found;
+    }
+
+    std::vector<Sent> sent;
+};
+
+class TrackedWindow final : public WindowPort {
+public:
+    void show() override
+    {
+        visible = true;
+        ++shown;
+    }
+    void hide() override { visible = false; }
+    bool is_visible() const override { return visible; }
+    velmox::Result<> begin_drag() override { return {}; }
+
+    bool visible = true;
+    int shown = 0;
+};
+
+// Runs the test's steps one per turn (a step answering false is run again next turn), then
+// idles; after 60 s the session is cancelled.
+class SteppedPlatform final : public PlatformPort {
+public:
+    bool is_main_thread() const override { return true; }
+    void pump_events_for(std::chrono::milliseconds) override
+    {
+        if (turn < steps.size()) {
+            if (steps[turn]())
+                ++turn;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() > deadline)
+            give_up();
+    }
+    velmox::Result<HostPorts> make_host(HostSetup) override { return velmox::fail("no host in these tests"); }
+
+    void then(std::function<void()> step)
+    {
+        steps.push_back([step = std::move(step)] {
+            step();
+            return true;
+        });
+    }
+
+    std::vector<std::function<bool()>> steps;
+    std::size_t turn = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::function<void()> give_up;
+};
+
+// Finishes stills with a message and leaves uploads running until the test answers them.
+class FakeDelivery final : public DeliveryContext {
+public:
+    struct Delivered {
+        velmox_core::library::domain::Entry entry;
+        velmox_editor::export_::Deliverable deliverable;
+        std::optional<velmox_editor::export_::UploadAction> upload;
+    };
+
+    velmox::Result<velmox_editor::export_::SaveOutcome> deliver_editor_export(velmox_core::library::domain::Entry const& entry,
+        velmox_editor::export_::Deliverable deliverable, std::optional<velmox_editor::export_::UploadAction> const& upload) override
+    {
+        delivered.push_back({ entry, deliverable, upload });
+        if (!upload)
+            return velmox_editor::export_::SaveOutcome { std::string("saved by the fake") };
+        auto [sender, receiver] = velmox_core::worker::bounded_channel<velmox_editor::export_::UploadResult>(1);
+        uploads.push_back(std::move(sender));
+        return velmox_editor::export_::SaveOutcome { std::move(receiver) };
+    }
+    velmox_editor::export_::EngineSource media_engine() override { return engine; }
+
+    velmox_editor::export_::EngineSource engine = velmox_editor::test::real_engine();
+    std::vector<Delivered> delivered;
+    std::vector<velmox_core::worker::Sender<velmox_editor::export_::UploadResult>> uploads;
+};
+
+std::int32_t endless_engine(char const*, void* context, bool (*is_cancelled)(void*), char*, std::intptr_t)
+{
+    while (!is_cancelled(context))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 99;
+}
+
+class ExportHandoffTest : public ::testing::Test {
+protected:
+    ExportHandoffTest()
+    {
+        capture = value_or_throw(library.add(velmox_editor::test::solid_png(64, 48), 64, 48)).id;
+    }
+
+    pump::PumpResult run(std::vector<Message> messages = {})
+    {
+        auto const claimed = value_or_throw(ownership::EditorOwnership::claim(library.dir));
+        for (auto& message : messages)
+            post(std::move(message));
+        platform.give_up = [this] { post({ Message::Cancel {} }); };
+        FrameStore frames(home.path() / "frames.json");
+        pump::SessionResources resources { platform, view, window, queues, claimed, frames, library };
+        resources.read_update_state = [] { return velmox_core::update::UpdateState { .current = {}, .available = std::nullopt, .phase = velmox_core::update::UpdatePhase::Unavailable }; };
+        return pump::run_editor_pump(resources, delivery);
+    }
+
+    void post(Message message) { queues.messages->push(std::move(message)); }
+
+    // Waits, turn by turn, until the condition holds.
+    void wait_for(std::function<bool()> condition)
+    {
+        platform.steps.push_back([this, condition] { return condition() || std::chrono::steady_clock::now() > platform.deadline; });
+    }
+
+    std::optional<velmox_core::library::domain::ExportJob> only_job()
+    {
+        auto const jobs = value_or_throw(library.export_jobs());
+        if (jobs.size() != 1)
+            return std::nullopt;
+        return jobs[0];
+    }
+
+    Message save() const { return { Message::Save { { capture, velmox_editor::test::solid_png_base64(64, 48), 2, 64, 48 } } }; }
+    Message upload() const
+    {
+        return { Message::Upload { { capture, velmox_editor::test::solid_png_base64(64, 48), 2, 64, 48 }, "", "Title", {} } };
+    }
+    Message still_export(std::string mode) const
+    {
+        Message::StillExport command;
+        command.id = capture;
+        command.mode = std::move(mode);
+        command.png = velmox_editor::test::solid_png_base64(64, 48);
+        command.width = 64;
+        command.height = 48;
+        command.duration = 0.5;
+        command.gif = { .width = 64, .fps = 10 };
+        command.ken_burns = velmox_editor::export_::KenBurnsJson { .target = { 0.25, 0.25, 0.5, 0.5 }, .speed = 1, .acceleration = 0.3 };
+        return { std::move(command) };
+    }
+
+    std::vector<std::string> progress_states() const
+    {
+        std::vector<std::string> states;
+        for (auto const& args : view.of("exportProgress"))
+            states.push_back(*value_or_throw(velmox_editor::json::parse_value(args)).as_array()->at(0).as_string());
+        return states;
+    }
+
+    velmox::test::TempHome home;
+    Library library = value_or_throw(Library::open());
+    std::string capture;
+    SteppedPlatform platform;
+    RecordingWebView view;
+    TrackedWindow window;
+    FakeDelivery delivery;
+    EditorQueues queues = EditorQueues::make();
+};
+
+TEST_F(ExportHandoffTest, ACompletedSaveEndsTheHiddenSessionAndASecondSaveIsRefused)
+{
+    auto const result = run({ save(), save() });
+    EXPECT_EQ(result.outcome.saves, 1u);
+    EXPECT_FALSE(window.visible);
+    EXPECT_EQ(window.shown, 0);
+    EXPECT_EQ(view.of("saved").front(), "[\"A save or upload is already running.\"]");
+    EXPECT_EQ(view.of("saved").back(), "[\"saved by the fake\"]");
+    EXPECT_EQ(progress_states(), (std::vector<std::string> { "running", "completed" }));
+    ASSERT_EQ(delivery.delivered.size(), 1u);
+    EXPECT_FALSE(delivery.delivered[0].upload);
+    auto const* png = std::get_if<std::vector<std::uint8_t>>(&delivery.delivered[0].deliverable.value);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->at(1), 'P');
+    auto const jobs = value_or_throw(library.export_jobs());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].status, ExportJobStatus::Completed);
+}
+
+TEST_F(ExportHandoffTest, AnAnimatedStillFinishedWithDoneIsSavedAsAGif)
+{
+    auto const result = run({ still_export("done") });
+    EXPECT_EQ(result.outcome.saves, 1u);
+    ASSERT_EQ(delivery.delivered.size(), 1u);
+    EXPECT_FALSE(delivery.delivered[0].upload);
+    EXPECT_EQ(delivery.delivered[0].entry.width, 64u);
+    auto const* file = std::get_if<fs::path>(&delivery.delivered[0].deliverable.value);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->extension(), ".gif");
+    EXPECT_EQ(velmox::test::read_file(*file).substr(0, 3), "GIF");
+}
+
+TEST_F(ExportHandoffTest, CancellingTheBackgroundExportShowsTheEditorAgain)
+{
+    delivery.engine = []() -> velmox::Result<velmox_core::video::Engine> { return &endless_engine; };
+    std::string job;
+    wait_for([&] { return only_job().has_value(); });
+    platform.then([&] {
+        EXPECT_FALSE(window.visible);
+        job = only_job()->id;
+        post({ Message::CancelExport { job } });
+    });
+    wait_for([&] { return progress_states().size() >= 3; });
+    platform.then([&] { post({ Message::CancelExport { job } }); });
+    platform.then([&] { post({ Message::Cancel {} }); });
+    auto const result = run({ still_export("save") });
+
+    EXPECT_EQ(result.outcome.saves, 0u);
+    EXPECT_EQ(window.shown, 1);
+    EXPECT_EQ(progress_states(), (std::vector<std::string> { "running", "cancelled", "cancelled" }));
+    EXPECT_EQ(view.of("exportProgress")[1], "[\"cancelled\",\"Cancelling export…\",null]");
+    EXPECT_EQ(view.of("exportProgress")[2], "[\"cancelled\",\"Export cancelled.\",null]");
+    EXPECT_EQ(view.of("saved").back(), "[\"That export has already finished.\"]");
+    EXPECT_EQ(only_job()->status, ExportJobStatus::Cancelled);
+    EXPECT_TRUE(delivery.delivered.empty());
+}
+
+TEST_F(ExportHandoffTest, AnUploadKeepsTheSessionHiddenUntilItEnds)
+{
+    struct Case {
+        char const* name;
+        velmox_editor::export_::UploadResult result;
+        bool ends;
+        std::string progress; // the last uploadProgress
+    };
+    Case const cases[] = {
+        { "a finished upload", std::string("https://example.test/s/1"), true, "[\"complete\",\"Link copied. Upload complete.\"]" },
+        // A failure brings the editor back so the user sees it.
+        { "a failed upload", velmox::fail("service refused"), false, "[\"error\",\"Upload failed: service refused\"]" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.sent.clear();
+        window = TrackedWindow {};
+        delivery.delivered.clear();
+        delivery.uploads.clear();
+        platform.steps.clear();
+        platform.turn = 0;
+        platform.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+        wait_for([&] { return !delivery.uploads.empty(); });
+        platform.then([&] {
+            EXPECT_FALSE(window.visible);
+            EXPECT_EQ(view.of("uploadProgress").back(), "[\"uploading\",\"Uploading and copying link…\"]");
+            // Closing the window while the upload runs leaves it running.
+            post({ Message::Cancel {} });
+        });
+        platform.then([&] { (void)delivery.uploads.back().send(c.result); });
+        platform.then([] { });
+        platform.then([&] { post({ Message::Cancel {} }); });
+        auto const result = run({ upload() });
+
+        ASSERT_EQ(delivery.delivered.size(), 1u);
+        ASSERT_TRUE(delivery.delivered[0].upload);
+        EXPECT_EQ(delivery.delivered[0].upload->markdown_text, "Title");
+        EXPECT_EQ(view.of("uploadProgress").back(), c.progress);
+        EXPECT_EQ(result.outcome.saves, c.ends ? 1u : 0u);
+        EXPECT_EQ(window.visible, !c.ends);
+        // The session ended by itself before the test's last Cancel.
+        EXPECT_EQ(platform.turn < platform.steps.size(), c.ends);
+    }
+}
+
+TEST_F(ExportHandoffTest, AResumedJobIsDeliveredWithoutEndingTheSession)
+{
+    std::string text;
+    velmox_editor::export_::write_export_request(velmox_editor::test::png_request(), text);
+    auto const job = value_or_throw(library.queue_export_job(capture, velmox_core::library::domain::ExportJobKind::Still, "png",
+        std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size())));
+    ASSERT_TRUE(value_or_throw(library.claim_next_export_job()));
+
+    wait_for([&] { return !delivery.delivered.empty(); });
+    platform.then([] { });
+    platform.then([&] { post({ Message::Cancel {} }); });
+    auto const result = run();
+
+    EXPECT_EQ(result.outcome.saves, 1u);
+    EXPECT_TRUE(window.visible);
+    auto const progress = view.of("exportProgress");
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0], fmt::format("[\"queued\",\"Resuming 1 export interrupted when Velmox closed.\",\"{}\"]", job.id));
+    EXPECT_EQ(progress[1], fmt::format("[\"running\",\"Exporting in the background…\",\"{}\"]", job.id));
+    EXPECT_EQ(progress[2], "[\"completed\",\"Export complete.\",null]");
+    EXPECT_EQ(delivery.delivered[0].entry.width, 32u);
+    EXPECT_EQ(only_job()->status, ExportJobStatus::Completed);
+    EXPECT_EQ(only_job()->attempt_count, 2u);
+}
+
+TEST_F(ExportHandoffTest, RefusedExportsWriteNothing)
+{
+    auto missing = save();
+    std::get<Message::Save>(missing.value).id = "gone";
+    // The second upload is refused while the first one's upload runs.
+    wait_for([&] { return !delivery.uploads.empty(); });
+    platform.then([&] {
+        post(missing);
+        post(still_export("upload"));
+    });
+    platform.then([] { });
+    platform.then([&] { (void)delivery.uploads.back().send(std::string("done")); });
+    run({ upload() });
+
+    EXPECT_EQ(value_or_throw(library.export_jobs()).size(), 1u);
+    auto const statuses = view.of("saved");
+    for (auto const* expected : { "That capture is no longer in the library.", "An upload is already running. You can keep browsing." })
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), fmt::format("[\"{}\"]", expected)), statuses.end()) << expected;
+}
+
+}
