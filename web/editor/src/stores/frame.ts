@@ -32,6 +32,7 @@ export class FrameState {
             openDialog: action,
             closeDialog: action,
             setGalleryOpen: action,
+            setCurrentCapture: action,
             chooseScheme: action,
             finishSetup: action,
         });
@@ -66,6 +67,10 @@ export class FrameState {
 
     setGalleryOpen(open: boolean): void {
         this.galleryOpen = open;
+    }
+
+    setCurrentCapture(index: number): void {
+        this.currentCapture = index;
     }
 
     chooseScheme(name: string): void {

@@ -1,12 +1,15 @@
+import { reaction } from 'mobx';
 import { observer } from 'mobx-react-lite';
 import { useEffect, useState } from 'react';
 import { css } from '../../styled-system/css';
 import { executeAction } from '../commands/actions';
 import type { ColorScheme } from '../model/colorSchemes';
+import { EditorState } from '../stores/editorState';
 import { FrameState } from '../stores/frame';
 import { bootstrapRecord, onNativeEvent, postNativeCommand, rootElement } from '../stores/runtime';
 import { applyColorScheme } from '../stores/theme';
 import { watchButtonTitles } from './buttonTitles';
+import { Canvas } from './Canvas';
 import { ColorSchemeDialog } from './ColorSchemeDialog';
 import { TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
@@ -18,8 +21,10 @@ const surfaceClass = css({ flex: 1, position: 'relative', overflow: 'hidden', ba
 // open over both.
 export const EditorFrame = observer(function EditorFrame() {
     const [frame] = useState(() => new FrameState(bootstrapRecord()));
+    const [editor] = useState(() => new EditorState(bootstrapRecord()));
 
     useEffect(() => watchButtonTitles(rootElement()), []);
+    useEffect(() => reaction(() => editor.currentCapture, (index) => frame.setCurrentCapture(index)), [editor, frame]);
     useEffect(() => onNativeEvent('menu', (action: string) => executeAction(frame, action)), [frame]);
     useEffect(() => {
         const root = rootElement();
@@ -39,7 +44,9 @@ export const EditorFrame = observer(function EditorFrame() {
         <TooltipGroup>
             <div className={frameClass}>
                 <TopBar frame={frame} />
-                <main className={surfaceClass} aria-label="Editor" data-gallery-open={frame.galleryOpen || undefined} />
+                <main className={surfaceClass} aria-label="Editor" data-gallery-open={frame.galleryOpen || undefined}>
+                    <Canvas editor={editor} />
+                </main>
                 <ColorSchemeDialog
                     open={frame.dialog === 'colorScheme'}
                     current={frame.schemeName}
