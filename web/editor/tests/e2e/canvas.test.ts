@@ -10,7 +10,7 @@ interface HostAnswers {
     pictures?: Record<string, { url: string } | { error: string } | 'silent'>;
 }
 
-interface EntrySpec {
+interface CaptureEntry {
     id: string;
     kind?: 'still' | 'video';
 }
@@ -44,7 +44,7 @@ afterEach(async () => {
 
 // Opens the canvas on a 900 × 700 area (so a 400 × 300 capture shows at its own size) with a
 // host that answers `doc` and `image` as told.
-async function openCanvas(entries: EntrySpec[], answers: HostAnswers = {}, options: { startIndex?: number; experimental?: boolean } = {}): Promise<void> {
+async function openCanvas(entries: CaptureEntry[], answers: HostAnswers = {}, options: { startIndex?: number; experimental?: boolean } = {}): Promise<void> {
     await installFakeHost(page, null);
     await page.goto(`${server.origin}/harness.html`);
     await page.addScriptTag({ content: harness });
