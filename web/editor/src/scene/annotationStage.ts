@@ -18,13 +18,16 @@ export function stagePalette(element: Element | null): StagePalette {
     return { ...base, background: read('--base00', '#181818'), textAreaBackground: read('--shadow-52', 'rgba(0, 0, 0, 0.52)') };
 }
 
-// The Konva stage of the canvas and its four layers, bottom to top: the picture, the annotations
-// with the selection chrome and framing guide, effect previews, and the pointer-effect preview
-// of recordings. Layers that never take input do not listen, so hit testing skips them.
+// The Konva stage of the canvas and its layers, bottom to top: the picture, the annotations with
+// the framing guide, the selection chrome, effect previews, and the pointer-effect preview of
+// recordings. Layers that never take input do not listen, so hit testing skips them. The chrome
+// has a layer of its own, and a dragged annotation joins it while it moves, so that a drag
+// redraws one annotation and its handles rather than all of them every frame.
 export class AnnotationStage {
     readonly stage: Konva.Stage;
     readonly background = new Konva.Layer({ listening: false });
     readonly annotations = new Konva.Layer();
+    readonly overlay = new Konva.Layer();
     readonly effects = new Konva.Layer({ listening: false });
     readonly chrome: SelectionChrome;
     readonly palette: StagePalette;
@@ -36,8 +39,8 @@ export class AnnotationStage {
     constructor(container: HTMLDivElement, paletteSource: Element, callbacks: SelectionCallbacks) {
         this.stage = new Konva.Stage({ container, width: 1, height: 1 });
         this.palette = stagePalette(paletteSource);
-        this.stage.add(this.background, this.annotations, this.effects);
-        this.chrome = new SelectionChrome(this.annotations, this.palette, callbacks);
+        this.stage.add(this.background, this.annotations, this.overlay, this.effects);
+        this.chrome = new SelectionChrome(this.overlay, this.palette, callbacks);
     }
 
     get scale(): number {
@@ -62,6 +65,7 @@ export class AnnotationStage {
         this.stage.size({ width: Math.round(canvas.w * scale), height: Math.round(canvas.h * scale) });
         this.stage.scale({ x: scale, y: scale });
         this.annotations.position(offset);
+        this.overlay.position(offset);
         this.effects.position(offset);
         this.chrome.setScale(scale);
         this.guide?.setScale(scale);
@@ -92,9 +96,10 @@ export class AnnotationStage {
 
     clear(): void {
         this.chrome.select(null);
-        for (const node of this.nodes())
+        for (const node of [...this.nodes(), ...this.overlay.getChildren((child) => typeof child.getAttr('t') === 'string')])
             node.destroy();
         this.annotations.batchDraw();
+        this.overlay.batchDraw();
     }
 
     build(records: readonly AnnotationRecord[], context: BuildContext): Konva.Node[] {
@@ -117,12 +122,28 @@ export class AnnotationStage {
 
     raiseChrome(): void {
         this.guide?.group.moveToTop();
-        this.chrome.raise();
+    }
+
+    // Lifts a node above the others for the length of a drag; `drop` puts it back in its place.
+    lift(node: Konva.Node): () => void {
+        const index = node.zIndex();
+        node.moveTo(this.overlay);
+        node.zIndex(0);
+        this.annotations.batchDraw();
+        return () => {
+            if (node.getLayer() !== this.overlay)
+                return;
+            node.moveTo(this.annotations);
+            node.zIndex(Math.min(index, this.annotations.children.length - 1));
+            this.raiseChrome();
+            this.annotations.batchDraw();
+            this.overlay.batchDraw();
+        };
     }
 
     // The annotation under a pressed shape: its nearest ancestor with a kind.
     annotationOf(target: Konva.Node | null): Konva.Node | null {
-        for (let node = target; node && node !== this.annotations; node = node.getParent()) {
+        for (let node = target; node && node !== this.annotations && node !== this.overlay; node = node.getParent()) {
             if (typeof node.getAttr('t') === 'string')
                 return node;
         }

@@ -10,6 +10,7 @@ export const ENDPOINT_RADIUS = 7;
 const SMALLEST_BOX = 3;
 
 export interface SelectionCallbacks {
+    endpointGrabbed(): void;
     // An arrow's end point was dragged: the arrow has its new points.
     endpointMoved(): void;
     endpointReleased(): void;
@@ -48,6 +49,7 @@ export class SelectionChrome {
                 this.node.setAttr('points', points);
                 callbacks.endpointMoved();
             });
+            circle.on('dragstart', () => callbacks.endpointGrabbed());
             circle.on('dragend', () => callbacks.endpointReleased());
             // A press on a handle must not reach the stage, where it would start a new shape.
             circle.on('mousedown touchstart', (event) => {

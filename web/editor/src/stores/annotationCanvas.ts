@@ -117,9 +117,18 @@ export class AnnotationCanvas {
         const { stage, stageWrap } = this.elements;
         if (!stage)
             throw new Error(NOT_MOUNTED);
+        let drop: (() => void) | null = null;
         this.scene = new AnnotationStage(stage, this.elements.root, {
-            endpointMoved: () => this.scene.annotations.batchDraw(),
-            endpointReleased: () => this.commit(),
+            endpointGrabbed: () => {
+                const arrow = this.scene.chrome.selected;
+                drop = arrow && this.scene.lift(arrow);
+            },
+            endpointMoved: () => this.scene.overlay.batchDraw(),
+            endpointReleased: () => {
+                drop?.();
+                drop = null;
+                this.commit();
+            },
         });
         const konvaStage = this.scene.stage;
         konvaStage.on('mousedown touchstart', (event) => this.press(event.target));
@@ -287,8 +296,14 @@ export class AnnotationCanvas {
     private wire(node: Konva.Node): void {
         const kind = node.getAttr('t') as string;
         node.draggable(this.state.activeTool === 'select' && isMovableKind(kind));
+        let drop: (() => void) | null = null;
+        node.on('dragstart', () => {
+            drop = this.scene.lift(node);
+        });
         node.on('dragmove', () => this.scene.chrome.refresh());
         node.on('dragend', () => {
+            drop?.();
+            drop = null;
             if (kind === 'arrow') {
                 const [x1, y1, x2, y2] = node.getAttr('points') as number[];
                 node.setAttr('points', [x1 + node.x(), y1 + node.y(), x2 + node.x(), y2 + node.y()]);
@@ -350,7 +365,7 @@ export class AnnotationCanvas {
 
     private select(node: Konva.Node | null): void {
         this.scene.chrome.select(node);
-        this.scene.annotations.batchDraw();
+        this.scene.overlay.batchDraw();
         this.refreshState();
     }
 
@@ -442,10 +457,11 @@ export class AnnotationCanvas {
         }
         if (!DRAWING_TOOLS.includes(tool))
             return;
+        // Drawn with the chrome, so that each pointer move redraws the new shape alone.
         this.provisional = new ProvisionalShape(tool, point, this.drawingStyle());
-        this.scene.annotations.add(this.provisional.node);
-        this.scene.raiseChrome();
-        this.scene.annotations.batchDraw();
+        this.scene.overlay.add(this.provisional.node);
+        this.provisional.node.zIndex(0);
+        this.scene.overlay.batchDraw();
     }
 
     private movePointer(): void {
@@ -453,7 +469,7 @@ export class AnnotationCanvas {
         if (!this.provisional || !point)
             return;
         this.provisional.move(point);
-        this.scene.annotations.batchDraw();
+        this.scene.overlay.batchDraw();
     }
 
     private release(): void {
