@@ -200,8 +200,10 @@ export class AnnotationCanvas {
             try {
                 picture = await this.pictures.request(entry);
             } catch (error) {
-                if (generation === this.generation)
-                    this.failShowing();
+                // A later showing has taken over; its outcome is the one to report.
+                if (generation !== this.generation)
+                    return;
+                this.failShowing();
                 throw error;
             }
             if (generation !== this.generation)
@@ -216,6 +218,8 @@ export class AnnotationCanvas {
             this.scene.drawPicture(picture, this.crop);
         }
         this.shown = true;
+        if (this.state.hintShown)
+            this.state.setHint(toolHint(this.state.activeTool));
         this.buildLayer();
         this.refreshState();
     }

@@ -337,7 +337,11 @@ describe('showing captures', () => {
         await openCanvas([{ id: 'a' }, { id: 'b' }], { pictures: { b: answer } });
         await call('showOlder');
         expect(await editorMember('hint')).toBe(hint);
+        expect(await editorMember('hintShown')).toBe(true);
         expect(await page.evaluate(() => (window as any).canvas.scene.background.getChildren().length)).toBe(0);
+        await call('showNewer');
+        expect(await editorMember('hintShown')).toBe(false);
+        expect(await page.evaluate(() => (window as any).canvas.scene.background.getChildren().length)).toBe(1);
     });
 
     it('gives up on a picture the host never sends after 5 seconds, and ends the start with it', async () => {
