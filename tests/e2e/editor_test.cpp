@@ -208,4 +208,43 @@ TEST_F(EditorTest, AnnotateFilesTheImageAndSaysWhenNothingWasSaved)
     EXPECT_EQ(result.out, "closed without saving\n");
 }
 
+TEST_F(EditorTest, ADragOnTheCanvasStoresAnArrowInTheLibrary)
+{
+    ASSERT_NE(x, nullptr);
+    // Without it the first-run checklist would cover the canvas.
+    velmox::test::write_file(home.support_directory() / "config.json", R"({"onboarding":{"completed":true}})");
+    auto running = start({ "shot", "--rect", "0,0,400,300", "--annotate" });
+    auto const shown = wait_for_editor(running);
+    ASSERT_TRUE(shown) << running.get().err;
+
+    // The 400 × 300 capture sits at its own size in the middle of the area below the 44-pixel
+    // top bar; the drag stays well inside it. The window shows after the first paint, but the
+    // picture may still be on its way and a drag before it draws nothing, so the drag is
+    // repeated until one arrow is stored.
+    int const centre_x = shown->x + shown->width / 2;
+    int const centre_y = shown->y + 44 + (shown->height - 44) / 2;
+    auto const xdotool = [this](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        auto const done = velmox::test::run_process(arguments, { .environment = { { "DISPLAY", server.display() } } });
+        ASSERT_EQ(done.status, 0) << done.err;
+    };
+    auto const at = [](int value) { return std::to_string(value); };
+    auto const database = (library() / "library.sqlite3").string();
+    std::string stored;
+    for (int attempt = 0; attempt < 5 && !stored.contains("\"t\":\"arrow\""); ++attempt) {
+        xdotool({ "mousemove", "--sync", at(centre_x - 100), at(centre_y - 60) });
+        xdotool({ "mousedown", "1" });
+        for (int step = 1; step <= 5; ++step)
+            xdotool({ "mousemove", "--sync", at(centre_x - 100 + 40 * step), at(centre_y - 60 + 24 * step) });
+        xdotool({ "mouseup", "1" });
+        for (int poll = 0; poll < 15 && !stored.contains("\"t\":\"arrow\""); ++poll) {
+            std::this_thread::sleep_for(200ms);
+            stored = velmox::test::run_process({ "sqlite3", database, "SELECT document FROM annotation_documents" }).out;
+        }
+    }
+    EXPECT_EQ(count_of(stored, "\"t\":\"arrow\""), 1u) << stored;
+    close(shown->window);
+    EXPECT_EQ(running.get().status, 0);
+}
+
 }

@@ -1,5 +1,7 @@
+import type { EditorState } from '../stores/editorState';
 import type { FrameState } from '../stores/frame';
 import { bootstrapRecord, postNativeCommand } from '../stores/runtime';
+import { registerActionOwner } from './actions';
 
 // What the commands need of the editor around them. The frame answers for what exists before the
 // canvas does; the editor's state takes over each member once it owns it.
@@ -64,4 +66,73 @@ export function frameCommandHost(frame: FrameState): CommandHost {
         hideColourPicker: () => undefined,
         closeSettings: () => undefined,
     };
+}
+
+// The editor once its canvas exists: the canvas shows captures (asking for their pictures itself)
+// and answers for the tool, the history and the selection.
+export function editorCommandHost(frame: FrameState, editor: EditorState): CommandHost {
+    const standIn = frameCommandHost(frame);
+    return {
+        get ready() {
+            return editor.ready;
+        },
+        get isVideo() {
+            return editor.isVideo;
+        },
+        get currentCapture() {
+            return editor.currentCapture;
+        },
+        get captureCount() {
+            return editor.captureCount;
+        },
+        get canUndo() {
+            return editor.canUndo;
+        },
+        get canRedo() {
+            return editor.canRedo;
+        },
+        get canDelete() {
+            return editor.canDelete;
+        },
+        get uploading() {
+            return editor.uploading;
+        },
+        get signedIn() {
+            return standIn.signedIn;
+        },
+        get experimentalTools() {
+            return editor.experimentalToolsEnabled;
+        },
+        get settingsOpen() {
+            return standIn.settingsOpen;
+        },
+        get colourPickerOpen() {
+            return standIn.colourPickerOpen;
+        },
+        showCapture: (index: number) => void editor.showCapture(index),
+        // Choosing the active tool again would put the canvas back on Select.
+        setTool: (tool: string) => {
+            if (editor.activeTool !== tool)
+                editor.chooseTool(tool);
+        },
+        openColourPicker: () => standIn.openColourPicker(),
+        hideColourPicker: () => standIn.hideColourPicker(),
+        closeSettings: () => standIn.closeSettings(),
+    };
+}
+
+// The canvas's own actions; gives them up when called.
+export function registerEditorActions(editor: EditorState): () => void {
+    const suffix = (action: string, prefix: string) => action.slice(prefix.length);
+    const stops = [
+        registerActionOwner('tool:', (action) => editor.chooseTool(suffix(action, 'tool:'))),
+        registerActionOwner('capture:open:', (action) => void editor.openCapture(suffix(action, 'capture:open:'))),
+        registerActionOwner('undo', () => editor.undo()),
+        registerActionOwner('redo', () => editor.redo()),
+        registerActionOwner('delete', () => editor.deleteSelected()),
+        registerActionOwner('deselect', () => editor.deselect()),
+        registerActionOwner('crop:confirm', () => editor.applyCrop()),
+        registerActionOwner('crop:reset', () => editor.resetCrop()),
+    ];
+    return () => stops.forEach((stop) => stop());
 }

@@ -52,12 +52,24 @@ export function normaliseDocument(text: string | null): AnnotationDocument {
     return { history, cursor: clamp(stored, 0, history.length - 1), assets };
 }
 
-export function documentText(document: AnnotationDocument): string {
-    return JSON.stringify({ v: DOCUMENT_VERSION, history: document.history, cursor: document.cursor, assets: document.assets });
-}
+// Every commit compares the new snapshot with the current one and persists the whole history,
+// so the text of each stored snapshot is kept: with hundreds of annotations and a long history,
+// writing them all again would cost more than a frame. Stored snapshots are never changed.
+const snapshotTexts = new WeakMap<Snapshot, string>();
 
 export function snapshotText(snapshot: Snapshot): string {
-    return JSON.stringify(snapshot);
+    let text = snapshotTexts.get(snapshot);
+    if (text === undefined) {
+        text = JSON.stringify(snapshot);
+        snapshotTexts.set(snapshot, text);
+    }
+    return text;
+}
+
+// The same text as JSON.stringify of {v, history, cursor, assets}.
+export function documentText(document: AnnotationDocument): string {
+    const history = document.history.map(snapshotText).join(',');
+    return `{"v":${DOCUMENT_VERSION},"history":[${history}],"cursor":${JSON.stringify(document.cursor)},"assets":${JSON.stringify(document.assets)}}`;
 }
 
 export function currentSnapshot(document: AnnotationDocument): Snapshot {

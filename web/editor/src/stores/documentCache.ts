@@ -1,6 +1,6 @@
 import { action, makeObservable, observable } from 'mobx';
 import {
-    type AnnotationDocument, commitSnapshot, documentText, emptyDocument, normaliseDocument, redo, type Snapshot, undo,
+    type AnnotationDocument, commitSnapshot, type StickerAsset, documentText, emptyDocument, normaliseDocument, redo, type Snapshot, undo,
 } from '../model/annotationDocument';
 import type { EditorLibraryEntry } from '../model/bootstrap';
 import type { NativeCommand } from '../protocol/messages';
@@ -54,6 +54,7 @@ export class DocumentCache {
             commit: action,
             undo: action,
             redo: action,
+            addAsset: action,
             store: action,
         });
     }
@@ -142,6 +143,16 @@ export class DocumentCache {
             return false;
         this.store(id, next, false);
         this.persist(id);
+        return true;
+    }
+
+    // Adds a sticker picture for the next commit to name; a commit keeps only the assets that
+    // some snapshot names.
+    addAsset(id: string, assetId: string, asset: StickerAsset): boolean {
+        const cached = this.documents.get(id);
+        if (!cached)
+            return false;
+        this.store(id, { ...cached.document, assets: { ...cached.document.assets, [assetId]: asset } }, cached.provisional);
         return true;
     }
 

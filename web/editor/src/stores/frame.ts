@@ -64,6 +64,7 @@ export class FrameState {
             openDialog: action,
             closeDialog: action,
             setGalleryOpen: action,
+            setCurrentCapture: action,
             chooseScheme: action,
             finishSetup: action,
         });
@@ -133,6 +134,10 @@ export class FrameState {
 
     setGalleryOpen(open: boolean): void {
         this.galleryOpen = open;
+    }
+
+    setCurrentCapture(index: number): void {
+        this.currentCapture = index;
     }
 
     chooseScheme(name: string): void {

@@ -14,6 +14,15 @@ beforeEach(() => {
     ({ server, page, pageErrors } = session);
 });
 
+async function commandsPosted(): Promise<string[]> {
+    return (await postedCommands(page)).map(String);
+}
+
+// What the page posted besides the canvas asking for the shown capture's document and picture.
+async function commandsBesidesLoading(): Promise<unknown[]> {
+    return (await postedCommands(page)).filter((text) => !/^\{"a":"(doc|image)"/.test(String(text)));
+}
+
 async function openEditor(record: EditorBootstrap | null, query = ''): Promise<void> {
     await installFakeHost(page, record);
     await page.goto(`${server.origin}/editor.html${query}`);
@@ -72,7 +81,7 @@ describe('the built page under the fake host', () => {
         await search.fill('dracula');
         await search.press('Enter');
         await dialog.waitFor({ state: 'detached' });
-        expect(await postedCommands(page)).toEqual(['{"a":"config","colorScheme":"Dracula","v":1}']);
+        expect(await commandsBesidesLoading()).toEqual(['{"a":"config","colorScheme":"Dracula","v":1}']);
         const root = page.locator('.velmoxEditor');
         expect(await root.getAttribute('data-color-scheme')).toBe('Dracula');
         expect(await root.evaluate((element) => element.style.getPropertyValue('--base0d'))).toBe('#BD93F9');
@@ -89,12 +98,37 @@ describe('the built page under the fake host', () => {
     it('starts a window drag from the bar but not from its buttons', async () => {
         await openEditor(nativeRecord());
         await page.getByRole('button', { name: 'Capture gallery' }).click();
-        expect(await postedCommands(page)).toEqual([]);
+        expect(await commandsBesidesLoading()).toEqual([]);
         const bar = await page.locator('header.topbar').boundingBox();
         await page.mouse.move(bar!.x + bar!.width - 20, bar!.y + bar!.height / 2);
         await page.mouse.down();
         await page.mouse.up();
-        expect(await postedCommands(page)).toEqual(['{"a":"windowDrag","v":1}']);
+        expect(await commandsBesidesLoading()).toEqual(['{"a":"windowDrag","v":1}']);
+    });
+
+    it('shows the start capture on the canvas once the host sends its document and picture', async () => {
+        await openEditor(nativeRecord());
+        await expect.poll(() => commandsPosted()).toContain('{"a":"doc","id":"cap-2","v":1}');
+        await sendNativeEvent(page, '{"args":["cap-2",null],"type":"document","v":1}');
+        await expect.poll(() => commandsPosted()).toContain('{"a":"image","id":"cap-2","v":1}');
+        // An 800 × 600 picture of one colour, made here.
+        const picture = await page.evaluate(() => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 800;
+            canvas.height = 600;
+            const context = canvas.getContext('2d')!;
+            context.fillStyle = '#336699';
+            context.fillRect(0, 0, 800, 600);
+            return canvas.toDataURL('image/png');
+        });
+        await sendNativeEvent(page, JSON.stringify({ args: ['cap-2', picture, null], type: 'image', v: 1 }));
+        const drawn = page.locator('#stage canvas').first();
+        await expect.poll(() => drawn.evaluate((element: HTMLCanvasElement) => {
+            const pixel = element.getContext('2d')!.getImageData(400, 300, 1, 1).data;
+            return [element.width, element.height, ...pixel];
+        })).toEqual([800, 600, 0x33, 0x66, 0x99, 255]);
+        expect(await page.locator('#hint').isHidden()).toBe(true);
+        expect(pageErrors).toEqual([]);
     });
 
     it('opens the recording demo on the editor without a host', async () => {

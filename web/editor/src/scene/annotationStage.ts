@@ -1,0 +1,187 @@
+import Konva from 'konva';
+import type { AnnotationRecord, Box, Size } from '../model/annotationDocument';
+import type { Point } from '../model/annotationGeometry';
+import { type AnnotationPalette, annotationPalette } from './annotationPalette';
+import { buildAnnotationNode, type BuildContext, serialiseAnnotationNode } from './annotationNodes';
+import { CropGuide } from './cropGuide';
+import { SelectionChrome, type SelectionCallbacks } from './selectionChrome';
+
+export interface StagePalette extends AnnotationPalette {
+    background: string;
+    textAreaBackground: string;
+}
+
+export function stagePalette(element: Element | null): StagePalette {
+    const base = annotationPalette(element);
+    const style = element ? getComputedStyle(element) : null;
+    const read = (name: string, fallback: string) => style?.getPropertyValue(name).trim() || fallback;
+    return { ...base, background: read('--base00', '#181818'), textAreaBackground: read('--shadow-52', 'rgba(0, 0, 0, 0.52)') };
+}
+
+// The Konva stage of the canvas and its layers, bottom to top: the picture, the annotations with
+// the framing guide, the selection chrome, effect previews, and the pointer-effect preview of
+// recordings. Layers that never take input do not listen, so hit testing skips them. The chrome
+// has a layer of its own, and a dragged annotation joins it while it moves, so that a drag
+// redraws one annotation and its handles rather than all of them every frame.
+export class AnnotationStage {
+    readonly stage: Konva.Stage;
+    readonly background = new Konva.Layer({ listening: false });
+    readonly annotations = new Konva.Layer();
+    readonly overlay = new Konva.Layer();
+    readonly effects = new Konva.Layer({ listening: false });
+    readonly chrome: SelectionChrome;
+    readonly palette: StagePalette;
+    private cursorLayer: Konva.Layer | null = null;
+    private picture: Konva.Image | null = null;
+    private guide: CropGuide | null = null;
+    private fit = 1;
+
+    constructor(container: HTMLDivElement, paletteSource: Element, callbacks: SelectionCallbacks) {
+        this.stage = new Konva.Stage({ container, width: 1, height: 1 });
+        this.palette = stagePalette(paletteSource);
+        this.stage.add(this.background, this.annotations, this.overlay, this.effects);
+        this.chrome = new SelectionChrome(this.overlay, this.palette, callbacks);
+    }
+
+    get scale(): number {
+        return this.fit;
+    }
+
+    // Made for the first recording shown.
+    cursor(): Konva.Layer {
+        if (!this.cursorLayer) {
+            this.cursorLayer = new Konva.Layer({ listening: false });
+            this.stage.add(this.cursorLayer);
+        }
+        return this.cursorLayer;
+    }
+
+    // The stage is the canvas at the fit scale; the annotation and effect layers sit at the
+    // capture's place inside a presentation canvas.
+    resize(canvas: Size, scale: number, offset: Point): void {
+        if (!(Number.isFinite(canvas.w) && Number.isFinite(canvas.h) && canvas.w > 0 && canvas.h > 0))
+            throw new Error('Annotation viewBox dimensions must be finite and positive');
+        this.fit = scale;
+        this.stage.size({ width: Math.round(canvas.w * scale), height: Math.round(canvas.h * scale) });
+        this.stage.scale({ x: scale, y: scale });
+        this.annotations.position(offset);
+        this.overlay.position(offset);
+        this.effects.position(offset);
+        this.chrome.setScale(scale);
+        this.guide?.setScale(scale);
+        this.stage.batchDraw();
+    }
+
+    // The capture drawn through the crop window; null empties the layer.
+    drawPicture(picture: CanvasImageSource | null, crop: Box, offset: Point = { x: 0, y: 0 }): void {
+        this.picture?.destroy();
+        this.picture = null;
+        if (picture) {
+            this.picture = new Konva.Image({
+                image: picture, ...offset, width: crop.w, height: crop.h, crop: { x: crop.x, y: crop.y, width: crop.w, height: crop.h },
+            });
+            this.background.add(this.picture);
+        }
+        this.background.batchDraw();
+    }
+
+    // Every annotation node, bottom first.
+    nodes(): Konva.Node[] {
+        return this.annotations.getChildren((node) => typeof node.getAttr('t') === 'string');
+    }
+
+    records(): AnnotationRecord[] {
+        return this.nodes().map(serialiseAnnotationNode).filter((record): record is AnnotationRecord => record !== null);
+    }
+
+    clear(): void {
+        this.chrome.select(null);
+        for (const node of [...this.nodes(), ...this.overlay.getChildren((child) => typeof child.getAttr('t') === 'string')])
+            node.destroy();
+        this.annotations.batchDraw();
+        this.overlay.batchDraw();
+    }
+
+    build(records: readonly AnnotationRecord[], context: BuildContext): Konva.Node[] {
+        const built: Konva.Node[] = [];
+        for (const record of records) {
+            const node = buildAnnotationNode(record, context);
+            if (!node)
+                continue;
+            this.add(node);
+            built.push(node);
+        }
+        return built;
+    }
+
+    // A new annotation goes on top of the others, under the chrome.
+    add(node: Konva.Node): void {
+        this.annotations.add(node as Konva.Shape);
+        this.raiseChrome();
+    }
+
+    raiseChrome(): void {
+        this.guide?.group.moveToTop();
+    }
+
+    // Lifts a node above the others for the length of a drag; `drop` puts it back in its place.
+    lift(node: Konva.Node): () => void {
+        const index = node.zIndex();
+        node.moveTo(this.overlay);
+        node.zIndex(0);
+        this.annotations.batchDraw();
+        return () => {
+            if (node.getLayer() !== this.overlay)
+                return;
+            node.moveTo(this.annotations);
+            node.zIndex(Math.min(index, this.annotations.children.length - 1));
+            this.raiseChrome();
+            this.annotations.batchDraw();
+            this.overlay.batchDraw();
+        };
+    }
+
+    // The annotation under a pressed shape: its nearest ancestor with a kind.
+    annotationOf(target: Konva.Node | null): Konva.Node | null {
+        for (let node = target; node && node !== this.annotations && node !== this.overlay; node = node.getParent()) {
+            if (typeof node.getAttr('t') === 'string')
+                return node;
+        }
+        return null;
+    }
+
+    openGuide(canvas: Size, prefix = ''): CropGuide {
+        this.closeGuide();
+        this.guide = new CropGuide({ background: this.palette.background, contrast: this.palette.contrast, accent: this.palette.accent }, canvas, prefix);
+        this.annotations.add(this.guide.group);
+        this.guide.setScale(this.fit);
+        this.raiseChrome();
+        this.annotations.batchDraw();
+        return this.guide;
+    }
+
+    get openedGuide(): CropGuide | null {
+        return this.guide;
+    }
+
+    closeGuide(): void {
+        this.guide?.destroy();
+        this.guide = null;
+        this.annotations.batchDraw();
+    }
+
+    // A point on the page for a point in canvas space, as the text area and picker need it.
+    pagePoint(point: Point): Point {
+        const box = this.stage.container().getBoundingClientRect();
+        const offset = this.annotations.position();
+        return { x: box.left + (offset.x + point.x) * this.fit, y: box.top + (offset.y + point.y) * this.fit };
+    }
+
+    pointer(): Point | null {
+        return this.annotations.getRelativePointerPosition();
+    }
+
+    destroy(): void {
+        this.stage.destroy();
+    }
+}
