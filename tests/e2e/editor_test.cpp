@@ -90,10 +90,12 @@ TEST_F(EditorTest, EditOpensCentredClosesWithItsSavesAndReopensWhereItWasLeft)
     auto first = start({ "edit" });
     auto const placed = wait_for_editor(first);
     ASSERT_TRUE(placed) << first.get().err;
+    // The page keeps 1180×820 below the menu bar.
     EXPECT_EQ(placed->width, 1180);
-    EXPECT_EQ(placed->height, 820);
+    EXPECT_GT(placed->height, 820);
+    EXPECT_LT(placed->height, 820 + 60);
     EXPECT_EQ(placed->x, (1920 - 1180) / 2);
-    EXPECT_EQ(placed->y, (1080 - 820) / 2);
+    EXPECT_EQ(placed->y, (1080 - placed->height) / 2);
 
     auto const token = velmox::test::read_file(library() / "editor-owner");
     std::smatch parts;

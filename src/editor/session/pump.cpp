@@ -3,6 +3,7 @@
 #include "core/library/library.hpp"
 #include "core/update/update.hpp"
 #include "editor/session/commands/commands.hpp"
+#include "editor/session/media/picked.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
 #include "editor/session/workers/compression_worker.hpp"
@@ -150,8 +151,10 @@ struct Loop {
             .thumbnails = thumbnails,
             .compression = compression,
             .cloud = delivery.cloud_shares(),
+            .window = &resources.window,
+            .shortcuts = resources.shortcuts.get(),
         };
-        if (!commands::dispatch_library_command(context, message))
+        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_settings_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -186,6 +189,7 @@ struct Loop {
             return Turn::End;
         send_compression_estimates();
         send_thumbnails();
+        media::send_picked_results(*resources.queues.picked, resources.web_view);
         if (check_window_closed() == Turn::End)
             return Turn::End;
         resources.frames.save_if_due(editor_window_frame_name, now);

@@ -298,7 +298,7 @@ TEST(Bridge, DecodesWhatThePagePosts)
         EXPECT_EQ(receive_script_message(c.body, messages, state, window), c.received) << c.body;
         EXPECT_EQ(messages.take().size(), c.received == Received::Queued ? 1u : 0u) << c.body;
         EXPECT_EQ(events.log, c.port_calls) << c.body;
-        EXPECT_EQ(state.recording, c.recording) << c.body;
+        EXPECT_EQ(state.recording.has_value(), c.recording) << c.body;
     }
 }
 
