@@ -7,6 +7,7 @@
 #include "editor/bridge/event_script.hpp"
 #include "editor/bridge/receiver.hpp"
 #include "editor/json/json.hpp"
+#include "editor/menu/menu.hpp"
 #include "editor/session/bootstrap/page.hpp"
 #include "editor/session/ports.hpp"
 #include "support/support.hpp"
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <functional>
+#include <future>
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -28,13 +31,15 @@ using velmox_editor::protocol::Message;
 // record the same way once loaded.
 constexpr std::string_view test_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>test page</title></head>
-<body><div class="velmoxEditor"></div>
+<body><div class="velmoxEditor"></div><input id="field">
 <script>
 window.post = (command) => window.webkit.messageHandlers.velmox.postMessage(
     typeof command === 'string' ? command : JSON.stringify(command));
 window.report = (id, title) => post({ v: 1, a: 'setTitle', id, title });
 document.querySelector('.velmoxEditor').addEventListener('velmox:native',
     (event) => report('event', JSON.stringify(event.detail)));
+document.addEventListener('keydown', (event) => ['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)
+    || report('key', (event.ctrlKey ? 'ctrl+' : '') + (event.shiftKey ? 'shift+' : '') + event.key));
 report('bootstrap', document.documentElement.dataset.velmoxNativeBootstrap ?? 'none');
 </script></body></html>
 )";
@@ -48,7 +53,8 @@ constexpr std::string_view record = R"({"gallery":true,"startIndex":0})";
 
 class HostTest : public ::testing::Test {
 protected:
-    HostTest()
+    // `customise` adds to the setup, e.g. a menu bar.
+    explicit HostTest(std::function<void(HostSetup&)> const& customise = {})
     {
         velmox::test::shared_display();
         velmox::test::write_file(folder / "editor.html", test_page);
@@ -57,9 +63,11 @@ protected:
         setup.page_uri = value_or_throw(velmox_core::output::file_url(folder / "editor.html"));
         setup.bootstrap_script = velmox_editor::session::bootstrap::bootstrap_script(record);
         setup.on_script_message = [this](std::string_view body) {
-            velmox_editor::bridge::receive_script_message(body, messages, shortcut_state, *host.window);
+            velmox_editor::bridge::receive_script_message(body, messages, *shortcut_state, *host.window);
         };
         setup.on_frame_changed = [](Frame const&) {};
+        if (customise)
+            customise(setup);
         host = value_or_throw(desktop_platform().make_host(std::move(setup)));
     }
 
@@ -105,7 +113,7 @@ protected:
 
     velmox::test::TempDir folder;
     MessageQueue messages;
-    EditorShortcutState shortcut_state;
+    std::shared_ptr<EditorShortcutState> shortcut_state = std::make_shared<EditorShortcutState>();
     HostPorts host;
     std::vector<std::pair<std::string, std::string>> received;
     std::vector<Message> others;
@@ -139,7 +147,7 @@ TEST_F(HostTest, CommandsArriveInOrderAndOnlyStringsOfTheProtocolCount)
     EXPECT_EQ(all[1].first, "one");
     EXPECT_EQ(all[2].first, "two");
     EXPECT_TRUE(others.empty());
-    EXPECT_TRUE(shortcut_state.recording);
+    EXPECT_TRUE(shortcut_state->recording);
 }
 
 TEST_F(HostTest, EventsReachThePageUnchanged)
@@ -178,6 +186,176 @@ TEST_F(HostTest, TheWindowIsBuiltHiddenAndHidesWhenClosed)
     EXPECT_TRUE(host.window->begin_drag());
     host.window->hide();
     EXPECT_FALSE(host.window->is_visible());
+}
+
+}
+
+namespace keys {
+
+// Key presses through XTEST reach whichever window has the focus, so these tests own their
+// X server: no window of a parallel test can take the keys.
+struct PrivateDisplay {
+    PrivateDisplay()
+        : server(velmox::test::XServer::start())
+    {
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+    }
+    velmox::test::XServer server;
+};
+
+// The window with the menu bar, shown and focused, the pointer over the page.
+class MenuBarTest : private PrivateDisplay, public HostTest {
+protected:
+    MenuBarTest()
+        : HostTest([this](HostSetup& setup) {
+            velmox_editor::menu::install_shortcuts(*shortcut_state, {});
+            setup.shortcuts = shortcut_state;
+            setup.on_menu_command = [this](int tag) { velmox_editor::menu::perform_editor_command(tag, messages, *host.web_view); };
+            setup.on_picked = [this](Picked result) { picked.push_back(std::move(result)); };
+        })
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(report("bootstrap"), record);
+        ASSERT_TRUE(pump_until([&] { return !host.web_view->is_loading(); }));
+        host.window->show();
+        auto* window = focused_window();
+        ASSERT_NE(window, nullptr);
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(window, &x, &y);
+        xdotool({ "mousemove", std::to_string(x + 600), std::to_string(y + 400) });
+        ASSERT_TRUE(pump_until([&] { return gtk_window_has_toplevel_focus(window); }));
+    }
+
+    static GtkWindow* focused_window()
+    {
+        GtkWindow* found = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* at = toplevels; at; at = at->next) {
+            if (gtk_widget_get_visible(GTK_WIDGET(at->data)) && gtk_window_get_title(GTK_WINDOW(at->data))
+                && std::string_view(gtk_window_get_title(GTK_WINDOW(at->data))) == "Velmox")
+                found = GTK_WINDOW(at->data);
+        }
+        g_list_free(toplevels);
+        return found;
+    }
+
+    void xdotool(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "xdotool");
+        // Pumped meanwhile, so that the window answers the X server at once.
+        auto running = std::async(std::launch::async, [arguments] { return velmox::test::run_process(arguments); });
+        ASSERT_TRUE(pump_until([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        ASSERT_EQ(running.get().status, 0);
+    }
+
+    // The `menu` commands and key reports that arrive within a second after the keys.
+    std::vector<std::string> after_keys(std::vector<std::string> keys)
+    {
+        received.clear();
+        keys.insert(keys.begin(), "key");
+        xdotool(keys);
+        // Marks the end: page and host are done with the keys once this arrives.
+        host.web_view->evaluate_script("setTimeout(() => report('end', 'end'), 500)");
+        report("end");
+        std::vector<std::string> seen;
+        for (auto const& [id, title] : titles()) {
+            if (id == "key")
+                seen.push_back("key " + title);
+            if (id == "event") {
+                auto const envelope = value_or_throw(velmox_editor::json::parse_value(title));
+                auto const& args = *envelope.as_object()->find("args")->as_array();
+                seen.push_back(fmt::format("{} {}", *envelope.as_object()->find("type")->as_string(), *args.at(0).as_string()));
+            }
+        }
+        for (auto const& message : std::exchange(others, {})) {
+            if (std::holds_alternative<Message::Quit>(message.value))
+                seen.push_back("quit");
+            else if (std::holds_alternative<Message::Cancel>(message.value))
+                seen.push_back("close");
+        }
+        return seen;
+    }
+
+    static std::string menu_event(std::string_view command) { return fmt::format("menu {}", command); }
+
+    // The item of the menu bar with this label, searched through every menu.
+    static GtkWidget* menu_item(GtkWidget* widget, std::string_view title)
+    {
+        if (GTK_IS_MENU_ITEM(widget)) {
+            if (char const* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget)); label && title == label)
+                return widget;
+            if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+                return menu_item(submenu, title);
+            return nullptr;
+        }
+        if (!GTK_IS_CONTAINER(widget))
+            return nullptr;
+        GtkWidget* found = nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* at = children; at && !found; at = at->next)
+            found = menu_item(GTK_WIDGET(at->data), title);
+        g_list_free(children);
+        return found;
+    }
+
+    std::pair<guint, GdkModifierType> shown_accelerator(std::string_view title)
+    {
+        auto* item = menu_item(GTK_WIDGET(focused_window()), title);
+        EXPECT_NE(item, nullptr) << title;
+        guint key = 0;
+        GdkModifierType modifiers {};
+        if (item)
+            gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), &key, &modifiers);
+        return { key, modifiers };
+    }
+
+    std::vector<Picked> picked;
+};
+
+TEST_F(MenuBarTest, ItemsShowTheirKeyEquivalentsWithTheOverrides)
+{
+    EXPECT_EQ(shown_accelerator("Save"), std::pair(guint(GDK_KEY_s), GDK_CONTROL_MASK));
+    EXPECT_EQ(shown_accelerator("Enter Full Screen"), std::pair(guint(GDK_KEY_f), GdkModifierType(GDK_CONTROL_MASK | GDK_SUPER_MASK)));
+    EXPECT_EQ(shown_accelerator("Delete Selection"), std::pair(guint(GDK_KEY_BackSpace), GdkModifierType(0)));
+    EXPECT_EQ(shown_accelerator("Copy"), std::pair(guint(0), GdkModifierType(0)));
+    velmox_editor::menu::apply_shortcut_overrides(*shortcut_state, { { "save", "⇧⌘K" } });
+    EXPECT_EQ(shown_accelerator("Save"), std::pair(guint(GDK_KEY_k), GdkModifierType(GDK_SHIFT_MASK | GDK_CONTROL_MASK)));
+    // Nothing X11 can do for them.
+    for (auto const* title : { "Services", "Hide Others", "Show All" })
+        EXPECT_FALSE(gtk_widget_is_sensitive(menu_item(GTK_WIDGET(focused_window()), title))) << title;
+}
+
+TEST_F(MenuBarTest, KeyEquivalentsGoToTheMenuExceptWhileThePageRecords)
+{
+    EXPECT_EQ(after_keys({ "ctrl+s" }), std::vector<std::string> { menu_event("save") });
+    EXPECT_EQ(after_keys({ "ctrl+shift+s" }), std::vector<std::string> { menu_event("upload") });
+    EXPECT_EQ(after_keys({ "ctrl+q", "ctrl+w" }), (std::vector<std::string> { "quit", "close" }));
+
+    host.web_view->evaluate_script("post({ v: 1, a: 'editorShortcutRecording', active: true })");
+    ASSERT_TRUE(pump_until([&] { return shortcut_state->recording.has_value(); }));
+    EXPECT_EQ(after_keys({ "ctrl+q", "ctrl+w" }), (std::vector<std::string> { "key ctrl+q", "key ctrl+w" }));
+
+    // The page stores the new shortcut while it records; it applies when the recording ends.
+    velmox_editor::menu::apply_shortcut_overrides(*shortcut_state, { { "close", "⇧⌘K" } });
+    host.web_view->evaluate_script("post({ v: 1, a: 'editorShortcutRecording', active: false })");
+    ASSERT_TRUE(pump_until([&] { return !shortcut_state->recording; }));
+    EXPECT_EQ(after_keys({ "ctrl+q", "ctrl+shift+k" }), (std::vector<std::string> { "quit", "close" }));
+    EXPECT_EQ(after_keys({ "ctrl+w" }), std::vector<std::string> { "key ctrl+w" });
+}
+
+TEST_F(MenuBarTest, BackspaceEditsTextFieldsAndDeletesTheSelectionElsewhere)
+{
+    host.web_view->evaluate_script("const field = document.getElementById('field'); field.value = 'abc'; field.focus();");
+    EXPECT_EQ(after_keys({ "BackSpace" }), std::vector<std::string> { "key Backspace" });
+    host.web_view->evaluate_script("report('value', field.value)");
+    EXPECT_EQ(report("value"), "ab");
+
+    host.web_view->evaluate_script("field.blur()");
+    EXPECT_EQ(after_keys({ "BackSpace" }), (std::vector<std::string> { "key Backspace", menu_event("delete") }));
 }
 
 }
