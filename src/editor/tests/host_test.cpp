@@ -359,3 +359,65 @@ TEST_F(MenuBarTest, BackspaceEditsTextFieldsAndDeletesTheSelectionElsewhere)
 }
 
 }
+
+namespace keys {
+
+// The invisible entry the chooser inserts into, found by its name.
+GtkWidget* picker_entry(GtkWidget* widget)
+{
+    if (std::string_view(gtk_widget_get_name(widget)) == "velmox-picker")
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* at = children; at && !found; at = at->next)
+        found = picker_entry(GTK_WIDGET(at->data));
+    g_list_free(children);
+    return found;
+}
+
+GtkAllocation relative_to(GtkWidget* widget, GtkWidget* ancestor)
+{
+    GtkAllocation area {};
+    gtk_widget_get_allocation(widget, &area);
+    gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &area.x, &area.y);
+    return area;
+}
+
+TEST_F(MenuBarTest, TheChooserOpensBesideTheRectangleAndItsEmojiAreQueued)
+{
+    auto* window = GTK_WIDGET(focused_window());
+    auto* entry = picker_entry(window);
+    ASSERT_NE(entry, nullptr);
+    // The overlay over the web view, which it fills.
+    auto* view = gtk_widget_get_parent(entry);
+
+    host.web_view->set_zoom(1.25);
+    ASSERT_TRUE(host.web_view->open_picker(5, 400, 200, 30, 40));
+    auto* chooser = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(entry), "gtk-emoji-chooser"));
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(chooser) && relative_to(entry, view).x == 500; }));
+    auto const placed = relative_to(entry, view);
+    EXPECT_EQ(placed.x, 500);
+    EXPECT_EQ(placed.y, 250);
+    // Below the scaled rectangle (500, 250, 37.5 × 50), where there is room; its
+    // allocation starts with the arrow and the shadow, some 20 pixels above the box.
+    auto const shown = relative_to(chooser, view);
+    EXPECT_LE(shown.x, 500 + 18);
+    EXPECT_GE(shown.x + shown.width, 500 + 18);
+    EXPECT_NEAR(shown.y, 250 + 50, 30);
+
+    g_signal_emit_by_name(chooser, "emoji-picked", "😀");
+    g_signal_emit_by_name(chooser, "emoji-picked", "\xEF\xBF\xBC");
+    g_signal_emit_by_name(chooser, "emoji-picked", "👍\xEF\xBF\xBC🏽");
+    EXPECT_EQ(picked, (std::vector<Picked> { { Picked::Emoji { "😀", 5 } }, { Picked::Emoji { "👍🏽", 5 } } }));
+
+    // Escape leaves the chooser without a result.
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(pump_until([&] { return picked.size() == 3; }));
+    EXPECT_EQ(picked.back(), Picked { Picked::Command {} });
+    EXPECT_FALSE(gtk_widget_get_visible(entry));
+}
+
+}
