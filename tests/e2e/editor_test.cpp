@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -189,6 +190,50 @@ TEST_F(EditorTest, AnnotateFilesTheImageAndSaysWhenNothingWasSaved)
     auto const result = running.get();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "closed without saving\n");
+}
+
+TEST_F(EditorTest, MenuKeysCloseAndQuitAsTheUserSetThem)
+{
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        std::string_view overrides; // config.json's editor shortcuts
+        std::vector<std::string> ignored; // keys that leave the editor open
+        std::string key;
+        std::string out;
+    };
+    Case const cases[] = {
+        { "", {}, "ctrl+w", "0 save(s)\n" },
+        // Quit prints nothing: there is no save count to report.
+        { "", {}, "ctrl+q", "" },
+        { R"({"close":"⇧⌘K"})", { "ctrl+w" }, "ctrl+shift+k", "0 save(s)\n" },
+    };
+    auto const config = home.support_directory() / "config.json";
+    for (auto const& c : cases) {
+        fs::remove(config);
+        if (!c.overrides.empty())
+            velmox::test::write_file(config, fmt::format(R"({{"shortcuts":{{"editor":{}}}}})", c.overrides));
+        auto running = start({ "edit" });
+        auto const shown = wait_for_editor(running);
+        ASSERT_TRUE(shown) << running.get().err;
+        auto const key = [&](std::string const& keys) {
+            // XTEST keys go to the focused window; the pointer rests on the editor.
+            auto const pressed = velmox::test::run_process({ "xdotool", "mousemove", std::to_string(shown->x + 600),
+                std::to_string(shown->y + 400), "sleep", "0.5", "key", keys }, options());
+            EXPECT_EQ(pressed.status, 0) << pressed.err;
+        };
+        for (auto const& ignored : c.ignored) {
+            key(ignored);
+            EXPECT_EQ(running.wait_for(2s), std::future_status::timeout) << ignored;
+        }
+        key(c.key);
+        if (running.wait_for(30s) != std::future_status::ready) {
+            close(shown->window);
+            ADD_FAILURE() << c.key << " left the editor open";
+        }
+        auto const result = running.get();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out) << c.key;
+    }
 }
 
 }
