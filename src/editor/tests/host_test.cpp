@@ -22,6 +22,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace velmox_editor::session;
 using velmox_core::library::test::value_or_throw;
 using velmox_editor::protocol::Message;
@@ -418,6 +420,27 @@ TEST_F(MenuBarTest, TheChooserOpensBesideTheRectangleAndItsEmojiAreQueued)
     ASSERT_TRUE(pump_until([&] { return picked.size() == 3; }));
     EXPECT_EQ(picked.back(), Picked { Picked::Command {} });
     EXPECT_FALSE(gtk_widget_get_visible(entry));
+}
+
+}
+
+namespace keys {
+
+TEST_F(MenuBarTest, TheFolderPanelGivesTheFolderTheUserTyped)
+{
+    velmox::test::TempDir chosen;
+    fs::create_directory(chosen / "shots");
+    auto const folder = chosen / "shots";
+    // The panel runs the events itself until it is answered, so the keys come from aside.
+    auto typing = std::async(std::launch::async, [folder] {
+        auto const typed = velmox::test::run_process({ "xdotool", "search", "--sync", "--name", "Choose screenshot folder",
+            "sleep", "1", "key", "ctrl+l", "sleep", "0.3", "type", folder.string() });
+        velmox::test::run_process({ "xdotool", "sleep", "0.5", "key", "Return", "sleep", "1", "key", "Return" });
+        return typed.status;
+    });
+    auto const answer = host.window->choose_directory("Choose screenshot folder", "Images in this folder will be copied.");
+    EXPECT_EQ(typing.get(), 0);
+    EXPECT_EQ(answer, folder);
 }
 
 }
