@@ -205,6 +205,25 @@ struct PrivateDisplay {
     velmox::test::XServer server;
 };
 
+// The first widget below `widget` (itself included, menus opened) that `wanted` accepts.
+GtkWidget* find_widget(GtkWidget* widget, std::function<bool(GtkWidget*)> const& wanted)
+{
+    if (wanted(widget))
+        return widget;
+    if (GTK_IS_MENU_ITEM(widget)) {
+        auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+        return submenu ? find_widget(submenu, wanted) : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* at = children; at && !found; at = at->next)
+        found = find_widget(GTK_WIDGET(at->data), wanted);
+    g_list_free(children);
+    return found;
+}
+
 // The window with the menu bar, shown and focused, the pointer over the page.
 class MenuBarTest : private PrivateDisplay, public HostTest {
 protected:
@@ -285,23 +304,14 @@ protected:
     static std::string menu_event(std::string_view command) { return fmt::format("menu {}", command); }
 
     // The item of the menu bar with this label, searched through every menu.
-    static GtkWidget* menu_item(GtkWidget* widget, std::string_view title)
+    static GtkWidget* menu_item(GtkWidget* window, std::string_view title)
     {
-        if (GTK_IS_MENU_ITEM(widget)) {
-            if (char const* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget)); label && title == label)
-                return widget;
-            if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
-                return menu_item(submenu, title);
-            return nullptr;
-        }
-        if (!GTK_IS_CONTAINER(widget))
-            return nullptr;
-        GtkWidget* found = nullptr;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* at = children; at && !found; at = at->next)
-            found = menu_item(GTK_WIDGET(at->data), title);
-        g_list_free(children);
-        return found;
+        return find_widget(window, [title](GtkWidget* widget) {
+            if (!GTK_IS_MENU_ITEM(widget))
+                return false;
+            char const* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+            return label && title == label;
+        });
     }
 
     std::pair<guint, GdkModifierType> shown_accelerator(std::string_view title)
@@ -365,18 +375,9 @@ TEST_F(MenuBarTest, BackspaceEditsTextFieldsAndDeletesTheSelectionElsewhere)
 namespace keys {
 
 // The invisible entry the chooser inserts into, found by its name.
-GtkWidget* picker_entry(GtkWidget* widget)
+GtkWidget* picker_entry(GtkWidget* window)
 {
-    if (std::string_view(gtk_widget_get_name(widget)) == "velmox-picker")
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* at = children; at && !found; at = at->next)
-        found = picker_entry(GTK_WIDGET(at->data));
-    g_list_free(children);
-    return found;
+    return find_widget(window, [](GtkWidget* widget) { return std::string_view(gtk_widget_get_name(widget)) == "velmox-picker"; });
 }
 
 GtkAllocation relative_to(GtkWidget* widget, GtkWidget* ancestor)
