@@ -25,6 +25,8 @@ std::optional<std::filesystem::path> choose_folder(GtkWindow* parent, std::strin
     auto* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         "_Cancel", GTK_RESPONSE_CANCEL, "Choose Folder", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    // Opened on the home folder rather than on recent files, which are no folder to choose.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     auto* label = gtk_label_new(std::string(message).c_str());
@@ -42,7 +44,12 @@ std::optional<std::filesystem::path> choose_folder(GtkWindow* parent, std::strin
 
     std::optional<std::filesystem::path> folder;
     if (*answer.response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        // With nothing selected the user chose the folder on show.
+        gchar* chosen = gtk_file_chooser_get_filename(chooser);
+        if (!chosen)
+            chosen = gtk_file_chooser_get_current_folder(chooser);
+        if (chosen) {
             folder = std::filesystem::path(chosen);
             g_free(chosen);
         }

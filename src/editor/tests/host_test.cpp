@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <functional>
@@ -427,21 +428,72 @@ TEST_F(MenuBarTest, TheChooserOpensBesideTheRectangleAndItsEmojiAreQueued)
 
 namespace keys {
 
-TEST_F(MenuBarTest, TheFolderPanelGivesTheFolderTheUserTyped)
+// What the user does in the open folder panel: shows `folder` and presses `button`.
+struct PanelAnswer {
+    fs::path folder;
+    std::string_view button;
+    std::vector<std::string> seen; // the panel's title and the labels it shows
+};
+
+gboolean answer_panel(gpointer data)
+{
+    auto& answer = *static_cast<PanelAnswer*>(data);
+    GtkWidget* panel = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* at = toplevels; at && !panel; at = at->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_mapped(GTK_WIDGET(at->data)))
+            panel = GTK_WIDGET(at->data);
+    }
+    g_list_free(toplevels);
+    if (!panel)
+        return G_SOURCE_CONTINUE;
+    auto* chooser = GTK_FILE_CHOOSER(panel);
+    if (answer.seen.empty()) {
+        answer.seen.push_back(gtk_window_get_title(GTK_WINDOW(panel)));
+        find_widget(panel, [&](GtkWidget* widget) {
+            if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget))
+                answer.seen.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+            return false;
+        });
+        gtk_file_chooser_set_current_folder(chooser, answer.folder.c_str());
+    }
+    // The panel looks the folder up before it shows it.
+    gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+    bool const there = shown && answer.folder == shown;
+    g_free(shown);
+    if (!there)
+        return G_SOURCE_CONTINUE;
+    auto* button = find_widget(panel, [&](GtkWidget* widget) {
+        return GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) && answer.button == gtk_button_get_label(GTK_BUTTON(widget));
+    });
+    EXPECT_NE(button, nullptr) << answer.button;
+    if (button)
+        gtk_button_clicked(GTK_BUTTON(button));
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(MenuBarTest, TheFolderPanelGivesTheChosenFolder)
 {
     velmox::test::TempDir chosen;
     fs::create_directory(chosen / "shots");
-    auto const folder = chosen / "shots";
-    // The panel runs the events itself until it is answered, so the keys come from aside.
-    auto typing = std::async(std::launch::async, [folder] {
-        auto const typed = velmox::test::run_process({ "xdotool", "search", "--sync", "--name", "Choose screenshot folder",
-            "sleep", "1", "key", "ctrl+l", "sleep", "0.3", "type", folder.string() });
-        velmox::test::run_process({ "xdotool", "sleep", "0.5", "key", "Return", "sleep", "1", "key", "Return" });
-        return typed.status;
-    });
-    auto const answer = host.window->choose_directory("Choose screenshot folder", "Images in this folder will be copied.");
-    EXPECT_EQ(typing.get(), 0);
-    EXPECT_EQ(answer, folder);
+    struct Case {
+        std::string_view button;
+        std::optional<fs::path> answer;
+    };
+    Case const cases[] = {
+        { "Choose Folder", chosen / "shots" },
+        { "_Cancel", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        PanelAnswer user { chosen / "shots", c.button, {} };
+        // The panel runs the events itself until it is answered.
+        g_timeout_add(100, answer_panel, &user);
+        auto const answer = host.window->choose_directory("Choose screenshot folder", "Images in this folder will be copied.");
+        EXPECT_EQ(answer, c.answer) << c.button;
+        ASSERT_FALSE(user.seen.empty());
+        EXPECT_EQ(user.seen.front(), "Choose screenshot folder");
+        EXPECT_NE(std::find(user.seen.begin(), user.seen.end(), "Images in this folder will be copied."), user.seen.end());
+    }
 }
 
 }
