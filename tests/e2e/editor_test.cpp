@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -90,10 +91,12 @@ TEST_F(EditorTest, EditOpensCentredClosesWithItsSavesAndReopensWhereItWasLeft)
     auto first = start({ "edit" });
     auto const placed = wait_for_editor(first);
     ASSERT_TRUE(placed) << first.get().err;
+    // The page keeps 1180×820 below the menu bar.
     EXPECT_EQ(placed->width, 1180);
-    EXPECT_EQ(placed->height, 820);
+    EXPECT_GT(placed->height, 820);
+    EXPECT_LT(placed->height, 820 + 60);
     EXPECT_EQ(placed->x, (1920 - 1180) / 2);
-    EXPECT_EQ(placed->y, (1080 - 820) / 2);
+    EXPECT_EQ(placed->y, (1080 - placed->height) / 2);
 
     auto const token = velmox::test::read_file(library() / "editor-owner");
     std::smatch parts;
@@ -245,6 +248,50 @@ TEST_F(EditorTest, ADragOnTheCanvasStoresAnArrowInTheLibrary)
     EXPECT_EQ(count_of(stored, "\"t\":\"arrow\""), 1u) << stored;
     close(shown->window);
     EXPECT_EQ(running.get().status, 0);
+}
+
+TEST_F(EditorTest, MenuKeysCloseAndQuitAsTheUserSetThem)
+{
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        std::string_view overrides; // config.json's editor shortcuts
+        std::vector<std::string> ignored; // keys that leave the editor open
+        std::string key;
+        std::string out;
+    };
+    Case const cases[] = {
+        { "", {}, "ctrl+w", "0 save(s)\n" },
+        // Quit prints nothing: there is no save count to report.
+        { "", {}, "ctrl+q", "" },
+        { R"({"close":"⇧⌘K"})", { "ctrl+w" }, "ctrl+shift+k", "0 save(s)\n" },
+    };
+    auto const config = home.support_directory() / "config.json";
+    for (auto const& c : cases) {
+        fs::remove(config);
+        if (!c.overrides.empty())
+            velmox::test::write_file(config, fmt::format(R"({{"shortcuts":{{"editor":{}}}}})", c.overrides));
+        auto running = start({ "edit" });
+        auto const shown = wait_for_editor(running);
+        ASSERT_TRUE(shown) << running.get().err;
+        auto const key = [&](std::string const& keys) {
+            // XTEST keys go to the focused window; the pointer rests on the editor.
+            auto const pressed = velmox::test::run_process({ "xdotool", "mousemove", std::to_string(shown->x + 600),
+                std::to_string(shown->y + 400), "sleep", "0.5", "key", keys }, options());
+            EXPECT_EQ(pressed.status, 0) << pressed.err;
+        };
+        for (auto const& ignored : c.ignored) {
+            key(ignored);
+            EXPECT_EQ(running.wait_for(2s), std::future_status::timeout) << ignored;
+        }
+        key(c.key);
+        if (running.wait_for(30s) != std::future_status::ready) {
+            close(shown->window);
+            ADD_FAILURE() << c.key << " left the editor open";
+        }
+        auto const result = running.get();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out) << c.key;
+    }
 }
 
 }

@@ -16,7 +16,7 @@ Received receive_script_message(std::string_view body, session::MessageQueue& me
         return Received::Refused;
     }
     if (auto const* recording = std::get_if<protocol::Message::EditorShortcutRecording>(&message->value)) {
-        shortcut_state.recording = recording->active;
+        menu::set_shortcut_recording(shortcut_state, recording->active);
         return Received::HandledNow;
     }
     if (std::holds_alternative<protocol::Message::WindowDrag>(message->value)) {

@@ -1,5 +1,9 @@
 #include "editor/host/module.hpp"
 
+#include "editor/host/folder_chooser.hpp"
+#include "editor/host/menu_bar.hpp"
+#include "editor/host/picker.hpp"
+
 #include "platform/log.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/spawn_file_actions.hpp"
@@ -54,6 +58,7 @@ public:
     GtkWidget* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
     std::optional<Press> const& press() const { return m_press; }
+    Picker& picker() { return *m_picker; }
 
 private:
     static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer host);
@@ -71,10 +76,14 @@ private:
     GtkWidget* m_window = nullptr;                // ours; gtk_widget_destroy on drop
     WebKitWebView* m_view = nullptr;              // belongs to m_window
     std::optional<Press> m_press;
+    std::unique_ptr<MenuBar> m_menu_bar;
+    std::unique_ptr<Picker> m_picker;
 };
 
 Host::~Host()
 {
+    m_menu_bar.reset();
+    m_picker.reset();
     if (m_content) {
         g_signal_handlers_disconnect_by_data(m_content, this);
         webkit_user_content_manager_unregister_script_message_handler(m_content, "velmox");
@@ -196,13 +205,17 @@ static bool on_a_monitor(GdkDisplay* display, Frame const& frame)
 void Host::place_window()
 {
     auto* window = GTK_WINDOW(m_window);
+    // The page keeps its own size below the menu bar.
+    int bar_height = 0;
+    if (m_menu_bar)
+        gtk_widget_get_preferred_height(m_menu_bar->widget(), nullptr, &bar_height);
     auto const& saved = m_setup.saved_frame;
     if (saved && on_a_monitor(gtk_widget_get_display(m_window), *saved)) {
         gtk_window_set_default_size(window, saved->width, saved->height);
         gtk_window_move(window, saved->x, saved->y);
         return;
     }
-    gtk_window_set_default_size(window, view_width, view_height);
+    gtk_window_set_default_size(window, view_width, view_height + bar_height);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
@@ -224,7 +237,6 @@ void Host::build()
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(css),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-    place_window();
 
     m_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(m_content));
     GdkRGBA const background { background_level, background_level, background_level, 1.0 };
@@ -240,8 +252,20 @@ void Host::build()
     g_signal_connect(m_window, "configure-event", G_CALLBACK(configured), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(delete_requested), this);
     gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (m_setup.shortcuts) {
+        m_menu_bar = std::make_unique<MenuBar>(GTK_WINDOW(m_window), m_view, m_setup.shortcuts, m_setup.on_menu_command);
+        gtk_box_pack_start(GTK_BOX(box), m_menu_bar->widget(), FALSE, FALSE, 0);
+    }
+    auto* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    m_picker = std::make_unique<Picker>(GTK_OVERLAY(overlay), m_view, m_setup.on_picked);
+    gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), box);
     gtk_widget_show(GTK_WIDGET(m_view));
+    gtk_widget_show(overlay);
+    gtk_widget_show(box);
+    place_window();
     // Realised at its size now; mapped only once the session has claimed the visible editor.
     gtk_widget_realize(m_window);
     webkit_web_view_load_uri(m_view, m_setup.page_uri.c_str());
@@ -262,6 +286,11 @@ public:
             nullptr, nullptr);
     }
     void focus() override { gtk_widget_grab_focus(GTK_WIDGET(m_host->view())); }
+    void set_zoom(double zoom) override { webkit_web_view_set_zoom_level(m_host->view(), zoom); }
+    bool open_picker(std::uint64_t index, double x, double y, double width, double height) override
+    {
+        return m_host->picker().open(index, x, y, width, height);
+    }
 
 private:
     std::shared_ptr<Host> m_host;
@@ -296,6 +325,10 @@ public:
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(GTK_WINDOW(window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         return {};
+    }
+    std::optional<std::filesystem::path> choose_directory(std::string_view title, std::string_view message) override
+    {
+        return choose_folder(GTK_WINDOW(m_host->window()), title, message);
     }
 
 private:

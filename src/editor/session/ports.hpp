@@ -3,6 +3,7 @@
 #include "platform/error.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,7 +14,12 @@
 // The three seams between the editor session and the desktop: the web view, the window and
 // the platform underneath them. The session is written against these alone, so that it runs
 // unchanged over GTK and WebKitGTK (the host module) and over the fakes of its tests.
+namespace velmox_editor::menu {
+struct EditorShortcutState;
+}
 namespace velmox_editor::session {
+
+struct Picked;
 
 // A window's outer position and size, in root-window pixels.
 struct Frame {
@@ -34,6 +40,12 @@ public:
     virtual void evaluate_script(std::string_view script) = 0;
     // Gives the keyboard focus to the page.
     virtual void focus() = 0;
+    // Scales the page's content; 1 is its own size.
+    virtual void set_zoom(double) { }
+    // Opens the emoji chooser beside the rectangle (page pixels, origin at the top left)
+    // for the capture at `index`; its results arrive through HostSetup::on_picked. False
+    // when the chooser could not take the keyboard focus.
+    virtual bool open_picker(std::uint64_t, double /*x*/, double /*y*/, double /*width*/, double /*height*/) { return false; }
 };
 
 class WindowPort {
@@ -46,6 +58,12 @@ public:
     // Lets the window manager move the window with the pointer, from the last button press
     // on the page or else from where the pointer is. Fails when the window is not shown.
     virtual velmox::Result<> begin_drag() = 0;
+    // Asks for one folder in a modal panel over the window with the title, the message and
+    // the button "Choose Folder"; returns once the user answered, none when cancelled.
+    virtual std::optional<std::filesystem::path> choose_directory(std::string_view /*title*/, std::string_view /*message*/)
+    {
+        return std::nullopt;
+    }
 };
 
 // Everything the host needs to build the window and the web view.
@@ -61,6 +79,12 @@ struct HostSetup {
     std::function<void(std::string_view body)> on_script_message;
     // The window was moved or resized by the user.
     std::function<void(Frame const&)> on_frame_changed;
+    // The menu bar's key equivalents; no menu bar when absent.
+    std::shared_ptr<menu::EditorShortcutState> shortcuts;
+    // The user chose the menu item with this tag.
+    std::function<void(int tag)> on_menu_command;
+    // The emoji chooser inserted text or was left.
+    std::function<void(Picked)> on_picked;
 };
 
 struct HostPorts {

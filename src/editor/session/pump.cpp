@@ -4,6 +4,7 @@
 #include "core/update/update.hpp"
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/exports/export_handoff.hpp"
+#include "editor/session/media/picked.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
 #include "editor/session/workers/compression_worker.hpp"
@@ -163,8 +164,10 @@ struct Loop {
             .thumbnails = thumbnails,
             .compression = compression,
             .cloud = delivery.cloud_shares(),
+            .window = &resources.window,
+            .shortcuts = resources.shortcuts.get(),
         };
-        if (!commands::dispatch_library_command(context, message))
+        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_settings_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -206,6 +209,7 @@ struct Loop {
             return Turn::End;
         send_compression_estimates();
         send_thumbnails();
+        media::send_picked_results(*resources.queues.picked, resources.web_view);
         if (check_window_closed() == Turn::End)
             return Turn::End;
         resources.frames.save_if_due(editor_window_frame_name, now);

@@ -32,6 +32,8 @@ struct SessionResources {
     bool development = false;
     // How the updater's state is read; the installation's own when empty.
     std::function<velmox_core::update::UpdateState()> read_update_state;
+    // The menu bar's key equivalents, changed by new overrides; none without a menu bar.
+    std::shared_ptr<menu::EditorShortcutState> shortcuts;
 };
 
 // Whether the page must hear of the new state.

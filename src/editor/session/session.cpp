@@ -1,5 +1,6 @@
 #include "editor/session/session.hpp"
 
+#include "core/config/preferences.hpp"
 #include "core/library/library.hpp"
 #include "core/output/clipboard.hpp"
 #include "editor/bridge/receiver.hpp"
@@ -8,16 +9,19 @@
 #include "editor/session/bootstrap/page.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/window/first_paint.hpp"
+#include "platform/log.hpp"
 
 namespace velmox_editor::session {
 
 using velmox::fail;
 using velmox::Result;
 
-// What the page's script messages reach: the queues, and the window once it exists.
+// What the page's script messages and the menu reach: the queues, and the window and the
+// web view once they exist.
 struct BridgeTarget {
-    EditorShortcutState shortcut_state;
+    std::shared_ptr<EditorShortcutState> shortcut_state = std::make_shared<EditorShortcutState>();
     WindowPort* window = nullptr;
+    WebViewPort* web_view = nullptr;
 };
 
 Result<export_::SaveOutcome> DeliveryContext::deliver_editor_export(velmox_core::library::domain::Entry const&,
@@ -29,6 +33,18 @@ Result<export_::SaveOutcome> DeliveryContext::deliver_editor_export(velmox_core:
 export_::EngineSource DeliveryContext::media_engine()
 {
     return []() -> Result<velmox_core::video::Engine> { return fail("the media engine is not available to this editor"); };
+}
+
+// The user's overrides of the menu's shortcuts; without readable preferences the menu keeps
+// its defaults.
+static std::map<std::string, std::string> editor_shortcut_overrides()
+{
+    auto preferences = velmox_core::config::Preferences::load();
+    if (!preferences) {
+        velmox::log::warn("velmox_editor::menu", "could not read the editor shortcut overrides: {}", preferences.error().full());
+        return {};
+    }
+    return std::move(preferences->shortcuts.editor);
 }
 
 Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library, EditorRequest const& request,
@@ -75,12 +91,20 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     auto target = std::make_shared<BridgeTarget>();
     setup.on_script_message = [target, messages = queues.messages](std::string_view body) {
         if (target->window)
-            bridge::receive_script_message(body, *messages, target->shortcut_state, *target->window);
+            bridge::receive_script_message(body, *messages, *target->shortcut_state, *target->window);
     };
+    menu::install_shortcuts(*target->shortcut_state, editor_shortcut_overrides());
+    setup.shortcuts = target->shortcut_state;
+    setup.on_menu_command = [target, messages = queues.messages](int tag) {
+        if (target->web_view)
+            menu::perform_editor_command(tag, *messages, *target->web_view);
+    };
+    setup.on_picked = [picked = queues.picked](Picked result) { picked->push(std::move(result)); };
 
     bool const development = setup.development;
     auto host = TRY(platform.make_host(std::move(setup)));
     target->window = host.window.get();
+    target->web_view = host.web_view.get();
     window::prepare_editor_first_paint(platform, *host.web_view);
     // Claimed only now, so that an older editor stays visible until this one can be shown.
     auto const ownership = TRY(ownership::EditorOwnership::claim(library.dir));
@@ -96,10 +120,14 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
         .frames = frames,
         .library = library,
         .development = development,
+        .shortcuts = target->shortcut_state,
     };
     auto const result = pump::run_editor_pump(resources, delivery);
+    // A session that ends while the page records a shortcut leaves no item without its keys.
+    menu::set_shortcut_recording(*target->shortcut_state, false);
     pump::retire_editor(*host.window, frames, result.superseded);
     target->window = nullptr;
+    target->web_view = nullptr;
     return result.outcome;
 }
 

@@ -7,17 +7,23 @@
 #include "editor/bridge/event_script.hpp"
 #include "editor/bridge/receiver.hpp"
 #include "editor/json/json.hpp"
+#include "editor/menu/menu.hpp"
 #include "editor/session/bootstrap/page.hpp"
 #include "editor/session/ports.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <functional>
+#include <future>
+#include <gtk/gtk.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace velmox_editor::session;
 using velmox_core::library::test::value_or_throw;
@@ -28,13 +34,15 @@ using velmox_editor::protocol::Message;
 // record the same way once loaded.
 constexpr std::string_view test_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>test page</title></head>
-<body><div class="velmoxEditor"></div>
+<body><div class="velmoxEditor"></div><input id="field">
 <script>
 window.post = (command) => window.webkit.messageHandlers.velmox.postMessage(
     typeof command === 'string' ? command : JSON.stringify(command));
 window.report = (id, title) => post({ v: 1, a: 'setTitle', id, title });
 document.querySelector('.velmoxEditor').addEventListener('velmox:native',
     (event) => report('event', JSON.stringify(event.detail)));
+document.addEventListener('keydown', (event) => ['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)
+    || report('key', (event.ctrlKey ? 'ctrl+' : '') + (event.shiftKey ? 'shift+' : '') + event.key));
 report('bootstrap', document.documentElement.dataset.velmoxNativeBootstrap ?? 'none');
 </script></body></html>
 )";
@@ -48,7 +56,8 @@ constexpr std::string_view record = R"({"gallery":true,"startIndex":0})";
 
 class HostTest : public ::testing::Test {
 protected:
-    HostTest()
+    // `customise` adds to the setup, e.g. a menu bar.
+    explicit HostTest(std::function<void(HostSetup&)> const& customise = {})
     {
         velmox::test::shared_display();
         velmox::test::write_file(folder / "editor.html", test_page);
@@ -57,9 +66,11 @@ protected:
         setup.page_uri = value_or_throw(velmox_core::output::file_url(folder / "editor.html"));
         setup.bootstrap_script = velmox_editor::session::bootstrap::bootstrap_script(record);
         setup.on_script_message = [this](std::string_view body) {
-            velmox_editor::bridge::receive_script_message(body, messages, shortcut_state, *host.window);
+            velmox_editor::bridge::receive_script_message(body, messages, *shortcut_state, *host.window);
         };
         setup.on_frame_changed = [](Frame const&) {};
+        if (customise)
+            customise(setup);
         host = value_or_throw(desktop_platform().make_host(std::move(setup)));
     }
 
@@ -105,7 +116,7 @@ protected:
 
     velmox::test::TempDir folder;
     MessageQueue messages;
-    EditorShortcutState shortcut_state;
+    std::shared_ptr<EditorShortcutState> shortcut_state = std::make_shared<EditorShortcutState>();
     HostPorts host;
     std::vector<std::pair<std::string, std::string>> received;
     std::vector<Message> others;
@@ -139,7 +150,7 @@ TEST_F(HostTest, CommandsArriveInOrderAndOnlyStringsOfTheProtocolCount)
     EXPECT_EQ(all[1].first, "one");
     EXPECT_EQ(all[2].first, "two");
     EXPECT_TRUE(others.empty());
-    EXPECT_TRUE(shortcut_state.recording);
+    EXPECT_TRUE(shortcut_state->recording);
 }
 
 TEST_F(HostTest, EventsReachThePageUnchanged)
@@ -178,6 +189,311 @@ TEST_F(HostTest, TheWindowIsBuiltHiddenAndHidesWhenClosed)
     EXPECT_TRUE(host.window->begin_drag());
     host.window->hide();
     EXPECT_FALSE(host.window->is_visible());
+}
+
+}
+
+namespace keys {
+
+// Key presses through XTEST reach whichever window has the focus, so these tests own their
+// X server: no window of a parallel test can take the keys.
+struct PrivateDisplay {
+    PrivateDisplay()
+        : server(velmox::test::XServer::start())
+    {
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+    }
+    velmox::test::XServer server;
+};
+
+// The first widget below `widget` (itself included, menus opened) that `wanted` accepts.
+GtkWidget* find_widget(GtkWidget* widget, std::function<bool(GtkWidget*)> const& wanted)
+{
+    if (wanted(widget))
+        return widget;
+    if (GTK_IS_MENU_ITEM(widget)) {
+        auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+        return submenu ? find_widget(submenu, wanted) : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* at = children; at && !found; at = at->next)
+        found = find_widget(GTK_WIDGET(at->data), wanted);
+    g_list_free(children);
+    return found;
+}
+
+// The window with the menu bar, shown and focused, the pointer over the page.
+class MenuBarTest : private PrivateDisplay, public HostTest {
+protected:
+    MenuBarTest()
+        : HostTest([this](HostSetup& setup) {
+            velmox_editor::menu::install_shortcuts(*shortcut_state, {});
+            setup.shortcuts = shortcut_state;
+            setup.on_menu_command = [this](int tag) { velmox_editor::menu::perform_editor_command(tag, messages, *host.web_view); };
+            setup.on_picked = [this](Picked result) { picked.push_back(std::move(result)); };
+        })
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(report("bootstrap"), record);
+        ASSERT_TRUE(pump_until([&] { return !host.web_view->is_loading(); }));
+        host.window->show();
+        auto* window = focused_window();
+        ASSERT_NE(window, nullptr);
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(window, &x, &y);
+        xdotool({ "mousemove", std::to_string(x + 600), std::to_string(y + 400) });
+        ASSERT_TRUE(pump_until([&] { return gtk_window_has_toplevel_focus(window); }));
+    }
+
+    static GtkWindow* focused_window()
+    {
+        GtkWindow* found = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* at = toplevels; at; at = at->next) {
+            if (gtk_widget_get_visible(GTK_WIDGET(at->data)) && gtk_window_get_title(GTK_WINDOW(at->data))
+                && std::string_view(gtk_window_get_title(GTK_WINDOW(at->data))) == "Velmox")
+                found = GTK_WINDOW(at->data);
+        }
+        g_list_free(toplevels);
+        return found;
+    }
+
+    void xdotool(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "xdotool");
+        // Pumped meanwhile, so that the window answers the X server at once.
+        auto running = std::async(std::launch::async, [arguments] { return velmox::test::run_process(arguments); });
+        ASSERT_TRUE(pump_until([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        ASSERT_EQ(running.get().status, 0);
+    }
+
+    // The `menu` commands and key reports that arrive within a second after the keys.
+    std::vector<std::string> after_keys(std::vector<std::string> keys)
+    {
+        received.clear();
+        keys.insert(keys.begin(), "key");
+        xdotool(keys);
+        // Marks the end: page and host are done with the keys once this arrives.
+        host.web_view->evaluate_script("setTimeout(() => report('end', 'end'), 500)");
+        report("end");
+        std::vector<std::string> seen;
+        for (auto const& [id, title] : titles()) {
+            if (id == "key")
+                seen.push_back("key " + title);
+            if (id == "event") {
+                auto const envelope = value_or_throw(velmox_editor::json::parse_value(title));
+                auto const& args = *envelope.as_object()->find("args")->as_array();
+                seen.push_back(fmt::format("{} {}", *envelope.as_object()->find("type")->as_string(), *args.at(0).as_string()));
+            }
+        }
+        for (auto const& message : std::exchange(others, {})) {
+            if (std::holds_alternative<Message::Quit>(message.value))
+                seen.push_back("quit");
+            else if (std::holds_alternative<Message::Cancel>(message.value))
+                seen.push_back("close");
+        }
+        return seen;
+    }
+
+    static std::string menu_event(std::string_view command) { return fmt::format("menu {}", command); }
+
+    // The item of the menu bar with this label, searched through every menu.
+    static GtkWidget* menu_item(GtkWidget* window, std::string_view title)
+    {
+        return find_widget(window, [title](GtkWidget* widget) {
+            if (!GTK_IS_MENU_ITEM(widget))
+                return false;
+            char const* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+            return label && title == label;
+        });
+    }
+
+    std::pair<guint, GdkModifierType> shown_accelerator(std::string_view title)
+    {
+        auto* item = menu_item(GTK_WIDGET(focused_window()), title);
+        EXPECT_NE(item, nullptr) << title;
+        guint key = 0;
+        GdkModifierType modifiers {};
+        if (item)
+            gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), &key, &modifiers);
+        return { key, modifiers };
+    }
+
+    std::vector<Picked> picked;
+};
+
+TEST_F(MenuBarTest, ItemsShowTheirKeyEquivalentsWithTheOverrides)
+{
+    EXPECT_EQ(shown_accelerator("Save"), std::pair(guint(GDK_KEY_s), GDK_CONTROL_MASK));
+    EXPECT_EQ(shown_accelerator("Enter Full Screen"), std::pair(guint(GDK_KEY_f), GdkModifierType(GDK_CONTROL_MASK | GDK_SUPER_MASK)));
+    EXPECT_EQ(shown_accelerator("Delete Selection"), std::pair(guint(GDK_KEY_BackSpace), GdkModifierType(0)));
+    EXPECT_EQ(shown_accelerator("Copy"), std::pair(guint(0), GdkModifierType(0)));
+    velmox_editor::menu::apply_shortcut_overrides(*shortcut_state, { { "save", "⇧⌘K" } });
+    EXPECT_EQ(shown_accelerator("Save"), std::pair(guint(GDK_KEY_k), GdkModifierType(GDK_SHIFT_MASK | GDK_CONTROL_MASK)));
+    // Nothing X11 can do for them.
+    for (auto const* title : { "Services", "Hide Others", "Show All" })
+        EXPECT_FALSE(gtk_widget_is_sensitive(menu_item(GTK_WIDGET(focused_window()), title))) << title;
+}
+
+TEST_F(MenuBarTest, KeyEquivalentsGoToTheMenuExceptWhileThePageRecords)
+{
+    EXPECT_EQ(after_keys({ "ctrl+s" }), std::vector<std::string> { menu_event("save") });
+    EXPECT_EQ(after_keys({ "ctrl+shift+s" }), std::vector<std::string> { menu_event("upload") });
+    EXPECT_EQ(after_keys({ "ctrl+q", "ctrl+w" }), (std::vector<std::string> { "quit", "close" }));
+
+    host.web_view->evaluate_script("post({ v: 1, a: 'editorShortcutRecording', active: true })");
+    ASSERT_TRUE(pump_until([&] { return shortcut_state->recording.has_value(); }));
+    EXPECT_EQ(after_keys({ "ctrl+q", "ctrl+w" }), (std::vector<std::string> { "key ctrl+q", "key ctrl+w" }));
+
+    // The page stores the new shortcut while it records; it applies when the recording ends.
+    velmox_editor::menu::apply_shortcut_overrides(*shortcut_state, { { "close", "⇧⌘K" } });
+    host.web_view->evaluate_script("post({ v: 1, a: 'editorShortcutRecording', active: false })");
+    ASSERT_TRUE(pump_until([&] { return !shortcut_state->recording; }));
+    EXPECT_EQ(after_keys({ "ctrl+q", "ctrl+shift+k" }), (std::vector<std::string> { "quit", "close" }));
+    EXPECT_EQ(after_keys({ "ctrl+w" }), std::vector<std::string> { "key ctrl+w" });
+}
+
+TEST_F(MenuBarTest, BackspaceEditsTextFieldsAndDeletesTheSelectionElsewhere)
+{
+    host.web_view->evaluate_script("const field = document.getElementById('field'); field.value = 'abc'; field.focus();");
+    EXPECT_EQ(after_keys({ "BackSpace" }), std::vector<std::string> { "key Backspace" });
+    host.web_view->evaluate_script("report('value', field.value)");
+    EXPECT_EQ(report("value"), "ab");
+
+    host.web_view->evaluate_script("field.blur()");
+    EXPECT_EQ(after_keys({ "BackSpace" }), (std::vector<std::string> { "key Backspace", menu_event("delete") }));
+}
+
+}
+
+namespace keys {
+
+// The invisible entry the chooser inserts into, found by its name.
+GtkWidget* picker_entry(GtkWidget* window)
+{
+    return find_widget(window, [](GtkWidget* widget) { return std::string_view(gtk_widget_get_name(widget)) == "velmox-picker"; });
+}
+
+GtkAllocation relative_to(GtkWidget* widget, GtkWidget* ancestor)
+{
+    GtkAllocation area {};
+    gtk_widget_get_allocation(widget, &area);
+    gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &area.x, &area.y);
+    return area;
+}
+
+TEST_F(MenuBarTest, TheChooserOpensBesideTheRectangleAndItsEmojiAreQueued)
+{
+    auto* window = GTK_WIDGET(focused_window());
+    auto* entry = picker_entry(window);
+    ASSERT_NE(entry, nullptr);
+    // The overlay over the web view, which it fills.
+    auto* view = gtk_widget_get_parent(entry);
+
+    host.web_view->set_zoom(1.25);
+    ASSERT_TRUE(host.web_view->open_picker(5, 400, 200, 30, 40));
+    auto* chooser = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(entry), "gtk-emoji-chooser"));
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(chooser) && relative_to(entry, view).x == 500; }));
+    auto const placed = relative_to(entry, view);
+    EXPECT_EQ(placed.x, 500);
+    EXPECT_EQ(placed.y, 250);
+    // Below the scaled rectangle (500, 250, 37.5 × 50), where there is room; its
+    // allocation starts with the arrow and the shadow, some 20 pixels above the box.
+    auto const shown = relative_to(chooser, view);
+    EXPECT_LE(shown.x, 500 + 18);
+    EXPECT_GE(shown.x + shown.width, 500 + 18);
+    EXPECT_NEAR(shown.y, 250 + 50, 30);
+
+    g_signal_emit_by_name(chooser, "emoji-picked", "😀");
+    g_signal_emit_by_name(chooser, "emoji-picked", "\xEF\xBF\xBC");
+    g_signal_emit_by_name(chooser, "emoji-picked", "👍\xEF\xBF\xBC🏽");
+    EXPECT_EQ(picked, (std::vector<Picked> { { Picked::Emoji { "😀", 5 } }, { Picked::Emoji { "👍🏽", 5 } } }));
+
+    // Escape leaves the chooser without a result.
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(pump_until([&] { return picked.size() == 3; }));
+    EXPECT_EQ(picked.back(), Picked { Picked::Command {} });
+    EXPECT_FALSE(gtk_widget_get_visible(entry));
+}
+
+}
+
+namespace keys {
+
+// What the user does in the open folder panel: shows `folder` and presses `button`.
+struct PanelAnswer {
+    fs::path folder;
+    std::string_view button;
+    std::vector<std::string> seen; // the panel's title and the labels it shows
+};
+
+gboolean answer_panel(gpointer data)
+{
+    auto& answer = *static_cast<PanelAnswer*>(data);
+    GtkWidget* panel = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* at = toplevels; at && !panel; at = at->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_mapped(GTK_WIDGET(at->data)))
+            panel = GTK_WIDGET(at->data);
+    }
+    g_list_free(toplevels);
+    if (!panel)
+        return G_SOURCE_CONTINUE;
+    auto* chooser = GTK_FILE_CHOOSER(panel);
+    if (answer.seen.empty()) {
+        answer.seen.push_back(gtk_window_get_title(GTK_WINDOW(panel)));
+        find_widget(panel, [&](GtkWidget* widget) {
+            if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget))
+                answer.seen.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+            return false;
+        });
+        gtk_file_chooser_set_current_folder(chooser, answer.folder.c_str());
+    }
+    // The panel looks the folder up before it shows it.
+    gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+    bool const there = shown && answer.folder == shown;
+    g_free(shown);
+    if (!there)
+        return G_SOURCE_CONTINUE;
+    auto* button = find_widget(panel, [&](GtkWidget* widget) {
+        return GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) && answer.button == gtk_button_get_label(GTK_BUTTON(widget));
+    });
+    EXPECT_NE(button, nullptr) << answer.button;
+    if (button)
+        gtk_button_clicked(GTK_BUTTON(button));
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(MenuBarTest, TheFolderPanelGivesTheChosenFolder)
+{
+    velmox::test::TempDir chosen;
+    fs::create_directory(chosen / "shots");
+    struct Case {
+        std::string_view button;
+        std::optional<fs::path> answer;
+    };
+    Case const cases[] = {
+        { "Choose Folder", chosen / "shots" },
+        { "_Cancel", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        PanelAnswer user { chosen / "shots", c.button, {} };
+        // The panel runs the events itself until it is answered.
+        g_timeout_add(100, answer_panel, &user);
+        auto const answer = host.window->choose_directory("Choose screenshot folder", "Images in this folder will be copied.");
+        EXPECT_EQ(answer, c.answer) << c.button;
+        ASSERT_FALSE(user.seen.empty());
+        EXPECT_EQ(user.seen.front(), "Choose screenshot folder");
+        EXPECT_NE(std::find(user.seen.begin(), user.seen.end(), "Images in this folder will be copied."), user.seen.end());
+    }
 }
 
 }

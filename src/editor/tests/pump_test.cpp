@@ -10,8 +10,13 @@
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
+#include "platform/distributed_notification.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/screen_access.hpp"
 #include "support/process_log.hpp"
 #include "support/support.hpp"
+
+#include "scoped_variable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <string>
 #include <vector>
@@ -64,7 +70,13 @@ public:
         auto const& members = *envelope.as_object();
         sent.push_back({ *members.find("type")->as_string(), velmox_editor::json::value_to_string(*members.find("args")) });
     }
-    void focus() override { }
+    void focus() override { ++focused; }
+    void set_zoom(double zoom) override { zooms.push_back(zoom); }
+    bool open_picker(std::uint64_t index, double x, double y, double width, double height) override
+    {
+        pickers.push_back(fmt::format("{} {} {} {} {}", index, x, y, width, height));
+        return picker_opens;
+    }
 
     std::vector<Sent> of(std::string_view type) const
     {
@@ -76,6 +88,10 @@ public:
     }
 
     std::vector<Sent> sent;
+    int focused = 0;
+    std::vector<double> zooms;
+    std::vector<std::string> pickers;
+    bool picker_opens = true;
 };
 
 class VisibleWindow final : public WindowPort {
@@ -84,6 +100,15 @@ public:
     void hide() override { }
     bool is_visible() const override { return true; }
     velmox::Result<> begin_drag() override { return {}; }
+    std::optional<fs::path> choose_directory(std::string_view title, std::string_view message) override
+    {
+        panels.push_back(fmt::format("{}: {}", title, message));
+        return chosen;
+    }
+
+    // What the user picks in every folder panel; none cancels it.
+    std::optional<fs::path> chosen;
+    std::vector<std::string> panels;
 };
 
 // Each pump runs the test's next step; the last step cancels the session.
@@ -120,12 +145,12 @@ protected:
     void run(std::vector<Message> messages = {})
     {
         auto const claimed = value_or_throw(ownership::EditorOwnership::claim(library.dir));
-        auto queues = EditorQueues::make();
         for (auto& message : messages)
             queues.messages->push(std::move(message));
-        platform.steps.push_back([queues] { queues.messages->push(Message { Message::Cancel {} }); });
+        platform.steps.push_back([queues = queues] { queues.messages->push(Message { Message::Cancel {} }); });
         FrameStore frames(home.path() / "frames.json");
         pump::SessionResources resources { platform, view, window, queues, claimed, frames, library };
+        resources.shortcuts = shortcuts;
         resources.read_update_state = [this] {
             ++update_reads;
             return update_state;
@@ -145,6 +170,8 @@ protected:
     RecordingWebView view;
     VisibleWindow window;
     CloudDelivery delivery;
+    EditorQueues queues = EditorQueues::make();
+    std::shared_ptr<EditorShortcutState> shortcuts = std::make_shared<EditorShortcutState>();
     UpdateState update_state = velmox_core::update::fallback_state(velmox_core::update::Updater::Present);
     int update_reads = 0;
 };
@@ -323,6 +350,272 @@ TEST_F(PumpTest, SearchHitsKeepTheirScoreAndAMissingSnippet)
     auto const score = hit.find("score")->to_double();
     ASSERT_TRUE(score);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*score), std::bit_cast<std::uint64_t>(expected[0].score));
+}
+
+}
+
+namespace settings {
+
+using velmox_core::config::Preferences;
+using velmox_editor::test::ScopedVariable;
+
+class SettingsTest : public PumpTest {
+protected:
+    SettingsTest() { velmox_editor::menu::install_shortcuts(*shortcuts, {}); }
+
+    // Runs the loop again with only these commands.
+    void run_again(std::vector<Message> messages)
+    {
+        view.sent.clear();
+        platform.turn = 0;
+        platform.steps.clear();
+        run(std::move(messages));
+    }
+
+    std::vector<std::string> statuses() const
+    {
+        std::vector<std::string> texts;
+        for (auto const& event : view.of("saved"))
+            texts.push_back(*value_or_throw(velmox_editor::json::parse_value(event.args)).as_array()->at(0).as_string());
+        return texts;
+    }
+
+    static Preferences preferences() { return value_or_throw(Preferences::load()); }
+    static fs::path config_file() { return value_or_throw(velmox_core::config::app_support_dir()) / "config.json"; }
+    fs::path script_file() const { return library.dir / commands::upload_script_file; }
+};
+
+Message config(Message::Config config)
+{
+    return Message { std::move(config) };
+}
+
+TEST_F(SettingsTest, ConfigKeepsTheUploadScriptApartAndSavesOnlyWhatChanged)
+{
+    // The script alone is written, without a word and without touching the preferences.
+    run_again({ config({ .upload_script = "echo one" }) });
+    EXPECT_EQ(velmox::test::read_file(script_file()), "echo one");
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_FALSE(fs::exists(config_file()));
+
+    // Only "uploadBackend", which has no field: nothing at all.
+    run_again({ config({}) });
+    EXPECT_TRUE(view.sent.empty());
+    EXPECT_FALSE(fs::exists(config_file()));
+
+    std::string const longest(commands::upload_script_limit, 'a');
+    run_again({ config({
+        .upload_script = longest,
+        .retention = velmox_editor::protocol::Retention { .max_entries = 10, .max_age_days = std::nullopt, .max_bytes = 1000 },
+        .notifications = false,
+        .capture_shortcut = "⌃⇧7",
+        .editor_shortcut_overrides = std::map<std::string, std::string> { { "close", "⇧⌘K" } },
+        .share_expiration_seconds = 3600,
+        .update_channel = velmox_editor::protocol::UpdateChannel::Beta,
+        .onboarding_completed = true,
+    }) });
+    EXPECT_EQ(velmox::test::read_file(script_file()), longest);
+    EXPECT_EQ(statuses(), std::vector<std::string> { "Local preferences saved." });
+    auto saved = preferences();
+    EXPECT_FALSE(saved.notifications);
+    EXPECT_EQ(saved.retention.max_entries, 10u);
+    EXPECT_EQ(saved.retention.max_bytes, 1000u);
+    EXPECT_EQ(saved.shortcuts.capture, "⌃⇧7");
+    EXPECT_EQ(saved.shortcuts.editor, (std::map<std::string, std::string> { { "close", "⇧⌘K" } }));
+    EXPECT_EQ(saved.share_expiration_seconds, 3600u);
+    EXPECT_EQ(saved.update_channel, velmox_core::config::UpdateChannel::Beta);
+    EXPECT_TRUE(saved.onboarding.completed);
+    // The menu takes the new shortcut at once.
+    EXPECT_TRUE(velmox_editor::menu::match_key_equivalent(*shortcuts, U'k', velmox_editor::menu::shift | velmox_editor::menu::command));
+    EXPECT_FALSE(velmox_editor::menu::match_key_equivalent(*shortcuts, U'w', velmox_editor::menu::command));
+
+    // One byte too many: the script is dropped, the other members still apply; 0 is no expiration.
+    run_again({ config({ .upload_script = longest + "b", .include_window_titles = false, .share_expiration_seconds = 0 }) });
+    EXPECT_EQ(velmox::test::read_file(script_file()), longest);
+    EXPECT_EQ(statuses(), std::vector<std::string> { "Local preferences saved." });
+    saved = preferences();
+    EXPECT_FALSE(saved.privacy.include_window_titles);
+    EXPECT_EQ(saved.share_expiration_seconds, std::nullopt);
+    EXPECT_FALSE(saved.notifications);
+}
+
+TEST_F(SettingsTest, PreferencesThatCannotBeSavedAreReported)
+{
+    velmox::test::process_log_file();
+    fs::create_directories(config_file());
+    run_again({ config({ .notifications = false }), Message { Message::ResetSaveLocation {} } });
+    auto const texts = statuses();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("Could not save local preferences: ")) << texts[0];
+    EXPECT_TRUE(texts[1].starts_with("Could not save the export location: ")) << texts[1];
+    EXPECT_EQ(times_logged("could not save local preferences: "), 1u);
+}
+
+TEST_F(SettingsTest, UiScaleIsClampedAndANonFiniteOneIgnored)
+{
+    run_again({
+        Message { Message::UiScale { 0.5 } },
+        Message { Message::UiScale { 2 } },
+        Message { Message::UiScale { 1.25 } },
+        Message { Message::UiScale { std::numeric_limits<double>::quiet_NaN() } },
+        Message { Message::UiScale { -std::numeric_limits<double>::infinity() } },
+    });
+    EXPECT_EQ(view.zooms, (std::vector<double> { 0.7, 1.6, 1.25 }));
+}
+
+TEST_F(SettingsTest, ChosenFoldersAreStoredAndResetOnesFallBackToTheDefault)
+{
+    auto const default_folder = fmt::format(R"(["{}/Pictures/screenshots"])", home.path().string());
+    auto const exports = home.path() / "exports";
+    auto const screenshots = home.path() / "shots";
+
+    window.chosen = exports;
+    run_again({ Message { Message::ChooseSaveLocation {} } });
+    EXPECT_EQ(view.of("saveLocation"), (std::vector<Sent> { { "saveLocation", fmt::format(R"(["{}"])", exports.string()) } }));
+    EXPECT_EQ(preferences().delivery.output_directory, exports);
+    EXPECT_EQ(window.panels, std::vector<std::string> { "Choose Velmox save location: New exports will be saved in this folder." });
+
+    run_again({ Message { Message::ResetSaveLocation {} } });
+    EXPECT_EQ(view.of("saveLocation"), (std::vector<Sent> { { "saveLocation", default_folder } }));
+    EXPECT_EQ(preferences().delivery.output_directory, std::nullopt);
+
+    // A cancelled panel answers nothing.
+    window.chosen.reset();
+    window.panels.clear();
+    run_again({ Message { Message::ChooseScreenshotDirectory {} } });
+    EXPECT_TRUE(view.sent.empty());
+    EXPECT_EQ(window.panels,
+        std::vector<std::string> { "Choose screenshot folder: Images in this folder will be copied into your private Velmox gallery." });
+
+    window.chosen = screenshots;
+    run_again({ Message { Message::ChooseScreenshotDirectory {} } });
+    EXPECT_EQ(view.of("screenshotDirectory"),
+        (std::vector<Sent> { { "screenshotDirectory", fmt::format(R"(["{}"])", screenshots.string()) } }));
+    EXPECT_EQ(preferences().screenshots.directory, screenshots);
+    EXPECT_EQ(preferences().delivery.output_directory, std::nullopt);
+
+    run_again({ Message { Message::ResetScreenshotDirectory {} } });
+    EXPECT_EQ(view.of("screenshotDirectory"), (std::vector<Sent> { { "screenshotDirectory", default_folder } }));
+}
+
+TEST_F(SettingsTest, UpdateRequestsWithoutASessionBusAreReported)
+{
+    // Never the autolaunched bus of an X session.
+    ScopedVariable const bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmox-bus");
+    ScopedVariable const display("DISPLAY", std::nullopt);
+    run_again({
+        Message { Message::UpdateCheck {} },
+        Message { Message::UpdateDownload {} },
+        Message { Message::UpdateInstall {} },
+        Message { Message::UpdateAutomaticDownloads { true } },
+    });
+    auto const texts = statuses();
+    std::vector<std::string_view> const prefixes {
+        "Could not check for updates: ", "Could not start the update: ", "Could not install the update: ",
+        "Could not change automatic updates: "
+    };
+    ASSERT_EQ(texts.size(), prefixes.size());
+    for (std::size_t i = 0; i < prefixes.size(); ++i)
+        EXPECT_TRUE(texts[i].starts_with(prefixes[i])) << texts[i];
+}
+
+TEST_F(SettingsTest, UpdateRequestsAndANewChannelAreBroadcast)
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+    std::vector<std::string> heard;
+    std::vector<velmox::platform::distributed_notification::Observation> observations;
+    for (std::string name : { "app.velmox.update.check", "app.velmox.update.automatic-download.disable",
+             "app.velmox.update.channel.beta" })
+        observations.push_back(value_or_throw(velmox::platform::distributed_notification::observe(name, [&heard, name] { heard.push_back(name); })));
+    run_again({
+        Message { Message::UpdateCheck {} },
+        Message { Message::UpdateAutomaticDownloads { false } },
+        config({ .update_channel = velmox_editor::protocol::UpdateChannel::Beta }),
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.size() < 3 && std::chrono::steady_clock::now() < deadline)
+        velmox::platform::run_event_loop_once(velmox::platform::EventLoop::CurrentThread, std::chrono::milliseconds(50));
+    EXPECT_EQ(heard, (std::vector<std::string> { "app.velmox.update.check", "app.velmox.update.automatic-download.disable",
+                         "app.velmox.update.channel.beta" }));
+    EXPECT_EQ(statuses(), std::vector<std::string> { "Local preferences saved." });
+}
+
+TEST_F(SettingsTest, ScreenPermissionReportsWhetherTheScreenCanBeRead)
+{
+    bool const readable = velmox::platform::screen_access::root_window_readable();
+    run_again({ Message { Message::ScreenPermission { false } }, Message { Message::ScreenPermission { true } } });
+    auto const expected = Sent { "screenPermission", readable ? "[true]" : "[false]" };
+    EXPECT_EQ(view.of("screenPermission"), (std::vector<Sent> { expected, expected }));
+
+    velmox::test::process_log_file();
+    ScopedVariable const display("DISPLAY", std::nullopt);
+    ScopedVariable const agent("PI_SESSION_ID", "1");
+    run_again({ Message { Message::ScreenPermission { true } } });
+    EXPECT_EQ(view.of("screenPermission"), (std::vector<Sent> { { "screenPermission", "[false]" } }));
+    EXPECT_EQ(times_logged("suppressed Screen Recording prompt inherited from a coding-agent session"), 1u);
+}
+
+TEST_F(SettingsTest, AnImageThatIsNoBase64IsNotCopied)
+{
+    velmox::test::process_log_file();
+    run_again({ Message { Message::CopyImage { "not base64!" } } });
+    EXPECT_EQ(statuses(), std::vector<std::string> { "Could not copy image: editor exported invalid clipboard image data" });
+    EXPECT_EQ(times_logged("could not copy editor image: editor exported invalid clipboard image data"), 1u);
+}
+
+TEST_F(SettingsTest, PickedEmojiReachThePageInOrderAndTheFocusGoesBack)
+{
+    view.picker_opens = false;
+    run_again({ Message { Message::Picker { .i = 3, .x = 10, .y = 20.5, .w = 30, .h = 40 } } });
+    EXPECT_EQ(view.pickers, std::vector<std::string> { "3 10 20.5 30 40" });
+    EXPECT_EQ(statuses(), std::vector<std::string> { "Could not open the Emoji & Symbols picker." });
+
+    platform.steps = {
+        [&] {
+            queues.picked->push({ Picked::Emoji { "😀", 3 } });
+            queues.picked->push({ Picked::Emoji { "👍🏽", 3 } });
+            queues.picked->push({ Picked::Command {} });
+        },
+        [] { },
+        // Escape: no result, but the page has the keyboard again.
+        [&] { queues.picked->push({ Picked::Command {} }); },
+        [] { },
+    };
+    view.sent.clear();
+    platform.turn = 0;
+    run();
+    EXPECT_EQ(view.of("picked"), (std::vector<Sent> {
+                                     { "picked", R"([3,{"kind":"emoji","text":"😀"}])" },
+                                     { "picked", R"([3,{"kind":"emoji","text":"👍🏽"}])" },
+                                 }));
+    EXPECT_EQ(view.focused, 2);
+}
+
+TEST(EditorMenuCommands, ItemsQueueTheirMessagesOrTellThePage)
+{
+    struct Case {
+        int tag;
+        std::vector<Sent> events;
+        std::vector<Message> messages;
+    };
+    Case const cases[] = {
+        { 3, { { "menu", R"(["save"])" } }, {} },
+        { 5, { { "menu", R"(["upload:protected"])" } }, {} },
+        { 16, { { "menu", R"(["shortcuts"])" } }, {} },
+        { 43, { { "menu", R"(["obscure:emoji"])" } }, {} },
+        { 2, {}, { Message { Message::Quit {} } } },
+        { 7, {}, { Message { Message::Cancel {} } } },
+        { 0, {}, {} },
+        { 44, {}, {} },
+    };
+    for (auto const& c : cases) {
+        RecordingWebView view;
+        MessageQueue messages;
+        velmox_editor::menu::perform_editor_command(c.tag, messages, view);
+        EXPECT_EQ(view.sent, c.events) << c.tag;
+        EXPECT_EQ(messages.take(), c.messages) << c.tag;
+    }
 }
 
 }

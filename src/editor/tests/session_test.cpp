@@ -1,6 +1,7 @@
 // The editor session over fake ports: the opening order, the loop's ends, the bridge's
 // decoding, the ownership token and the saved window frame, without a window.
 
+#include "core/config/preferences.hpp"
 #include "core/library/library.hpp"
 #include "core/tests/library_test_support.hpp"
 #include "editor/bridge/receiver.hpp"
@@ -273,6 +274,48 @@ TEST_F(SessionTest, TheMenusQuitEndsTheLoopWithQuit)
     EXPECT_TRUE(queues.messages->empty());
 }
 
+TEST_F(SessionTest, TheMenuHasTheUsersShortcutsAndASessionEndedWhileRecordingGivesThemBack)
+{
+    namespace menu = velmox_editor::menu;
+    auto preferences = value_or_throw(velmox_core::config::Preferences::load());
+    preferences.shortcuts.editor = { { "close", "⇧⌘K" } };
+    value_or_throw(preferences.save());
+    menu::KeyEquivalent const close { U'k', menu::shift | menu::command };
+
+    struct Case {
+        std::string_view name;
+        std::vector<std::string_view> bodies;
+        int tag;
+        EditorOutcome outcome;
+    };
+    Case const cases[] = {
+        { "closed while recording", { R"({"v":1,"a":"editorShortcutRecording","active":true})" }, menu::close_window_tag, {} },
+        { "quit", {}, menu::quit_tag, { .quit = true } },
+    };
+    for (auto const& c : cases) {
+        FakePlatform fresh;
+        std::shared_ptr<menu::EditorShortcutState> shortcuts;
+        fresh.on_pump = [&](FakePlatform& self) {
+            if (!self.window || !self.window->visible)
+                return;
+            shortcuts = self.setup.shortcuts;
+            EXPECT_FALSE(shortcuts->recording) << c.name;
+            for (auto body : c.bodies)
+                self.post(body);
+            self.setup.on_menu_command(c.tag);
+            self.on_pump = nullptr;
+        };
+        auto const outcome = open_editor_session(fresh, library, {}, delivery);
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().full();
+        EXPECT_EQ(*outcome, c.outcome) << c.name;
+        ASSERT_TRUE(shortcuts) << c.name;
+        EXPECT_FALSE(shortcuts->recording) << c.name;
+        EXPECT_EQ(menu::match_key_equivalent(*shortcuts, U'k', close.modifiers), std::optional(shortcuts->defaults[5].item)) << c.name;
+        EXPECT_EQ(shortcuts->defaults[5].id, "close");
+        EXPECT_TRUE(menu::match_key_equivalent(*shortcuts, U'q', menu::command)) << c.name;
+    }
+}
+
 TEST(Bridge, DecodesWhatThePagePosts)
 {
     struct Case {
@@ -298,7 +341,7 @@ TEST(Bridge, DecodesWhatThePagePosts)
         EXPECT_EQ(receive_script_message(c.body, messages, state, window), c.received) << c.body;
         EXPECT_EQ(messages.take().size(), c.received == Received::Queued ? 1u : 0u) << c.body;
         EXPECT_EQ(events.log, c.port_calls) << c.body;
-        EXPECT_EQ(state.recording, c.recording) << c.body;
+        EXPECT_EQ(state.recording.has_value(), c.recording) << c.body;
     }
 }
 

@@ -13,6 +13,9 @@ class Library;
 namespace velmox_editor::protocol {
 struct Message;
 }
+namespace velmox_editor::menu {
+struct EditorShortcutState;
+}
 namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
@@ -47,6 +50,10 @@ struct CommandContext {
     workers::CompressionWorker& compression;
     // None when the opener has no cloud client; the share commands then answer with an error.
     CloudShares* cloud = nullptr;
+    // For the folder panels; without a window they answer as cancelled.
+    WindowPort* window = nullptr;
+    // The menu bar's key equivalents, which new overrides change at once.
+    menu::EditorShortcutState* shortcuts = nullptr;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -54,5 +61,13 @@ inline constexpr std::size_t bulk_update_limit = 500;
 
 // Handles the message when it is one of these commands; false for any other.
 bool dispatch_library_command(CommandContext& context, protocol::Message const& message);
+
+// The largest upload script "config" keeps; a longer one is dropped without a word.
+inline constexpr std::size_t upload_script_limit = 16384;
+inline constexpr std::string_view upload_script_file = "upload-script.txt";
+
+// The commands about preferences, folders, updates, the screen permission, the page zoom,
+// the emoji chooser and the clipboard; false for any other.
+bool dispatch_settings_command(CommandContext& context, protocol::Message const& message);
 
 }
