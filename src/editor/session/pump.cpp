@@ -5,6 +5,7 @@
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
+#include "editor/session/s3/replies.hpp"
 #include "editor/session/workers/compression_worker.hpp"
 #include "editor/session/workers/thumbnail_workers.hpp"
 #include "platform/log.hpp"
@@ -34,6 +35,7 @@ struct Loop {
     bool window_was_visible = false;
     workers::ThumbnailWorkers thumbnails {};
     workers::CompressionWorker compression {};
+    std::optional<s3::S3Worker> s3_worker {};
     velmox_core::update::UpdateState last_update_state {};
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
@@ -48,6 +50,7 @@ struct Loop {
 
     void start()
     {
+        s3_worker = s3::start_session_worker();
         last_update_state = read_update_state();
         auto const now = Clock::now();
         refresh_deadline = now + poll_interval;
@@ -150,8 +153,10 @@ struct Loop {
             .thumbnails = thumbnails,
             .compression = compression,
             .cloud = delivery.cloud_shares(),
+            .s3 = s3_worker ? &*s3_worker : nullptr,
+            .development = resources.development,
         };
-        if (!commands::dispatch_library_command(context, message))
+        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_s3_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -182,6 +187,7 @@ struct Loop {
         poll_update_state(now);
         if (check_ownership() == Turn::End)
             return Turn::End;
+        s3::send_replies(s3_worker, resources.web_view, resources.library, resources.development);
         if (dispatch_messages() == Turn::End)
             return Turn::End;
         send_compression_estimates();

@@ -17,6 +17,9 @@ namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
 }
+namespace velmox_editor::session::s3 {
+class S3Worker;
+}
 
 // The page's commands about media, the library, the gallery and hosted shares. Each answers
 // the page itself; none fails. Main thread.
@@ -47,6 +50,10 @@ struct CommandContext {
     workers::CompressionWorker& compression;
     // None when the opener has no cloud client; the share commands then answer with an error.
     CloudShares* cloud = nullptr;
+    // None when it could not be started; the S3 commands then answer "S3 worker is unavailable".
+    s3::S3Worker* s3 = nullptr;
+    // Whether the page comes from the development server (entries then carry its paths).
+    bool development = false;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -54,5 +61,8 @@ inline constexpr std::size_t bulk_update_limit = 500;
 
 // Handles the message when it is one of these commands; false for any other.
 bool dispatch_library_command(CommandContext& context, protocol::Message const& message);
+
+// Hands the S3 commands to the S3 worker; false for any other message.
+bool dispatch_s3_command(CommandContext& context, protocol::Message const& message);
 
 }
