@@ -6,7 +6,7 @@
 #include "core/image.hpp"
 #include "support/cloud/fake_cloud.hpp"
 
-#include <condition_variable>
+#include <future>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -299,40 +299,16 @@ TEST_F(S3ClientTest, RetriesServerErrorsAndThrottlingThreeTimes)
     }
 }
 
-// Holds the fake's answers until the test lets them go.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_entered;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    bool wait_for_entered(int count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 60s, [&] { return m_entered >= count; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    int m_entered = 0;
-};
-
 TEST_F(S3ClientTest, WorkerTakesEightWaitingRequestsBesidesTheRunningOne)
 {
-    Gate gate;
+    // The fake holds its answers until the test lets them go.
+    std::promise<void> first_arrived;
+    std::once_flag arrived;
+    std::promise<void> release;
+    auto const released = release.get_future().share();
     service->on("GET", "/", [&](FakeRequest const&) {
-        gate.pass();
+        std::call_once(arrived, [&] { first_arrived.set_value(); });
+        released.wait();
         return xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>photos</Name></Bucket></Buckets></ListAllMyBucketsResult>");
     });
     std::map<std::string, std::string, std::less<>> const variables { { "AWS_ACCESS_KEY_ID", "AKIDTEST" }, { "AWS_SECRET_ACCESS_KEY", "secret" },
@@ -346,14 +322,14 @@ TEST_F(S3ClientTest, WorkerTakesEightWaitingRequestsBesidesTheRunningOne)
     ASSERT_TRUE(worker) << worker.error().full();
 
     ASSERT_TRUE(worker->request({ S3Request::ListBuckets { 0 } }));
-    ASSERT_TRUE(gate.wait_for_entered(1));
+    ASSERT_EQ(first_arrived.get_future().wait_for(60s), std::future_status::ready);
     for (std::uint64_t id = 1; id <= s3_channel_capacity; ++id)
         ASSERT_TRUE(worker->request({ S3Request::ListBuckets { id } })) << id;
     auto const refused = worker->request({ S3Request::ListBuckets { 99 } });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "S3 queue is busy");
 
-    gate.open();
+    release.set_value();
     std::vector<std::uint64_t> answered;
     auto const deadline = std::chrono::steady_clock::now() + 60s;
     while (answered.size() < s3_channel_capacity + 1 && std::chrono::steady_clock::now() < deadline) {

@@ -11,6 +11,7 @@
 #include "editor/protocol/message.hpp"
 #include "editor/session/workers/compression_worker.hpp"
 #include "editor/session/workers/thumbnail_workers.hpp"
+#include "editor/tests/recording_web_view.hpp"
 #include "support/background.hpp"
 #include "support/support.hpp"
 
@@ -44,28 +45,8 @@ std::uint16_t free_port()
     return ntohs(address.sin_port);
 }
 
-struct Sent {
-    std::string type;
-    std::string args; // the argument list as JSON
-    bool operator==(Sent const&) const = default;
-};
-
-// Every event the page was sent, decoded from its script.
-class RecordingWebView final : public WebViewPort {
-public:
-    bool is_loading() const override { return false; }
-    void evaluate_script(std::string_view script) override
-    {
-        auto const start = script.find("detail: ");
-        auto const end = script.rfind(" }));");
-        ASSERT_NE(start, std::string_view::npos) << script;
-        auto const envelope = velmox_core::library::test::value_or_throw(json::parse_value(script.substr(start + 8, end - start - 8)));
-        auto const& members = *envelope.as_object();
-        sent.push_back({ *members.find("type")->as_string(), json::value_to_string(*members.find("args")) });
-    }
-    void focus() override { }
-    std::vector<Sent> sent;
-};
+using test::RecordingWebView;
+using test::Sent;
 
 class S3ServiceTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "editor/session/s3/client.hpp"
 
 #include "editor/session/s3/names.hpp"
+#include "core/config/url.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -57,32 +58,11 @@ std::string amz_date_now()
     return text;
 }
 
-std::string percent_decode(std::string_view text)
+// The service writes keys form-encoded: "+" for a space, "%2B" for a plus.
+std::string form_decode(std::string text)
 {
-    auto const digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-            continue;
-        }
-        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
+    std::ranges::replace(text, '+', ' ');
+    return velmox_core::config::percent_decode(text);
 }
 
 std::optional<std::string> child_text(pugi::xml_node node, char const* name)
@@ -308,7 +288,7 @@ velmox::Result<ObjectListing> S3Client::list_objects(std::string_view bucket, st
     auto const result = document.child("ListBucketResult");
     // Keys come encoded only when the service says so.
     bool const encoded = child_text(result, "EncodingType") == "url";
-    auto const decoded = [&](std::string text) { return encoded ? percent_decode(text) : text; };
+    auto const decoded = [&](std::string text) { return encoded ? form_decode(std::move(text)) : text; };
 
     ObjectListing listing;
     for (auto const prefixes : result.children("CommonPrefixes")) {

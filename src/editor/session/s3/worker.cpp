@@ -49,6 +49,24 @@ Outcome<std::string> resolve_bucket_region(std::string const& bucket, std::optio
     return normalize_bucket_region(*location);
 }
 
+// A client for the bucket's own region.
+struct BucketClient {
+    std::string region;
+    S3Client client;
+};
+
+Outcome<BucketClient> bucket_client(std::string const& bucket, std::optional<std::string> const& region, AwsConfig const& config,
+    ClientTiming const& timing)
+{
+    auto resolved = resolve_bucket_region(bucket, region, config, timing);
+    if (!resolved)
+        return refuse(resolved.error());
+    auto client = make_client(config, *resolved, timing);
+    if (!client)
+        return refuse(client.error());
+    return BucketClient { std::move(*resolved), std::move(*client) };
+}
+
 Outcome<std::vector<S3Bucket>> list_buckets(AwsConfig const& config, ClientTiming const& timing)
 {
     auto client = make_client(config, config.region, timing);
@@ -64,17 +82,14 @@ Outcome<S3ObjectPage> list_objects(S3Request::ListObjects const& request, AwsCon
 {
     if (!validate_bucket(request.bucket))
         return refuse("S3 bucket name is invalid");
-    auto region = resolve_bucket_region(request.bucket, request.region, config, timing);
-    if (!region)
-        return refuse(region.error());
-    auto client = make_client(config, *region, timing);
-    if (!client)
-        return refuse(client.error());
-    auto listing = client->list_objects(request.bucket, request.prefix, request.continuation_token);
+    auto bucket = bucket_client(request.bucket, request.region, config, timing);
+    if (!bucket)
+        return refuse(bucket.error());
+    auto listing = bucket->client.list_objects(request.bucket, request.prefix, request.continuation_token);
     if (!listing)
         return refuse(describe_s3_error("list S3 objects", listing.error()));
 
-    S3ObjectPage page { std::move(*region), {}, {}, std::move(listing->next_continuation_token) };
+    S3ObjectPage page { std::move(bucket->region), {}, {}, std::move(listing->next_continuation_token) };
     for (auto& prefix : listing->common_prefixes) {
         if (!prefix.empty())
             page.prefixes.push_back(std::move(prefix));
@@ -95,16 +110,13 @@ Outcome<S3ImportedImage> import_s3_object(S3Request::ImportObject const& request
         return refuse("S3 bucket name is invalid");
     if (request.key.empty())
         return refuse("S3 object key is invalid");
-    auto region = resolve_bucket_region(request.bucket, request.region, config, timing);
-    if (!region)
-        return refuse(region.error());
-    auto client = make_client(config, *region, timing);
-    if (!client)
-        return refuse(client.error());
+    auto bucket = bucket_client(request.bucket, request.region, config, timing);
+    if (!bucket)
+        return refuse(bucket.error());
     std::optional<std::string_view> etag;
     if (request.etag && !request.etag->empty())
         etag = *request.etag;
-    auto object = client->get_object(request.bucket, request.key, etag);
+    auto object = bucket->client.get_object(request.bucket, request.key, etag);
     if (!object) {
         switch (object.error().kind) {
         case DownloadFailure::TooLarge:
@@ -123,7 +135,7 @@ Outcome<S3ImportedImage> import_s3_object(S3Request::ImportObject const& request
     if (!normalized)
         return refuse("could not normalize the downloaded image with ImageIO");
     return S3ImportedImage { std::move(normalized->png), normalized->width, normalized->height,
-        { request.bucket, request.key, std::move(*region), std::move(object->version_id), std::move(object->etag) } };
+        { request.bucket, request.key, std::move(bucket->region), std::move(object->version_id), std::move(object->etag) } };
 }
 
 }
