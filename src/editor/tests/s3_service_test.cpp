@@ -151,6 +151,23 @@ TEST_F(S3ServiceTest, BrowsesBucketsAndFolders)
     EXPECT_TRUE(folder_page.page->objects[1].etag.has_value());
     EXPECT_FALSE(folder_page.page->next_continuation_token);
 
+    // What the page is sent passes the events' schema.
+    RecordingWebView view;
+    responses::send_s3_buckets(view, 1, buckets.buckets);
+    responses::send_s3_objects(view, 2, "photos", folder_page.page->region, "holiday/", folder_page.page);
+    ASSERT_EQ(view.sent.size(), 2u);
+    // The recorder writes members in name order.
+    EXPECT_EQ(view.sent[0].type, "s3Buckets");
+    auto const& buckets_sent = view.sent[0].args;
+    EXPECT_TRUE(buckets_sent.starts_with(R"([1,[{"createdAt":")")) << buckets_sent;
+    EXPECT_NE(buckets_sent.find(R"(Z","name":"photos","region":null}],null])"), std::string::npos) << buckets_sent;
+    EXPECT_EQ(view.sent[1].type, "s3Objects");
+    auto const& objects_sent = view.sent[1].args;
+    EXPECT_TRUE(objects_sent.starts_with(R"([2,"photos","us-east-1","holiday/",["holiday/beach/"],[{"eTag":")")) << objects_sent;
+    EXPECT_NE(objects_sent.find(R"("key":"holiday/café au lait.webp","lastModified":")"), std::string::npos) << objects_sent;
+    EXPECT_NE(objects_sent.find(R"(Z","name":"café au lait.webp","size":3},)"), std::string::npos) << objects_sent;
+    EXPECT_TRUE(objects_sent.ends_with(R"(,"name":"cat.png","size":13}],null,null])")) << objects_sent;
+
     std::size_t listed = 0;
     std::optional<std::string> token;
     int pages = 0;
