@@ -261,7 +261,7 @@ TEST_F(S3ClientTest, DownloadFailuresAndLimits)
     for (auto const& c : cases) {
         service->on("GET", "/photos/a.png", [&](FakeRequest const&) { return c.answer; });
         auto const image = import("a.png", "\"e1\"");
-        EXPECT_EQ(image, std::unexpected(c.error)) << c.name;
+        EXPECT_EQ(image ? "(imported)" : image.error(), c.error) << c.name;
     }
     EXPECT_EQ(service->requests().size(), std::size(cases)) << "a redirect was followed";
 }

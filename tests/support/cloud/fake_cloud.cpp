@@ -169,6 +169,8 @@ std::unique_ptr<FakeCloud> FakeCloud::start(std::uint16_t port)
 
     state->server = std::make_unique<httplib::SSLServer>(state->host_certificate.get(), state->host_key.get());
     check(state->server->is_valid(), "TLS server");
+    // A client that takes a large body slowly on a busy machine is still reading, not gone.
+    state->server->set_write_timeout(120, 0);
     auto* raw = state.get();
     auto handle = [raw](httplib::Request const& request, httplib::Response& response) {
         FakeRequest recorded;
