@@ -29,6 +29,17 @@ Sha256 sha256(std::string_view bytes)
     return sha256(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
 }
 
+Sha256 hmac_sha256(std::span<std::uint8_t const> key, std::string_view message)
+{
+    GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, key.data(), key.size());
+    g_hmac_update(hmac, reinterpret_cast<guchar const*>(message.data()), gssize(message.size()));
+    Sha256 digest {};
+    gsize length = digest.size();
+    g_hmac_get_digest(hmac, digest.data(), &length);
+    g_hmac_unref(hmac);
+    return digest;
+}
+
 Result<> fill_random(std::span<std::uint8_t> bytes)
 {
     std::size_t filled = 0;

@@ -15,6 +15,8 @@ using Sha256 = std::array<std::uint8_t, 32>;
 // process its start-up relocations for three small uses.
 Sha256 sha256(std::span<std::uint8_t const> bytes);
 Sha256 sha256(std::string_view bytes);
+// HMAC-SHA-256 of the message under the key, for request signing.
+Sha256 hmac_sha256(std::span<std::uint8_t const> key, std::string_view message);
 
 // Bytes from the kernel's random source, for secrets such as a sign-in verifier.
 Result<> fill_random(std::span<std::uint8_t> bytes);

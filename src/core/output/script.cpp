@@ -177,9 +177,23 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
 {
     if (text::trim_white_space(command).empty())
         return velmox::fail("script command is empty");
+    return run_shell_command(command, { file.native() },
+        {
+            { "VELMOX_PATH", file.native() },
+            { "VELMOX_TYPE", std::string(file_type) },
+            { "VELMOX_W", rounded(rect.width) },
+            { "VELMOX_H", rounded(rect.height) },
+        },
+        options);
+}
+
+velmox::Result<ScriptResult> run_shell_command(std::string_view command, std::vector<std::string> const& arguments,
+    std::vector<std::pair<std::string_view, std::string>> const& variables, ScriptOptions const& options)
+{
     // Arguments and variables are C strings: a NUL would run a shortened command.
-    if (command.find('\0') != std::string_view::npos || file.native().find('\0') != std::string::npos
-        || file_type.find('\0') != std::string_view::npos)
+    auto const has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    if (has_nul(command) || std::ranges::any_of(arguments, has_nul)
+        || std::ranges::any_of(variables, [&](auto const& variable) { return has_nul(variable.second); }))
         return std::unexpected(start_failure(command, "argument contains a NUL byte"));
 
     auto output_pipe = make_pipe();
@@ -207,17 +221,11 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
     posix_spawnattr_setsigmask(&attributes.attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes.attributes, &all_signals);
 
-    std::string const command_text(command);
-    std::string const path_text = file.native();
-    std::vector<std::string> const arguments = { "/bin/sh", "-c", command_text, "velmox", path_text };
-    auto const environment = child_environment({
-        { "VELMOX_PATH", path_text },
-        { "VELMOX_TYPE", std::string(file_type) },
-        { "VELMOX_W", rounded(rect.width) },
-        { "VELMOX_H", rounded(rect.height) },
-    });
+    std::vector<std::string> shell_arguments = { "/bin/sh", "-c", std::string(command), "velmox" };
+    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+    auto const environment = child_environment(variables);
     std::vector<char*> argv;
-    for (auto const& argument : arguments)
+    for (auto const& argument : shell_arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -248,7 +256,8 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             if (phase == Phase::Running) {
-                velmox::log::warn(log_target, "upload script still running after {} ms; ending its process group", options.time_limit.count());
+                velmox::log::warn(log_target, "{} still running after {} ms; ending its process group", options.description,
+                    options.time_limit.count());
                 ::kill(-pid, SIGTERM);
                 timed_out = true;
                 phase = Phase::Terminating;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The user's upload script: a shell command run on one delivered file, whose one-line
 // answer may be a link.
@@ -37,6 +39,8 @@ struct ScriptResult {
 
 struct ScriptOptions {
     std::chrono::milliseconds time_limit = default_script_time_limit;
+    // What the log calls the command when it runs out of time.
+    std::string_view description = "upload script";
 };
 
 // Runs `/bin/sh -c <command> velmox <file>` in its own process group with VELMOX_PATH,
@@ -48,5 +52,11 @@ struct ScriptOptions {
 // with another status is a result, not a failure.
 velmox::Result<ScriptResult> run_script(std::string_view command, std::filesystem::path const& file,
     display::Rect const& rect, std::string_view file_type, ScriptOptions const& options = {});
+
+// The same for any shell command: `/bin/sh -c <command> velmox <arguments...>` with `variables`
+// added to the environment. Fails only when the shell cannot be started or an argument holds
+// a NUL byte.
+velmox::Result<ScriptResult> run_shell_command(std::string_view command, std::vector<std::string> const& arguments,
+    std::vector<std::pair<std::string_view, std::string>> const& variables, ScriptOptions const& options = {});
 
 }

@@ -7,6 +7,7 @@
 #include "editor/session/media/picked.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
+#include "editor/session/s3/replies.hpp"
 #include "editor/session/workers/compression_worker.hpp"
 #include "editor/session/workers/thumbnail_workers.hpp"
 #include "platform/log.hpp"
@@ -36,6 +37,7 @@ struct Loop {
     bool window_was_visible = false;
     workers::ThumbnailWorkers thumbnails {};
     workers::CompressionWorker compression {};
+    std::optional<s3::S3Worker> s3_worker {};
     velmox_core::update::UpdateState last_update_state {};
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
@@ -52,6 +54,7 @@ struct Loop {
     void start()
     {
         exports.start();
+        s3_worker = s3::start_session_worker();
         last_update_state = read_update_state();
         auto const now = Clock::now();
         refresh_deadline = now + poll_interval;
@@ -166,8 +169,11 @@ struct Loop {
             .cloud = delivery.cloud_shares(),
             .window = &resources.window,
             .shortcuts = resources.shortcuts.get(),
+            .s3 = s3_worker ? &*s3_worker : nullptr,
+            .development = resources.development,
         };
-        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_settings_command(context, message))
+        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_settings_command(context, message)
+            && !commands::dispatch_s3_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -205,6 +211,7 @@ struct Loop {
         if (exports.poll_upload() == SessionEnd::Yes || exports.poll_queue() == SessionEnd::Yes)
             return Turn::End;
         exports.announce_running();
+        s3::send_replies(s3_worker, resources.web_view, resources.library, resources.development);
         if (dispatch_messages() == Turn::End)
             return Turn::End;
         send_compression_estimates();

@@ -10,6 +10,7 @@
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
+#include "editor/tests/recording_web_view.hpp"
 #include "platform/distributed_notification.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/screen_access.hpp"
@@ -50,49 +51,8 @@ std::size_t times_logged(std::string_view text)
     return count;
 }
 
-struct Sent {
-    std::string type;
-    std::string args; // the argument list as JSON
-
-    bool operator==(Sent const&) const = default;
-};
-
-// Keeps every event the page was sent, decoded from the script.
-class RecordingWebView final : public WebViewPort {
-public:
-    bool is_loading() const override { return false; }
-    void evaluate_script(std::string_view script) override
-    {
-        auto const start = script.find("detail: ");
-        auto const end = script.rfind(" }));");
-        ASSERT_NE(start, std::string_view::npos) << script;
-        auto const envelope = value_or_throw(velmox_editor::json::parse_value(script.substr(start + 8, end - start - 8)));
-        auto const& members = *envelope.as_object();
-        sent.push_back({ *members.find("type")->as_string(), velmox_editor::json::value_to_string(*members.find("args")) });
-    }
-    void focus() override { ++focused; }
-    void set_zoom(double zoom) override { zooms.push_back(zoom); }
-    bool open_picker(std::uint64_t index, double x, double y, double width, double height) override
-    {
-        pickers.push_back(fmt::format("{} {} {} {} {}", index, x, y, width, height));
-        return picker_opens;
-    }
-
-    std::vector<Sent> of(std::string_view type) const
-    {
-        std::vector<Sent> found;
-        for (auto const& event : sent)
-            if (event.type == type)
-                found.push_back(event);
-        return found;
-    }
-
-    std::vector<Sent> sent;
-    int focused = 0;
-    std::vector<double> zooms;
-    std::vector<std::string> pickers;
-    bool picker_opens = true;
-};
+using velmox_editor::session::test::RecordingWebView;
+using velmox_editor::session::test::Sent;
 
 class VisibleWindow final : public WindowPort {
 public:

@@ -217,6 +217,9 @@ Result<Response> Agent::send(Request const& original)
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        // The path goes out as given ("/../" too): a signed request's path must reach the
+        // server unchanged.
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -235,6 +238,14 @@ Result<Response> Agent::send(Request const& original)
                 return fail(curl_error(CURLE_OPERATION_TIMEDOUT, nullptr).message);
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
+        if (options.connect_timeout)
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+        if (options.speed_floor) {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.speed_floor->bytes_per_second);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.speed_floor->duration.count()));
+        }
+        // libcurl compares a stated Content-Length with this before reading any of the body.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -253,7 +264,11 @@ Result<Response> Agent::send(Request const& original)
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
 
         auto const code = curl_easy_perform(curl);
-        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.over_limit))
+        if (code == CURLE_FILESIZE_EXCEEDED) {
+            transfer.body.clear();
+            transfer.over_limit = true;
+        }
+        if (code != CURLE_OK && !transfer.over_limit)
             return fail(curl_error(code, error_buffer).message);
 
         long status = 0;

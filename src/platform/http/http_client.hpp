@@ -69,7 +69,16 @@ struct AgentOptions {
     std::optional<std::chrono::milliseconds> timeout;
     Redirects redirects = Redirects::Refuse;
     unsigned max_redirects = 10;
+    // An answer that states a longer body is not read at all (`over_limit`, empty body).
     std::size_t max_body_bytes = 10 * 1024 * 1024;
+    // For making the connection only. None: libcurl's own.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // A transfer slower than `bytes_per_second` for `duration` is abandoned. None: no floor.
+    struct SpeedFloor {
+        long bytes_per_second = 0;
+        std::chrono::seconds duration {};
+    };
+    std::optional<SpeedFloor> speed_floor;
 };
 
 class Agent {

@@ -77,8 +77,8 @@ CertificatePtr make_certificate(EVP_PKEY* key, char const* common_name, X509* is
         add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        auto const names = fmt::format("DNS:{},DNS:{},DNS:{},DNS:{},DNS:{}", fake_api_host(), fake_web_host, fake_storage_host,
-            fake_storage_domain(), fake_bucket_host());
+        auto const names = fmt::format("DNS:{},DNS:{},DNS:{},DNS:{},DNS:{},IP:127.0.0.1", fake_api_host(), fake_web_host,
+            fake_storage_host, fake_storage_domain(), fake_bucket_host());
         add_extension(certificate.get(), signer, NID_subject_alt_name, names.c_str());
     }
     check(X509_sign(certificate.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
@@ -169,6 +169,8 @@ std::unique_ptr<FakeCloud> FakeCloud::start(std::uint16_t port)
 
     state->server = std::make_unique<httplib::SSLServer>(state->host_certificate.get(), state->host_key.get());
     check(state->server->is_valid(), "TLS server");
+    // A client that takes a large body slowly on a busy machine is still reading, not gone.
+    state->server->set_write_timeout(120, 0);
     auto* raw = state.get();
     auto handle = [raw](httplib::Request const& request, httplib::Response& response) {
         FakeRequest recorded;
@@ -195,7 +197,27 @@ std::unique_ptr<FakeCloud> FakeCloud::start(std::uint16_t port)
         response.status = answer.status;
         for (auto const& [name, value] : answer.headers)
             response.set_header(name, value);
-        if (answer.content_type)
+        if (answer.generated) {
+            auto const type = answer.content_type.value_or("application/octet-stream");
+            auto const size = answer.generated->size;
+            auto write = [size](std::uint64_t offset, httplib::DataSink& sink) {
+                static std::string const filler(std::size_t(1) << 16, 'x');
+                auto const length = std::min<std::uint64_t>(filler.size(), size - offset);
+                return sink.write(filler.data(), std::size_t(length));
+            };
+            if (answer.generated->stated) {
+                response.set_content_provider(std::size_t(size), type,
+                    [write](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write(offset, sink); });
+            } else {
+                response.set_chunked_content_provider(type, [write, size](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    return write(offset, sink);
+                });
+            }
+        } else if (answer.content_type)
             response.set_content(answer.body, answer.content_type->c_str());
         else
             response.body = answer.body;
@@ -209,6 +231,9 @@ std::unique_ptr<FakeCloud> FakeCloud::start(std::uint16_t port)
         throw std::runtime_error("the fake cloud could not listen on port " + std::to_string(port));
     // The socket listens from bind on, so requests made before the thread runs wait in its backlog.
     state->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+    // A stop before the loop runs would be lost, and the destructor would wait for ever.
+    while (!state->server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::unique_ptr<FakeCloud>(new FakeCloud(std::move(state)));
 }
 

@@ -49,13 +49,21 @@ struct FakeResponse {
     // None sets none; the server still labels a non-empty body "text/plain".
     std::optional<std::string> content_type = "application/json";
     Headers headers;
+    // Sent instead of `body`: this many bytes of "x", with a Content-Length when `stated`,
+    // else chunked, so that a test can offer more than it would want to hold.
+    struct Generated {
+        std::uint64_t size = 0;
+        bool stated = true;
+    };
+    std::optional<Generated> generated;
 };
 
 using FakeHandler = std::function<FakeResponse(FakeRequest const&)>;
 
 class FakeCloud {
 public:
-    // Listens on 127.0.0.1 at the port (0 picks a free one) and points SSL_CERT_FILE at
+    // Listens on 127.0.0.1 at the port (0 picks a free one; the certificate also names
+    // 127.0.0.1, for clients that address it directly) and points SSL_CERT_FILE at
     // its certificate authority for the rest of the process. Aborts the test on failure.
     static std::unique_ptr<FakeCloud> start(std::uint16_t port = 443);
     ~FakeCloud();

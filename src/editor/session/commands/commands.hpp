@@ -20,6 +20,9 @@ namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
 }
+namespace velmox_editor::session::s3 {
+class S3Worker;
+}
 
 // The page's commands about media, the library, the gallery and hosted shares. Each answers
 // the page itself; none fails. Main thread.
@@ -54,6 +57,10 @@ struct CommandContext {
     WindowPort* window = nullptr;
     // The menu bar's key equivalents, which new overrides change at once.
     menu::EditorShortcutState* shortcuts = nullptr;
+    // None when it could not be started; the S3 commands then answer "S3 worker is unavailable".
+    s3::S3Worker* s3 = nullptr;
+    // Whether the page comes from the development server (entries then carry its paths).
+    bool development = false;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -69,5 +76,8 @@ inline constexpr std::string_view upload_script_file = "upload-script.txt";
 // The commands about preferences, folders, updates, the screen permission, the page zoom,
 // the emoji chooser and the clipboard; false for any other.
 bool dispatch_settings_command(CommandContext& context, protocol::Message const& message);
+
+// Hands the S3 commands to the S3 worker; false for any other message.
+bool dispatch_s3_command(CommandContext& context, protocol::Message const& message);
 
 }

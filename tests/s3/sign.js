@@ -1,0 +1,23 @@
+// Signs each request read from standard input (a JSON array) with the aws4 package and prints
+// one Authorization header per line, so the C++ signer can be compared with it.
+'use strict';
+const aws4 = require('aws4');
+
+let input = '';
+process.stdin.on('data', chunk => { input += chunk; });
+process.stdin.on('end', () => {
+  for (const request of JSON.parse(input)) {
+    const query = request.query
+      .map(([key, value, bare]) => bare ? encodeURIComponent(key) : `${encodeURIComponent(key)}=${encodeURIComponent(value)}`)
+      .join('&');
+    const signed = aws4.sign({
+      service: 's3',
+      region: request.region,
+      method: request.method,
+      host: request.host,
+      path: request.path + (query ? `?${query}` : ''),
+      headers: request.headers,
+    }, request.credentials);
+    console.log(signed.headers.Authorization);
+  }
+});
