@@ -3,6 +3,7 @@
 #include "core/library/library.hpp"
 #include "core/update/update.hpp"
 #include "editor/session/commands/commands.hpp"
+#include "editor/session/gallery_jobs.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
 #include "editor/session/workers/compression_worker.hpp"
@@ -34,6 +35,7 @@ struct Loop {
     bool window_was_visible = false;
     workers::ThumbnailWorkers thumbnails {};
     workers::CompressionWorker compression {};
+    GalleryJobs gallery {};
     velmox_core::update::UpdateState last_update_state {};
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
@@ -48,6 +50,7 @@ struct Loop {
 
     void start()
     {
+        gallery.start();
         last_update_state = read_update_state();
         auto const now = Clock::now();
         refresh_deadline = now + poll_interval;
@@ -150,8 +153,9 @@ struct Loop {
             .thumbnails = thumbnails,
             .compression = compression,
             .cloud = delivery.cloud_shares(),
+            .gallery = &gallery,
         };
-        if (!commands::dispatch_library_command(context, message))
+        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_gallery_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -182,6 +186,8 @@ struct Loop {
         poll_update_state(now);
         if (check_ownership() == Turn::End)
             return Turn::End;
+        gallery.drain_ocr(resources.web_view, resources.library);
+        gallery.drain_screenshot_import(resources.web_view, resources.library, resources.development);
         if (dispatch_messages() == Turn::End)
             return Turn::End;
         send_compression_estimates();

@@ -13,6 +13,9 @@ class Library;
 namespace velmox_editor::protocol {
 struct Message;
 }
+namespace velmox_editor::session {
+struct GalleryJobs;
+}
 namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
@@ -47,6 +50,8 @@ struct CommandContext {
     workers::CompressionWorker& compression;
     // None when the opener has no cloud client; the share commands then answer with an error.
     CloudShares* cloud = nullptr;
+    // The loop's gallery workers; the gallery's background commands are not handled without them.
+    GalleryJobs* gallery = nullptr;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -54,5 +59,9 @@ inline constexpr std::size_t bulk_update_limit = 500;
 
 // Handles the message when it is one of these commands; false for any other.
 bool dispatch_library_command(CommandContext& context, protocol::Message const& message);
+
+// The same for the gallery's background work: text recognition, the screenshot-folder scan and
+// the bulk export of originals.
+bool dispatch_gallery_command(CommandContext& context, protocol::Message const& message);
 
 }
