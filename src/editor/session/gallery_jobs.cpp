@@ -1,6 +1,7 @@
 #include "editor/session/gallery_jobs.hpp"
 
 #include "core/library/library.hpp"
+#include "core/text/unicode.hpp"
 #include "editor/session/gallery_responses.hpp"
 #include "editor/session/responses.hpp"
 #include "platform/log.hpp"
@@ -23,6 +24,21 @@ void GalleryJobs::start()
         return;
     }
     screenshot_import.emplace(std::move(*worker));
+}
+
+void GalleryJobs::poll_bulk_export(WebViewPort& web_view)
+{
+    auto const outcome = bulk_export.poll();
+    if (!outcome)
+        return;
+    if (!*outcome) {
+        velmox::log::error(log_target, "bulk original export failed: {}", outcome->error().full());
+        responses::notify(web_view, fmt::format("Could not export selected originals: {}", outcome->error().full()));
+        return;
+    }
+    auto const copied = (*outcome)->copied;
+    responses::notify(web_view,
+        fmt::format("Exported {} original{} to {}", copied, copied == 1 ? "" : "s", velmox_core::text::to_utf8_lossy((*outcome)->folder.string())));
 }
 
 void GalleryJobs::drain_ocr(WebViewPort& web_view, velmox_core::library::Library& library)

@@ -186,6 +186,7 @@ struct Loop {
         poll_update_state(now);
         if (check_ownership() == Turn::End)
             return Turn::End;
+        gallery.poll_bulk_export(resources.web_view);
         gallery.drain_ocr(resources.web_view, resources.library);
         gallery.drain_screenshot_import(resources.web_view, resources.library, resources.development);
         if (dispatch_messages() == Turn::End)

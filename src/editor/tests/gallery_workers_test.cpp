@@ -1,10 +1,15 @@
 // The gallery's workers on their own: text recognition runs, the screenshot-folder scan and
 // the bulk export of originals, over real files in temporary folders.
 
+#include "editor/session/workers/bulk_export_worker.hpp"
 #include "editor/session/workers/ocr_worker.hpp"
 #include "editor/session/workers/screenshot_import_worker.hpp"
 
+#include "core/config/directories.hpp"
+#include "core/config/preferences.hpp"
 #include "core/encode/still.hpp"
+#include "core/library/library.hpp"
+#include "core/tests/library_test_support.hpp"
 #include "editor/session/s3/image_key.hpp"
 #include "support/support.hpp"
 
@@ -15,6 +20,7 @@
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <future>
+#include <set>
 #include <unistd.h>
 #include <thread>
 
@@ -299,6 +305,150 @@ TEST(ImageKey, OnlyTheThirteenImageExtensionsAreSupported)
     };
     for (auto const& c : cases)
         EXPECT_EQ(s3::is_supported_image_key(c.key), c.supported) << c.key;
+}
+
+}
+}
+
+namespace velmox_editor::gallery {
+namespace {
+
+using namespace std::chrono_literals;
+using velmox_core::library::Library;
+using velmox_core::library::test::value_or_throw;
+namespace fs = std::filesystem;
+
+velmox::Result<BulkExportResult> wait_for(BulkExportWorker& worker)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto outcome = worker.poll())
+            return std::move(*outcome);
+        std::this_thread::sleep_for(5ms);
+    }
+    return velmox::fail("the bulk export did not end within a minute");
+}
+
+std::vector<fs::path> export_folders(fs::path const& save_folder)
+{
+    std::vector<fs::path> found;
+    if (!fs::exists(save_folder))
+        return found;
+    for (auto const& entry : fs::directory_iterator(save_folder))
+        if (entry.path().filename().string().starts_with("Velmox Export "))
+            found.push_back(entry.path());
+    return found;
+}
+
+class BulkExport : public ::testing::Test {
+protected:
+    std::string add(std::uint8_t shade, std::optional<std::string> app = std::nullopt)
+    {
+        std::vector<std::uint8_t> const png = velmox_core::library::test::png_bytes(64 + shade);
+        auto const entry = value_or_throw(library.add_with_provenance(png, 8, 8, { .source_app = app }, std::nullopt,
+            velmox_core::filename::OffsetDateTime::now_local()));
+        return entry.id;
+    }
+    fs::path source(std::string const& id) const { return library.dir / library.entry(id)->file; }
+
+    velmox::test::TempHome home;
+    Library library = value_or_throw(Library::open());
+    fs::path save_folder = value_or_throw(velmox_core::config::default_screenshot_directory());
+    BulkExportWorker worker;
+};
+
+TEST_F(BulkExport, RefusedSelectionsCopyNothing)
+{
+    auto const id = add(1);
+    struct Case {
+        std::vector<std::string> ids;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { {}, "select at least one capture to export" },
+        // Counted before repeated ids are dropped.
+        { std::vector<std::string>(501, id), "bulk exports cannot exceed 500 captures" },
+        { { id, "deleted-capture" }, "capture deleted-capture is no longer in the library" },
+    };
+    for (auto const& c : cases) {
+        auto const started = worker.start(library, c.ids);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().full(), c.error);
+        EXPECT_FALSE(worker.poll());
+    }
+    EXPECT_TRUE(export_folders(save_folder).empty());
+
+    ASSERT_TRUE(worker.start(library, { id }));
+    auto const second = worker.start(library, { id });
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "another bulk export is already running");
+    EXPECT_TRUE(wait_for(worker));
+}
+
+TEST_F(BulkExport, EachCaptureIsCopiedOnceByteForByteUnderItsRenderedName)
+{
+    auto const first = add(1, "Terminal");
+    auto const second = add(2, "Browser");
+    // 500 ids pass even though they name two captures.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 250; ++i) {
+        ids.push_back(first);
+        ids.push_back(second);
+    }
+    ASSERT_TRUE(worker.start(library, ids));
+    auto const result = wait_for(worker);
+    ASSERT_TRUE(result) << result.error().full();
+    EXPECT_EQ(result->copied, 2u);
+    EXPECT_EQ(result->folder.parent_path(), save_folder);
+    std::size_t files = 0;
+    for (auto const& entry : fs::directory_iterator(result->folder))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+    for (auto const& id : { first, second }) {
+        auto const name = velmox_core::filename::render(velmox_core::filename::default_filename_template, library.entry(id)->template_context());
+        EXPECT_EQ(velmox::test::read_file(result->folder / name), velmox::test::read_file(source(id))) << name;
+    }
+}
+
+TEST_F(BulkExport, NamesThatCollideInFileOrFolderGetTheNextFreeOne)
+{
+    auto preferences = value_or_throw(velmox_core::config::Preferences::load());
+    preferences.filename_template = "capture";
+    value_or_throw(preferences.save());
+    auto const first = add(1);
+    auto const second = add(2);
+    // Every folder name of the next few seconds is taken, as by an export in the same second.
+    fs::create_directories(save_folder);
+    auto const now = std::time(nullptr);
+    std::set<std::string> taken;
+    for (int offset = 0; offset < 10; ++offset) {
+        auto const at = now + offset;
+        std::tm local {};
+        ::localtime_r(&at, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+        fs::create_directory(save_folder / fmt::format("Velmox Export {}", text));
+        taken.insert(fmt::format("Velmox Export {} 2", text));
+    }
+    ASSERT_TRUE(worker.start(library, { first, second }));
+    auto const result = wait_for(worker);
+    ASSERT_TRUE(result) << result.error().full();
+    EXPECT_TRUE(taken.contains(result->folder.filename().string())) << result->folder;
+    EXPECT_EQ(velmox::test::read_file(result->folder / "capture.png"), velmox::test::read_file(source(first)));
+    EXPECT_EQ(velmox::test::read_file(result->folder / "capture 2.png"), velmox::test::read_file(source(second)));
+}
+
+TEST_F(BulkExport, ACopyThatFailsHalfwayLeavesNoFolder)
+{
+    auto const first = add(1);
+    auto const second = add(2);
+    fs::remove(source(second));
+    ASSERT_TRUE(worker.start(library, { first, second }));
+    auto const result = wait_for(worker);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, fmt::format("could not open {}", source(second).string()));
+    EXPECT_TRUE(export_folders(save_folder).empty());
+    EXPECT_FALSE(worker.poll());
 }
 
 }

@@ -410,6 +410,30 @@ TEST_F(PumpTest, AScreenshotImportedTwiceIsAnsweredAsImportedWithoutANewEntry)
     EXPECT_EQ(library.entries.size(), 1u);
 }
 
+TEST_F(PumpTest, ABulkExportIsAnnouncedAndItsEndReported)
+{
+    auto const png = velmox_core::library::test::png_bytes();
+    auto const kept = value_or_throw(library.add(png, 8, 8)).id;
+    auto const lost = value_or_throw(library.add(png, 8, 8)).id;
+    std::size_t status_lines = 3;
+    platform.steps = turns_until([&] { return view.of("saved").size() >= status_lines; });
+    run({ Message { Message::ExportCaptures { .ids = {} } }, Message { Message::ExportCaptures { .ids = { kept, lost, kept } } } });
+    auto const saved = view.of("saved");
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].args, R"(["Could not start the bulk export: select at least one capture to export"])");
+    EXPECT_EQ(saved[1].args, R"(["Exporting 3 originals in the background…"])");
+    auto const folder = value_or_throw(velmox_core::config::default_screenshot_directory());
+    EXPECT_TRUE(saved[2].args.starts_with(fmt::format(R"(["Exported 2 originals to {}/Velmox Export )", folder.string()))) << saved[2].args;
+
+    view.sent.clear();
+    platform.turn = 0;
+    status_lines = 2;
+    fs::remove(library.dir / library.entry(lost)->file);
+    run({ Message { Message::ExportCaptures { .ids = { kept, lost } } } });
+    ASSERT_EQ(view.of("saved").size(), 2u);
+    EXPECT_TRUE(view.of("saved")[1].args.starts_with(R"(["Could not export selected originals: could not open )")) << view.of("saved")[1].args;
+}
+
 std::vector<Message> tag_updates(std::size_t count, std::vector<std::string> const& ids)
 {
     Message::SetCaptureTagsBulk bulk;

@@ -61,6 +61,17 @@ struct GalleryHandler {
         jobs.scan_running = true;
     }
 
+    void operator()(Message::ExportCaptures const& command)
+    {
+        auto const started = jobs.bulk_export.start(library(), command.ids);
+        if (!started) {
+            responses::notify(view(), fmt::format("Could not start the bulk export: {}", started.error().full()));
+            return;
+        }
+        auto const count = command.ids.size();
+        responses::notify(view(), fmt::format("Exporting {} original{} in the background…", count, count == 1 ? "" : "s"));
+    }
+
     template<typename Other>
     bool operator()(Other const&)
     {
