@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -358,12 +359,14 @@ bool scan_complete(RecordingWebView const& view)
     return false;
 }
 
-TEST_F(PumpTest, ScreenshotFolderImagesJoinTheLibraryOnce)
+// The gallery's own line, through the session's commands: what the folder holds joins the
+// library once, and its text becomes searchable.
+TEST_F(PumpTest, ScreenshotFolderImagesJoinTheLibraryOnceAndTheirTextIsSearchable)
 {
     auto const folder = value_or_throw(velmox_core::config::default_screenshot_directory());
     fs::create_directories(folder);
-    for (auto const* name : { "one.png", "two.png" }) {
-        auto const png = text_png(name);
+    for (auto const& [name, text] : { std::pair { "plain.png", "Nothing here" }, std::pair { "code.png", "Velmox 4242" } }) {
+        auto const png = text_png(text);
         velmox::test::write_file(folder / name, std::string(png.begin(), png.end()));
     }
     platform.steps = turns_until([&] { return scan_complete(view); });
@@ -379,18 +382,30 @@ TEST_F(PumpTest, ScreenshotFolderImagesJoinTheLibraryOnce)
     // The second command found the scan running and was ignored.
     EXPECT_EQ(states, (std::vector<std::string> { "importing", "importing", "imported", "imported", "complete" }));
     ASSERT_EQ(library.entries.size(), 2u);
+    std::map<std::string, std::string> ids_by_file;
     for (auto const& entry : library.entries) {
         ASSERT_TRUE(entry.provenance);
         auto const* source = std::get_if<velmox_core::library::domain::CaptureProvenance::ScreenshotDirectory>(&entry.provenance->source);
         ASSERT_NE(source, nullptr);
         EXPECT_EQ(fs::path(source->file.path).parent_path(), fs::canonical(folder));
+        ids_by_file[fs::path(source->file.path).filename()] = entry.id;
     }
 
     view.sent.clear();
     platform.turn = 0;
+    platform.steps = turns_until([&] { return ocr_finished(view); });
+    run({ Message { Message::OcrIndex { velmox_editor::protocol::OcrIndexMode::Pending } } });
+    auto const hits = value_or_throw(library.search_captures("4242", {}));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, ids_by_file["code.png"]);
+
+    view.sent.clear();
+    platform.turn = 0;
+    platform.steps = turns_until([&] { return scan_complete(view); });
     run({ Message { Message::ScanScreenshotDirectory {} } });
     EXPECT_EQ(view.of("screenshotImport"),
         (std::vector<Sent> { { "screenshotImport", R"(["directory-scan","Screenshot folder","complete",null,null])" } }));
+    EXPECT_EQ(library.entries.size(), 2u);
 }
 
 TEST_F(PumpTest, AScreenshotImportedTwiceIsAnsweredAsImportedWithoutANewEntry)
