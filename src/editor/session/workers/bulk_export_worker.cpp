@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <set>
 #include <sys/stat.h>
@@ -57,6 +59,15 @@ velmox::Result<fs::path> create_export_folder(fs::path const& save_folder)
     return fail(fmt::format("could not create a unique bulk export directory in {}", save_folder.string()));
 }
 
+// One flush for every copy, as `cp` followed by `sync` would do, instead of one per file.
+velmox::Result<> sync_file_system(fs::path const& folder)
+{
+    velmox::platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0)
+        return fail(velmox::platform::system_error(fmt::format("could not write {} to disk", folder.string()), errno));
+    return {};
+}
+
 ExportOutcome run(Job const& job)
 {
     std::error_code error;
@@ -64,13 +75,15 @@ ExportOutcome run(Job const& job)
     if (error)
         return fail(fmt::format("could not create output directory {}", job.save_folder.string()), velmox::Error { error.message(), {} });
     auto const folder = TRY(create_export_folder(job.save_folder));
-    for (auto const& item : job.items) {
-        auto copied = velmox_core::output::copy_unique(item.source, folder, item.target_name);
-        if (!copied) {
-            // Half an export would pass for a whole one: nothing is kept.
-            fs::remove_all(folder, error);
-            return fail(std::move(copied).error());
-        }
+    // Half an export would pass for a whole one: on any failure nothing is kept.
+    auto const copied = [&]() -> velmox::Result<> {
+        for (auto const& item : job.items)
+            TRY(velmox_core::output::copy_unique(item.source, folder, item.target_name, velmox_core::output::Sync::ByCaller));
+        return sync_file_system(folder);
+    }();
+    if (!copied) {
+        fs::remove_all(folder, error);
+        return fail(copied.error());
     }
     return BulkExportResult { folder, job.items.size() };
 }
