@@ -34,10 +34,10 @@ bool detached_worker_started();
 // before starting the thread, so the process cannot end in between. Any thread.
 std::shared_ptr<void> hold_process_end();
 
-// Ends the process with `status`, first waiting for every hold_process_end token. Once a detached worker has started, static destructors must
-// not run under its feet (it may be inside libvips or Tesseract), so the log and the standard
-// streams are flushed and the process leaves with std::_Exit; otherwise it exits normally. Main
-// thread, in place of returning from main.
+// Ends the process with `status`, first waiting for every hold_process_end token. Once a
+// detached worker has started, static destructors must not run under its feet (it may be inside
+// libvips or Tesseract), so the log and the standard streams are flushed and the process leaves
+// with std::_Exit; otherwise it exits normally. Main thread, in place of returning from main.
 [[noreturn]] void end_process(int status);
 
 }

@@ -4,6 +4,7 @@
 #include "core/config/preferences.hpp"
 #include "core/library/library.hpp"
 #include "editor/protocol/message.hpp"
+#include "editor/session/commands/visit.hpp"
 #include "editor/session/gallery_jobs.hpp"
 #include "editor/session/gallery_responses.hpp"
 #include "editor/session/responses.hpp"
@@ -113,16 +114,7 @@ bool dispatch_gallery_command(CommandContext& context, Message const& message)
     if (!context.gallery)
         return false;
     GalleryHandler handler { context, *context.gallery };
-    return std::visit(
-        [&]<typename Command>(Command const& command) {
-            if constexpr (std::is_void_v<decltype(handler(command))>) {
-                handler(command);
-                return true;
-            } else {
-                return handler(command);
-            }
-        },
-        message.value);
+    return visit_command(handler, message);
 }
 
 }
