@@ -87,7 +87,7 @@ std::optional<std::string> file_extension(std::string_view file)
     return std::string(extension);
 }
 
-std::string Entry::generated_display_name(std::string_view display_name_template) const
+filename::TemplateContext Entry::template_context() const
 {
     filename::TemplateContext context;
     auto instant = parse_rfc3339(created);
@@ -97,9 +97,16 @@ std::string Entry::generated_display_name(std::string_view display_name_template
     context.application = source_app;
     context.window_title = window_title;
     auto hyphen = id.rfind('-');
-    context.hash = take_chars(hyphen == std::string::npos ? std::string_view(id) : std::string_view(id).substr(hyphen + 1), 10);
+    context.hash = hyphen == std::string::npos ? id : id.substr(hyphen + 1);
     context.width = width;
     context.height = height;
+    return context;
+}
+
+std::string Entry::generated_display_name(std::string_view display_name_template) const
+{
+    auto context = template_context();
+    context.hash = take_chars(*context.hash, 10);
     return filename::render_display_name(display_name_template, context);
 }
 

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <variant>
 
+namespace velmox_core::filename {
+struct TemplateContext;
+}
+
 namespace velmox_core {
 using velmox::Result;
 }
@@ -162,6 +166,10 @@ struct Entry {
     // file's extension (else the kind's) and the first 10 characters of the id's last
     // hyphen-separated part as hash. Never fails.
     std::string generated_display_name(std::string_view display_name_template) const;
+    // The values its templates are rendered with: the local creation time (now when `created`
+    // is not RFC 3339), the file's extension (else the kind's), the metadata, the size, and as
+    // hash the id's last hyphen-separated part.
+    filename::TemplateContext template_context() const;
 
     bool operator==(Entry const&) const = default;
 };

@@ -172,7 +172,7 @@ static velmox::Result<HiddenFile> create_hidden(fs::path const& directory, std::
 }
 
 // Gives the finished hidden file the first free candidate name, never replacing a file.
-static velmox::Result<fs::path> publish_unique(HiddenFile& file, fs::path const& directory, std::string_view name)
+static velmox::Result<fs::path> publish_unique(HiddenFile& file, fs::path const& directory, std::string_view name, Sync sync = Sync::EachFile)
 {
     file.fd.reset();
     auto const split = split_name(name);
@@ -181,7 +181,8 @@ static velmox::Result<fs::path> publish_unique(HiddenFile& file, fs::path const&
         if (!TRY(publish_file(file.path, path)))
             continue;
         file.path.clear();
-        sync_directory(directory);
+        if (sync == Sync::EachFile)
+            sync_directory(directory);
         return path;
     }
     return velmox::fail(fmt::format("could not find a free filename for {} in {}", text::to_utf8_lossy(name), shown(directory)));
@@ -203,7 +204,7 @@ velmox::Result<fs::path> save_unique(fs::path const& directory, std::string_view
 }
 
 // Streams `from` into `to` through one buffer; the errno of the failure otherwise.
-static std::optional<int> copy_stream(int from, int to)
+static std::optional<int> copy_through_buffer(int from, int to)
 {
     std::array<std::uint8_t, copy_buffer_size> buffer;
     while (true) {
@@ -219,6 +220,28 @@ static std::optional<int> copy_stream(int from, int to)
     }
 }
 
+// Lets the kernel move the bytes (no copies through this process, and a reflink where the
+// file system shares extents); falls back to the buffer where it cannot, such as across
+// file systems on older kernels or from special files.
+static std::optional<int> copy_stream(int from, int to)
+{
+    bool copied_any = false;
+    while (true) {
+        auto const got = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && !copied_any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
+            return copy_through_buffer(from, to);
+        if (got < 0)
+            return errno;
+        // Some kernels report nothing to copy for files whose size they do not know (/proc);
+        // reading says for sure.
+        if (got == 0)
+            return copied_any ? std::nullopt : copy_through_buffer(from, to);
+        copied_any = true;
+    }
+}
+
 static int open_for_reading(fs::path const& path)
 {
     // A NUL would cut the path short at the system call.
@@ -229,7 +252,7 @@ static int open_for_reading(fs::path const& path)
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-velmox::Result<fs::path> copy_unique(fs::path const& source, fs::path const& directory, std::string_view name)
+velmox::Result<fs::path> copy_unique(fs::path const& source, fs::path const& directory, std::string_view name, Sync sync)
 {
     int const raw = open_for_reading(source);
     if (raw < 0)
@@ -240,9 +263,11 @@ velmox::Result<fs::path> copy_unique(fs::path const& source, fs::path const& dir
     auto file = TRY_CONTEXT(create_hidden(directory, name), outer);
     if (auto error = copy_stream(input.get(), file.fd.get()))
         return velmox::fail(outer, write_failure(file, *error));
-    if (auto error = full_sync(file.fd.get()))
-        return velmox::fail(outer, write_failure(file, *error));
-    return TRY_CONTEXT(publish_unique(file, directory, name), outer);
+    if (sync == Sync::EachFile) {
+        if (auto error = full_sync(file.fd.get()))
+            return velmox::fail(outer, write_failure(file, *error));
+    }
+    return TRY_CONTEXT(publish_unique(file, directory, name, sync), outer);
 }
 
 }

@@ -24,10 +24,20 @@ inline constexpr int max_unique_candidates = 9999;
 // is taken, or writing fails; no partly written file stays behind.
 velmox::Result<std::filesystem::path> save_unique(std::filesystem::path const& directory, std::string_view name, std::span<std::uint8_t const> bytes);
 
+// When a new file reaches the disk.
+enum class Sync {
+    // Before the call returns.
+    EachFile,
+    // When the caller syncs the file system, once for many files (syncfs); until then a
+    // crash may leave the file empty.
+    ByCaller,
+};
+
 // Copies `source` into a new file in `directory` the same way, streaming through a small
 // buffer. The source is opened before anything is created and is never modified; every
 // failure after that is reported as "could not copy <source>" with the reason below it.
-velmox::Result<std::filesystem::path> copy_unique(std::filesystem::path const& source, std::filesystem::path const& directory, std::string_view name);
+velmox::Result<std::filesystem::path> copy_unique(std::filesystem::path const& source, std::filesystem::path const& directory, std::string_view name,
+    Sync sync = Sync::EachFile);
 
 // A fresh hidden name in `directory` (".velmox-<hex>.<extension>") for a file that is being
 // written there before it gets the name the user sees.

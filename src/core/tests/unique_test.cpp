@@ -244,6 +244,12 @@ TEST(CopyUnique, CopiesBesideTheSourceWithoutTouchingIt)
     auto const elsewhere = copy_unique(dir / "shot.png", dir / "out", "renamed.png");
     ASSERT_TRUE(elsewhere) << elsewhere.error().full();
     EXPECT_EQ(read_file(dir / "out" / "renamed.png"), content);
+
+    // A file whose size the kernel reports as 0 still has its bytes copied.
+    auto const unsized = copy_unique("/proc/self/cmdline", dir.path(), "cmdline", Sync::ByCaller);
+    ASSERT_TRUE(unsized) << unsized.error().full();
+    EXPECT_EQ(read_file(*unsized), read_file("/proc/self/cmdline"));
+    EXPECT_FALSE(read_file(*unsized).empty());
 }
 
 TEST(CopyUnique, Failures)

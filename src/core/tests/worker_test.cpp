@@ -155,6 +155,23 @@ struct Witness {
     end_process(5);
 }
 
+[[noreturn]] void end_while_held()
+{
+    auto started = start_detached({ "velmox-test-holder", "vx-holder" }, [hold = hold_process_end()] {
+        std::this_thread::sleep_for(300ms);
+        std::fputs("held work finished\n", stderr);
+    });
+    if (!started)
+        std::_Exit(99);
+    end_process(6);
+}
+
+TEST(WorkerThreadDeathTest, ProcessEndWaitsForWorkThatHoldsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(end_while_held(), testing::ExitedWithCode(6), testing::HasSubstr("held work finished"));
+}
+
 TEST(WorkerThreadDeathTest, ProcessEndsWithoutStaticDestructorsOnceADetachedWorkerRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

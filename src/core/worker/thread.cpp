@@ -15,6 +15,8 @@ static constexpr char const* log_target = "velmox_core::worker";
 
 // Set once, never cleared: a detached thread may outlive every object of the program.
 constinit static std::atomic<bool> detached_started { false };
+// Tokens of hold_process_end not yet dropped.
+constinit static std::atomic<int> process_end_holds { 0 };
 
 static std::move_only_function<void()> named(ThreadName name, std::move_only_function<void()> body)
 {
@@ -53,8 +55,21 @@ bool detached_worker_started()
     return detached_started.load();
 }
 
+std::shared_ptr<void> hold_process_end()
+{
+    process_end_holds.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        process_end_holds.fetch_sub(1);
+        process_end_holds.notify_all();
+    });
+}
+
 void end_process(int status)
 {
+    for (auto holds = process_end_holds.load(); holds != 0; holds = process_end_holds.load()) {
+        velmox::log::debug(log_target, "waiting for {} unfinished background task{} before exiting", holds, holds == 1 ? "" : "s");
+        process_end_holds.wait(holds);
+    }
     velmox::log::flush();
     if (!detached_started.load())
         std::exit(status);

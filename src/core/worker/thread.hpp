@@ -3,6 +3,7 @@
 #include "platform/error.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,10 +29,15 @@ velmox::Result<> start_detached(ThreadName name, std::move_only_function<void()>
 // Whether start_detached has started a thread in this process.
 bool detached_worker_started();
 
-// Ends the process with `status`. Once a detached worker has started, static destructors must
-// not run under its feet (it may be inside libvips or Tesseract), so the log and the standard
-// streams are flushed and the process leaves with std::_Exit; otherwise it exits normally. Main
-// thread, in place of returning from main.
+// Holds end_process back until the returned token is dropped: for detached work that must not
+// be cut off halfway, such as files being copied into a folder the user will open. Take it
+// before starting the thread, so the process cannot end in between. Any thread.
+std::shared_ptr<void> hold_process_end();
+
+// Ends the process with `status`, first waiting for every hold_process_end token. Once a
+// detached worker has started, static destructors must not run under its feet (it may be inside
+// libvips or Tesseract), so the log and the standard streams are flushed and the process leaves
+// with std::_Exit; otherwise it exits normally. Main thread, in place of returning from main.
 [[noreturn]] void end_process(int status);
 
 }

@@ -5,6 +5,7 @@
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/exports/export_handoff.hpp"
 #include "editor/session/media/picked.hpp"
+#include "editor/session/gallery_jobs.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
 #include "editor/session/s3/replies.hpp"
@@ -38,6 +39,7 @@ struct Loop {
     workers::ThumbnailWorkers thumbnails {};
     workers::CompressionWorker compression {};
     std::optional<s3::S3Worker> s3_worker {};
+    GalleryJobs gallery {};
     velmox_core::update::UpdateState last_update_state {};
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
@@ -55,6 +57,7 @@ struct Loop {
     {
         exports.start();
         s3_worker = s3::start_session_worker();
+        gallery.start();
         last_update_state = read_update_state();
         auto const now = Clock::now();
         refresh_deadline = now + poll_interval;
@@ -171,9 +174,10 @@ struct Loop {
             .shortcuts = resources.shortcuts.get(),
             .s3 = s3_worker ? &*s3_worker : nullptr,
             .development = resources.development,
+            .gallery = &gallery,
         };
         if (!commands::dispatch_library_command(context, message) && !commands::dispatch_settings_command(context, message)
-            && !commands::dispatch_s3_command(context, message))
+            && !commands::dispatch_gallery_command(context, message) && !commands::dispatch_s3_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -211,6 +215,9 @@ struct Loop {
         if (exports.poll_upload() == SessionEnd::Yes || exports.poll_queue() == SessionEnd::Yes)
             return Turn::End;
         exports.announce_running();
+        gallery.poll_bulk_export(resources.web_view);
+        gallery.drain_ocr(resources.web_view, resources.library);
+        gallery.drain_screenshot_import(resources.web_view, resources.library, resources.development);
         s3::send_replies(s3_worker, resources.web_view, resources.library, resources.development);
         if (dispatch_messages() == Turn::End)
             return Turn::End;

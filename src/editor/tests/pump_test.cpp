@@ -8,6 +8,8 @@
 #include "core/update/update.hpp"
 #include "editor/json/json.hpp"
 #include "editor/session/commands/commands.hpp"
+#include "editor/session/gallery_responses.hpp"
+#include "editor/session/workers/screenshot_import_worker.hpp"
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/tests/recording_web_view.hpp"
@@ -19,7 +21,9 @@
 
 #include "scoped_variable.hpp"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <bit>
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <limits>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -231,6 +236,204 @@ TEST_F(PumpTest, AChangedUpdateStateIsSentOnceAndAnUnavailableOneIsNeverReadAgai
     run();
     EXPECT_EQ(update_reads, 1);
     EXPECT_TRUE(view.of("updateState").empty());
+}
+
+// Turns that wait (at most a minute) until `done` holds, then pass quickly.
+std::vector<std::function<void()>> turns_until(std::function<bool()> done)
+{
+    return std::vector<std::function<void()>>(6000, [done] {
+        if (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+}
+
+// Black text on white drawn with Pango, as PNG bytes.
+std::vector<std::uint8_t> text_png(char const* text, int width = 640, int height = 160)
+{
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 36px");
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text, -1);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 40, 40);
+    pango_cairo_show_layout(cr, layout);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    std::vector<std::uint8_t> png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, unsigned char const* data, unsigned int length) {
+            auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
+            bytes->insert(bytes->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+bool ocr_finished(RecordingWebView const& view)
+{
+    for (auto const& event : view.of("ocrProgress"))
+        if (!event.args.starts_with(R"(["indexing")"))
+            return true;
+    return false;
+}
+
+// The type of every event of the two kinds, in the order sent.
+std::vector<std::string> progress_and_status(RecordingWebView const& view)
+{
+    std::vector<std::string> seen;
+    for (auto const& event : view.sent) {
+        if (event.type == "ocrProgress")
+            seen.push_back(event.args);
+        else if (event.type == "searchIndexStatus")
+            seen.push_back(event.type);
+    }
+    return seen;
+}
+
+TEST_F(PumpTest, RecognisedTextMakesAStillSearchableUntilTheIndexIsDeleted)
+{
+    auto const png = text_png("Velmox 4242");
+    auto const id = value_or_throw(library.add(png, 640, 160)).id;
+    platform.steps = turns_until([&] { return ocr_finished(view); });
+    run({ Message { Message::OcrIndex { velmox_editor::protocol::OcrIndexMode::Pending } } });
+    EXPECT_EQ(progress_and_status(view), (std::vector<std::string> {
+        R"(["indexing",0,1,null])", R"(["indexing",1,1,null])", "searchIndexStatus", R"(["complete",0,0,null])" }));
+    auto const hits = value_or_throw(library.search_captures("4242", {}));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, id);
+
+    // Nothing is left to read: no run starts.
+    view.sent.clear();
+    platform.turn = 0;
+    platform.steps = { [] { } };
+    run({ Message { Message::OcrIndex { velmox_editor::protocol::OcrIndexMode::Pending } } });
+    EXPECT_EQ(progress_and_status(view), (std::vector<std::string> { "searchIndexStatus", R"(["complete",0,0,null])" }));
+
+    view.sent.clear();
+    platform.turn = 0;
+    run({ Message { Message::OcrIndex { velmox_editor::protocol::OcrIndexMode::Delete } } });
+    EXPECT_EQ(progress_and_status(view), (std::vector<std::string> { "searchIndexStatus", R"(["complete",0,0,null])" }));
+    EXPECT_TRUE(value_or_throw(library.search_captures("4242", {})).empty());
+}
+
+TEST_F(PumpTest, StillsWhoseTextCannotBeReadAreCountedWhenTheRunEnds)
+{
+    velmox::test::process_log_file();
+    auto const png = velmox_core::library::test::png_bytes();
+    for (int i = 0; i < 2; ++i)
+        fs::remove(library.dir / value_or_throw(library.add(png, 8, 8)).file);
+    platform.steps = turns_until([&] { return ocr_finished(view); });
+    run({ Message { Message::OcrIndex { velmox_editor::protocol::OcrIndexMode::All } } });
+    EXPECT_EQ(progress_and_status(view), (std::vector<std::string> { R"(["indexing",0,2,null])", R"(["indexing",1,2,null])",
+        R"(["indexing",2,2,null])", "searchIndexStatus",
+        R"(["error",0,0,"2 screenshots could not be indexed. Re-index to try again."])" }));
+    EXPECT_EQ(times_logged("could not index local screenshot text for "), 2u);
+}
+
+bool scan_complete(RecordingWebView const& view)
+{
+    for (auto const& event : view.of("screenshotImport"))
+        if (event.args == R"(["directory-scan","Screenshot folder","complete",null,null])")
+            return true;
+    return false;
+}
+
+// The gallery's own line, through the session's commands: what the folder holds joins the
+// library once, and its text becomes searchable.
+TEST_F(PumpTest, ScreenshotFolderImagesJoinTheLibraryOnceAndTheirTextIsSearchable)
+{
+    auto const folder = value_or_throw(velmox_core::config::default_screenshot_directory());
+    fs::create_directories(folder);
+    for (auto const& [name, text] : { std::pair { "plain.png", "Nothing here" }, std::pair { "code.png", "Velmox 4242" } }) {
+        auto const png = text_png(text);
+        velmox::test::write_file(folder / name, std::string(png.begin(), png.end()));
+    }
+    platform.steps = turns_until([&] { return scan_complete(view); });
+    run({ Message { Message::ScanScreenshotDirectory {} }, Message { Message::ScanScreenshotDirectory {} } });
+    std::vector<std::string> states;
+    for (auto const& event : view.of("screenshotImport")) {
+        auto const args = value_or_throw(velmox_editor::json::parse_value(event.args));
+        auto const& list = *args.as_array();
+        states.push_back(*list.at(2).as_string());
+        // Only an imported file comes with its entry.
+        EXPECT_EQ(list.at(3).is_null(), states.back() != "imported") << event.args;
+    }
+    // The second command found the scan running and was ignored.
+    EXPECT_EQ(states, (std::vector<std::string> { "importing", "importing", "imported", "imported", "complete" }));
+    ASSERT_EQ(library.entries.size(), 2u);
+    std::map<std::string, std::string> ids_by_file;
+    for (auto const& entry : library.entries) {
+        ASSERT_TRUE(entry.provenance);
+        auto const* source = std::get_if<velmox_core::library::domain::CaptureProvenance::ScreenshotDirectory>(&entry.provenance->source);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(fs::path(source->file.path).parent_path(), fs::canonical(folder));
+        ids_by_file[fs::path(source->file.path).filename()] = entry.id;
+    }
+
+    view.sent.clear();
+    platform.turn = 0;
+    platform.steps = turns_until([&] { return ocr_finished(view); });
+    run({ Message { Message::OcrIndex { velmox_editor::protocol::OcrIndexMode::Pending } } });
+    auto const hits = value_or_throw(library.search_captures("4242", {}));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, ids_by_file["code.png"]);
+
+    view.sent.clear();
+    platform.turn = 0;
+    platform.steps = turns_until([&] { return scan_complete(view); });
+    run({ Message { Message::ScanScreenshotDirectory {} } });
+    EXPECT_EQ(view.of("screenshotImport"),
+        (std::vector<Sent> { { "screenshotImport", R"(["directory-scan","Screenshot folder","complete",null,null])" } }));
+    EXPECT_EQ(library.entries.size(), 2u);
+}
+
+TEST_F(PumpTest, AScreenshotImportedTwiceIsAnsweredAsImportedWithoutANewEntry)
+{
+    velmox::test::TempDir folder;
+    auto const png = text_png("twice");
+    velmox::test::write_file(folder / "twice.png", std::string(png.begin(), png.end()));
+    auto const candidates = value_or_throw(screenshots::scan_candidates({ folder.path(), {} }));
+    ASSERT_EQ(candidates.size(), 1u);
+    auto const imported = screenshots::import_candidate(candidates[0]);
+    responses::finish_screenshot_import(view, library, false, imported);
+    responses::finish_screenshot_import(view, library, false, imported);
+    auto const events = view.of("screenshotImport");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].args.find(R"("imported",{)"), std::string::npos) << events[0].args;
+    EXPECT_EQ(events[1].args, fmt::format(R"(["{}","twice.png","imported",null,null])", candidates[0].identity));
+    EXPECT_EQ(library.entries.size(), 1u);
+}
+
+TEST_F(PumpTest, ABulkExportIsAnnouncedAndItsEndReported)
+{
+    auto const png = velmox_core::library::test::png_bytes();
+    auto const kept = value_or_throw(library.add(png, 8, 8)).id;
+    auto const lost = value_or_throw(library.add(png, 8, 8)).id;
+    std::size_t status_lines = 3;
+    platform.steps = turns_until([&] { return view.of("saved").size() >= status_lines; });
+    run({ Message { Message::ExportCaptures { .ids = {} } }, Message { Message::ExportCaptures { .ids = { kept, lost, kept } } } });
+    auto const saved = view.of("saved");
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].args, R"(["Could not start the bulk export: select at least one capture to export"])");
+    EXPECT_EQ(saved[1].args, R"(["Exporting 3 originals in the background…"])");
+    auto const folder = value_or_throw(velmox_core::config::default_screenshot_directory());
+    EXPECT_TRUE(saved[2].args.starts_with(fmt::format(R"(["Exported 2 originals to {}/Velmox Export )", folder.string()))) << saved[2].args;
+
+    view.sent.clear();
+    platform.turn = 0;
+    status_lines = 2;
+    fs::remove(library.dir / library.entry(lost)->file);
+    run({ Message { Message::ExportCaptures { .ids = { kept, lost } } } });
+    ASSERT_EQ(view.of("saved").size(), 2u);
+    EXPECT_TRUE(view.of("saved")[1].args.starts_with(R"(["Could not export selected originals: could not open )")) << view.of("saved")[1].args;
 }
 
 std::vector<Message> tag_updates(std::size_t count, std::vector<std::string> const& ids)

@@ -1,5 +1,5 @@
 #include "editor/session/s3/client.hpp"
-#include "editor/session/s3/image_keys.hpp"
+#include "editor/session/s3/image_key.hpp"
 #include "editor/session/s3/names.hpp"
 
 #include <gtest/gtest.h>

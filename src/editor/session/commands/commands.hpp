@@ -16,6 +16,9 @@ struct Message;
 namespace velmox_editor::menu {
 struct EditorShortcutState;
 }
+namespace velmox_editor::session {
+struct GalleryJobs;
+}
 namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
@@ -61,6 +64,8 @@ struct CommandContext {
     s3::S3Worker* s3 = nullptr;
     // Whether the page comes from the development server (entries then carry its paths).
     bool development = false;
+    // The loop's gallery workers; the gallery's background commands are not handled without them.
+    GalleryJobs* gallery = nullptr;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -79,5 +84,9 @@ bool dispatch_settings_command(CommandContext& context, protocol::Message const&
 
 // Hands the S3 commands to the S3 worker; false for any other message.
 bool dispatch_s3_command(CommandContext& context, protocol::Message const& message);
+
+// The same for the gallery's background work: text recognition, the screenshot-folder scan and
+// the bulk export of originals.
+bool dispatch_gallery_command(CommandContext& context, protocol::Message const& message);
 
 }

@@ -6,6 +6,7 @@
 #include "editor/json/json.hpp"
 #include "editor/json/page_records.hpp"
 #include "editor/protocol/message.hpp"
+#include "editor/session/commands/visit.hpp"
 #include "editor/session/media/arguments.hpp"
 #include "editor/session/media/captures.hpp"
 #include "editor/session/media/thumbnails.hpp"
@@ -323,16 +324,7 @@ struct Handler {
 bool dispatch_library_command(CommandContext& context, Message const& message)
 {
     Handler handler { context };
-    return std::visit(
-        [&]<typename Command>(Command const& command) {
-            if constexpr (std::is_void_v<decltype(handler(command))>) {
-                handler(command);
-                return true;
-            } else {
-                return handler(command);
-            }
-        },
-        message.value);
+    return visit_command(handler, message);
 }
 
 }

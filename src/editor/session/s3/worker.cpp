@@ -3,7 +3,7 @@
 #include "core/text/unicode.hpp"
 #include "core/thumbnail/thumbnail.hpp"
 #include "core/worker/thread.hpp"
-#include "editor/session/s3/image_keys.hpp"
+#include "editor/session/s3/image_key.hpp"
 #include "editor/session/s3/names.hpp"
 #include "platform/log.hpp"
 
