@@ -36,6 +36,14 @@ public:
     virtual void focus() = 0;
 };
 
+// The cloud sign-in sheet over the editor window; dropping it closes the sheet.
+class SignInSheetPort {
+public:
+    virtual ~SignInSheetPort() = default;
+    // False once the user has closed it.
+    virtual bool is_visible() const = 0;
+};
+
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
@@ -46,6 +54,14 @@ public:
     // Lets the window manager move the window with the pointer, from the last button press
     // on the page or else from where the pointer is. Fails when the window is not shown.
     virtual velmox::Result<> begin_drag() = 0;
+    // Shows `url` in a sheet over this window, in a web view that keeps no website data;
+    // its developer tools only when `inspectable`. Windows without sheets fail.
+    virtual velmox::Result<std::unique_ptr<SignInSheetPort>> present_sign_in(std::string const& url, bool inspectable)
+    {
+        (void)url;
+        (void)inspectable;
+        return velmox::fail("this window cannot show a sign-in sheet");
+    }
 };
 
 // Everything the host needs to build the window and the web view.

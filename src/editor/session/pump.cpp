@@ -2,6 +2,7 @@
 
 #include "core/library/library.hpp"
 #include "core/update/update.hpp"
+#include "editor/session/cloud_account.hpp"
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
@@ -34,6 +35,7 @@ struct Loop {
     bool window_was_visible = false;
     workers::ThumbnailWorkers thumbnails {};
     workers::CompressionWorker compression {};
+    cloud::CloudAccount cloud_account { resources.cloud_program };
     velmox_core::update::UpdateState last_update_state {};
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
@@ -150,8 +152,9 @@ struct Loop {
             .thumbnails = thumbnails,
             .compression = compression,
             .cloud = delivery.cloud_shares(),
+            .cloud_account = &cloud_account,
         };
-        if (!commands::dispatch_library_command(context, message))
+        if (!commands::dispatch_library_command(context, message) && !commands::dispatch_cloud_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -185,6 +188,9 @@ struct Loop {
         if (dispatch_messages() == Turn::End)
             return Turn::End;
         send_compression_estimates();
+        cloud_account.present_sign_ins(resources.window, resources.web_view);
+        cloud_account.check_sheet();
+        cloud_account.send_results(resources.web_view);
         send_thumbnails();
         if (check_window_closed() == Turn::End)
             return Turn::End;

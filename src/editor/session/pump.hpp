@@ -7,6 +7,8 @@
 #include "editor/session/window_frame.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <functional>
 
 namespace velmox_core::library {
@@ -32,6 +34,8 @@ struct SessionResources {
     bool development = false;
     // How the updater's state is read; the installation's own when empty.
     std::function<velmox_core::update::UpdateState()> read_update_state;
+    // The program the cloud account worker runs; this executable when none.
+    std::optional<std::filesystem::path> cloud_program;
 };
 
 // Whether the page must hear of the new state.

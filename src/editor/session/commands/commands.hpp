@@ -13,6 +13,9 @@ class Library;
 namespace velmox_editor::protocol {
 struct Message;
 }
+namespace velmox_editor::cloud {
+class CloudAccount;
+}
 namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
@@ -47,6 +50,8 @@ struct CommandContext {
     workers::CompressionWorker& compression;
     // None when the opener has no cloud client; the share commands then answer with an error.
     CloudShares* cloud = nullptr;
+    // The account worker and sign-in sheet; none answers the account commands as stopped.
+    cloud::CloudAccount* cloud_account = nullptr;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -54,5 +59,9 @@ inline constexpr std::size_t bulk_update_limit = 500;
 
 // Handles the message when it is one of these commands; false for any other.
 bool dispatch_library_command(CommandContext& context, protocol::Message const& message);
+
+// The cloud account commands: sign-in, sign-out, features and share settings. A request
+// the worker refuses is answered at once with the refusal.
+bool dispatch_cloud_command(CommandContext& context, protocol::Message const& message);
 
 }
