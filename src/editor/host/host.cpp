@@ -297,6 +297,10 @@ public:
         gtk_window_begin_move_drag(GTK_WINDOW(window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         return {};
     }
+    Result<std::unique_ptr<session::SignInSheetPort>> present_sign_in(std::string const& url, bool inspectable) override
+    {
+        return present_sign_in_sheet(m_host->window(), url, inspectable);
+    }
 
 private:
     std::shared_ptr<Host> m_host;
