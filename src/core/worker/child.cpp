@@ -1,5 +1,7 @@
 #include "core/worker/child.hpp"
 
+#include "platform/spawn_file_actions.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -50,14 +52,6 @@ std::string ExitStatus::describe() const
 }
 
 namespace {
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(FileActions const&) = delete;
-    FileActions& operator=(FileActions const&) = delete;
-};
 
 struct SpawnAttributes {
     posix_spawnattr_t attributes;
@@ -126,10 +120,10 @@ velmox::Result<Child> Child::spawn(ChildSpec const& spec)
     auto output = TRY(make_pipe());
     auto errors = TRY(make_pipe());
 
-    FileActions actions;
-    posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions.actions, output.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions.actions, errors.write.get(), STDERR_FILENO);
+    velmox::platform::SpawnFileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), STDERR_FILENO);
 
     SpawnAttributes attributes;
     sigset_t no_signals;
@@ -159,7 +153,7 @@ velmox::Result<Child> Child::spawn(ChildSpec const& spec)
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int const spawned = ::posix_spawn(&pid, spec.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data());
+    int const spawned = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), &attributes.attributes, argv.data(), envp.data());
     if (spawned != 0)
         return velmox::fail(std::generic_category().message(spawned));
     return Child(pid, std::move(output.read), std::move(errors.read), spec);

@@ -10,6 +10,7 @@
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/tests/scoped_variable.hpp"
+#include "editor/tests/scripted_child.hpp"
 #include "support/cloud/fake_cloud.hpp"
 #include "support/cloud/sandbox.hpp"
 #include "support/cloud/sign_in.hpp"
@@ -130,7 +131,8 @@ public:
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 120s;
 };
 
-void run_session(SteppingPlatform& platform, WebViewPort& view, WindowPort& window, Library& library, std::vector<Message> messages)
+void run_session(SteppingPlatform& platform, WebViewPort& view, WindowPort& window, Library& library, std::vector<Message> messages,
+    std::filesystem::path const& program = velmox::test::velmox_executable())
 {
     auto const claimed = value_or_throw(ownership::EditorOwnership::claim(library.dir));
     auto queues = EditorQueues::make();
@@ -140,7 +142,7 @@ void run_session(SteppingPlatform& platform, WebViewPort& view, WindowPort& wind
     velmox::test::TempDir frames_dir;
     FrameStore frames(frames_dir / "frames.json");
     pump::SessionResources resources { platform, view, window, queues, claimed, frames, library };
-    resources.cloud_program = velmox::test::velmox_executable();
+    resources.cloud_program = program;
     DeliveryContext delivery;
     pump::run_editor_pump(resources, delivery);
 }
@@ -192,6 +194,93 @@ TEST(CloudAccount, FeaturesAndShareSettingsComeFromTheServiceAndARefusalAtOnce)
     auto const saves = requests_to(*fake, "PUT", "/v1/account/share-settings");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_NE(saves[0].body.find("share.example.com"), std::string::npos) << saves[0].body;
+}
+
+// A window whose sheet the test shows and hides, as the window manager and the user do.
+class SheetWindow final : public WindowPort {
+public:
+    class Sheet final : public SignInSheetPort {
+    public:
+        explicit Sheet(SheetWindow& window)
+            : m_window(window)
+        {
+        }
+        ~Sheet() override { ++m_window.closed; }
+        bool is_visible() const override { return m_window.sheet_visible; }
+
+    private:
+        SheetWindow& m_window;
+    };
+
+    void show() override { }
+    void hide() override { }
+    bool is_visible() const override { return true; }
+    velmox::Result<> begin_drag() override { return {}; }
+    velmox::Result<std::unique_ptr<SignInSheetPort>> present_sign_in(std::string const& url, bool inspectable) override
+    {
+        presented.emplace_back(url, inspectable);
+        return std::make_unique<Sheet>(*this);
+    }
+
+    std::vector<std::pair<std::string, bool>> presented;
+    bool sheet_visible = false;
+    int closed = 0;
+};
+
+class CloudSheet : public ::testing::Test {
+protected:
+    // Signs in with a child that hands over $SIGN_IN_URL and then waits, running the steps;
+    // the session ends once `reports` cloudAuth events have arrived.
+    void sign_in(std::vector<SteppingPlatform::Step> steps, std::size_t reports)
+    {
+        platform.steps = std::move(steps);
+        platform.steps.push_back({ [this, reports] { return view.of("cloudAuth").size() >= reports; },
+            [this] { platform.messages->push(Message { Message::Cancel {} }); } });
+        run_session(platform, view, window, library, { Message { Message::CloudLogin {} } }, child.program());
+        child_pid = child.pid();
+    }
+
+    velmox::test::TempHome home;
+    Library library = value_or_throw(Library::open());
+    RecordingView view;
+    SheetWindow window;
+    SteppingPlatform platform;
+    velmox_editor::test::ScriptedChild child { "echo \"VELMOX_OAUTH_URL=$SIGN_IN_URL\"; exec sleep 300" };
+    pid_t child_pid = -1;
+};
+
+TEST_F(CloudSheet, OnlyASheetSeenVisibleAndThenHiddenCancelsTheSignIn)
+{
+    auto const url = fmt::format("{}/authorize?state=1", velmox_core::config::development_web_origin());
+    velmox_editor::test::ScopedVariable const handed_over("SIGN_IN_URL", url);
+    sign_in(
+        {
+            { [&] { return !window.presented.empty(); }, [] { } },
+            // Not yet mapped: the session waits for it.
+            { [turns = 0]() mutable { return ++turns > 5; },
+                [&] {
+                    EXPECT_TRUE(view.of("cloudAuth").empty());
+                    window.sheet_visible = true;
+                } },
+            { [] { return true; }, [&] { window.sheet_visible = false; } },
+        },
+        1);
+    EXPECT_EQ(window.presented, (std::vector<std::pair<std::string, bool>> { { url, true } }));
+    EXPECT_EQ(view.of("cloudAuth"), std::vector<std::string> { R"([false,"Velmox Cloud sign-in was cancelled"])" });
+    EXPECT_EQ(window.closed, 1);
+    EXPECT_EQ(::kill(child_pid, 0), -1);
+}
+
+TEST_F(CloudSheet, AnAddressOurParserRefusesEndsTheSignIn)
+{
+    velmox_editor::test::ScopedVariable const handed_over("SIGN_IN_URL", "https://sign in.example/");
+    sign_in({}, 2);
+    EXPECT_TRUE(window.presented.empty());
+    EXPECT_EQ(view.of("cloudAuth"), (std::vector<std::string> {
+        R"([false,"cloud authorization URL is invalid"])",
+        R"([false,"Velmox Cloud sign-in was cancelled"])",
+    }));
+    EXPECT_EQ(::kill(child_pid, 0), -1);
 }
 
 // The stand-in editor page, and the sign-in page: a link over the whole page that asks

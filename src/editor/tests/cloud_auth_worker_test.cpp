@@ -3,6 +3,7 @@
 #include "core/config/cloud_origins.hpp"
 #include "editor/session/workers/cloud_auth_worker.hpp"
 #include "editor/tests/scoped_variable.hpp"
+#include "editor/tests/scripted_child.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,25 +23,7 @@ using velmox_editor::cloud::CloudReply;
 using velmox_editor::cloud::CloudWorkerRequest;
 using velmox_editor::cloud::CloudWorkerResult;
 using velmox_editor::test::ScopedVariable;
-
-// A child program that notes its process id and arguments, then runs the test's script.
-class ScriptedChild {
-public:
-    explicit ScriptedChild(std::string_view script)
-    {
-        velmox::test::write_file(program(),
-            fmt::format("#!/bin/sh\necho $$ > '{}'\nprintf '%s\\n' \"$@\" > '{}'\n{}\n", (m_dir / "pid").string(),
-                (m_dir / "arguments").string(), script));
-        std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
-    }
-
-    std::filesystem::path program() const { return m_dir / "child"; }
-    std::string arguments() const { return velmox::test::read_file(m_dir / "arguments"); }
-    pid_t pid() const { return std::stoi(velmox::test::read_file(m_dir / "pid")); }
-
-private:
-    velmox::test::TempDir m_dir;
-};
+using velmox_editor::test::ScriptedChild;
 
 bool reaped(pid_t pid)
 {
