@@ -53,7 +53,7 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
         return velmox::fail("script command is empty");
 
     std::string const path_text = file.native();
-    velmox_core::worker::ChildSpec const spec {
+    velmox_core::worker::ChildLaunch const launch {
         .program = "/bin/sh",
         .arguments = { "/bin/sh", "-c", std::string(command), "velmox", path_text },
         .environment = {
@@ -66,7 +66,7 @@ velmox::Result<ScriptResult> run_script(std::string_view command, std::filesyste
         .own_process_group = true,
         .output_limit = script_output_limit,
     };
-    auto child = velmox_core::worker::Child::spawn(spec);
+    auto child = velmox_core::worker::Child::spawn(launch);
     if (!child)
         return std::unexpected(start_failure(command, child.error().message));
 

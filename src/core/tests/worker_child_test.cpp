@@ -71,7 +71,7 @@ TEST(WorkerChild, ADroppedChildIsEndedAndReaped)
 TEST(WorkerChild, StartFailuresNameTheCause)
 {
     struct Case {
-        ChildSpec spec;
+        ChildLaunch launch;
         std::string_view error;
     };
     Case const cases[] = {
@@ -80,7 +80,7 @@ TEST(WorkerChild, StartFailuresNameTheCause)
         { { .program = "/bin/sh", .environment = { { "NAME", std::string("a\0b", 3) } } }, "argument contains a NUL byte" },
     };
     for (auto const& test : cases) {
-        auto const child = Child::spawn(test.spec);
+        auto const child = Child::spawn(test.launch);
         ASSERT_FALSE(child) << test.error;
         EXPECT_EQ(child.error().message, test.error);
     }

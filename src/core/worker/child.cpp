@@ -107,12 +107,12 @@ static int open_pidfd(pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-velmox::Result<Child> Child::spawn(ChildSpec const& spec)
+velmox::Result<Child> Child::spawn(ChildLaunch const& launch)
 {
     // Arguments and variables are C strings: a NUL would run something else.
-    bool const nul = holds_nul(spec.program.native())
-        || std::any_of(spec.arguments.begin(), spec.arguments.end(), [](auto const& argument) { return holds_nul(argument); })
-        || std::any_of(spec.environment.begin(), spec.environment.end(),
+    bool const nul = holds_nul(launch.program.native())
+        || std::any_of(launch.arguments.begin(), launch.arguments.end(), [](auto const& argument) { return holds_nul(argument); })
+        || std::any_of(launch.environment.begin(), launch.environment.end(),
             [](auto const& pair) { return holds_nul(pair.first) || holds_nul(pair.second); });
     if (nul)
         return velmox::fail("argument contains a NUL byte");
@@ -131,7 +131,7 @@ velmox::Result<Child> Child::spawn(ChildSpec const& spec)
     sigemptyset(&no_signals);
     sigfillset(&all_signals);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.own_process_group) {
+    if (launch.own_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes.attributes, 0);
     }
@@ -139,10 +139,10 @@ velmox::Result<Child> Child::spawn(ChildSpec const& spec)
     posix_spawnattr_setsigmask(&attributes.attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes.attributes, &all_signals);
 
-    std::vector<std::string> arguments = spec.arguments;
+    std::vector<std::string> arguments = launch.arguments;
     if (arguments.empty())
-        arguments.push_back(spec.program.native());
-    auto const environment = child_environment(spec.environment);
+        arguments.push_back(launch.program.native());
+    auto const environment = child_environment(launch.environment);
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -153,17 +153,17 @@ velmox::Result<Child> Child::spawn(ChildSpec const& spec)
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int const spawned = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), &attributes.attributes, argv.data(), envp.data());
+    int const spawned = ::posix_spawn(&pid, launch.program.c_str(), actions.get(), &attributes.attributes, argv.data(), envp.data());
     if (spawned != 0)
         return velmox::fail(std::generic_category().message(spawned));
-    return Child(pid, std::move(output.read), std::move(errors.read), spec);
+    return Child(pid, std::move(output.read), std::move(errors.read), launch);
 }
 
-Child::Child(pid_t pid, UniqueFd output, UniqueFd errors, ChildSpec const& spec)
+Child::Child(pid_t pid, UniqueFd output, UniqueFd errors, ChildLaunch const& launch)
     : m_pid(pid)
     , m_exit_fd(open_pidfd(pid))
-    , m_group(spec.own_process_group)
-    , m_limit(spec.output_limit)
+    , m_group(launch.own_process_group)
+    , m_limit(launch.output_limit)
 {
     m_outputs[0].fd = std::move(output);
     m_outputs[1].fd = std::move(errors);

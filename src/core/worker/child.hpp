@@ -18,7 +18,7 @@
 // never blocks on a parent that is waiting for something else (its first line, its end).
 namespace velmox_core::worker {
 
-struct ChildSpec {
+struct ChildLaunch {
     std::filesystem::path program;
     // argv[0] and the rest; argv[0] is the program's path when empty.
     std::vector<std::string> arguments;
@@ -50,7 +50,7 @@ class Child {
 public:
     // Fails with the system's text when the pipes cannot be made or the program cannot be
     // started (a missing program, a path or argument holding a NUL byte).
-    static velmox::Result<Child> spawn(ChildSpec const& spec);
+    static velmox::Result<Child> spawn(ChildLaunch const& launch);
     ~Child();
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
@@ -86,7 +86,7 @@ private:
         std::string data;
     };
 
-    Child(pid_t pid, velmox::platform::UniqueFd output, velmox::platform::UniqueFd errors, ChildSpec const& spec);
+    Child(pid_t pid, velmox::platform::UniqueFd output, velmox::platform::UniqueFd errors, ChildLaunch const& launch);
     void read_available(Output& output, int reads);
 
     pid_t m_pid = -1;

@@ -18,7 +18,7 @@ namespace velmox_editor::cloud {
 using velmox::fail;
 using velmox::Result;
 using velmox_core::worker::Child;
-using velmox_core::worker::ChildSpec;
+using velmox_core::worker::ChildLaunch;
 
 static constexpr char const* log_target = "velmox_editor::cloud";
 // How often a running sign-in looks for a cancel and for the child's end.
@@ -128,11 +128,11 @@ static Result<Child> start_child(Job const& job, CloudWorkerRequest const& reque
     std::vector<std::pair<std::string, std::string>> environment = {})
 {
     auto const program = TRY(program_path(job));
-    ChildSpec spec { .program = program, .environment = std::move(environment) };
-    spec.arguments.push_back(program.native());
+    ChildLaunch launch { .program = program, .environment = std::move(environment) };
+    launch.arguments.push_back(program.native());
     for (auto& argument : child_arguments(request))
-        spec.arguments.push_back(std::move(argument));
-    auto child = Child::spawn(spec);
+        launch.arguments.push_back(std::move(argument));
+    auto child = Child::spawn(launch);
     if (!child)
         return fail(std::string(failure), std::move(child).error());
     return std::move(*child);
