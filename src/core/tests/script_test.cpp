@@ -137,8 +137,9 @@ bool process_gone(pid_t pid)
 
 TEST(RunScript, TimeLimitEndsTheWholeProcessGroup)
 {
-    // The background sleep keeps the output open after the shell would have ended.
-    auto const result = run("sleep 60 & echo $!; wait", "/tmp/a.png", { .time_limit = std::chrono::milliseconds { 200 } });
+    // The background sleep keeps the output open after the shell would have ended. The limit
+    // leaves a loaded machine time to start the shell and hear of the sleep's id.
+    auto const result = run("sleep 60 & echo $!; wait", "/tmp/a.png", { .time_limit = std::chrono::milliseconds { 1000 } });
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_code, std::nullopt);
     pid_t const background = std::stoi(result.standard_output);

@@ -330,6 +330,10 @@ public:
     {
         return choose_folder(GTK_WINDOW(m_host->window()), title, message);
     }
+    Result<std::unique_ptr<session::SignInSheetPort>> present_sign_in(std::string const& url, bool inspectable) override
+    {
+        return present_sign_in_sheet(m_host->window(), url, inspectable);
+    }
 
 private:
     std::shared_ptr<Host> m_host;

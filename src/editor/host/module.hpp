@@ -2,6 +2,11 @@
 
 #include "editor/session/ports.hpp"
 
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
 // The entry of the VelmoxEditorHost module: the window and the web view over GTK and
 // WebKitGTK. The executable reaches them only through this table, so that commands without
 // an editor never map WebKitGTK.
@@ -20,6 +25,9 @@ velmox::Result<HostModule const*> load_host_module();
 
 // The window and web view, built on the main thread with GTK initialised.
 velmox::Result<session::HostPorts> make_gtk_host(session::HostSetup setup);
+
+// The cloud sign-in sheet over `parent` (the editor window), showing `url`. Main thread.
+velmox::Result<std::unique_ptr<session::SignInSheetPort>> present_sign_in_sheet(GtkWidget* parent, std::string const& url, bool inspectable);
 
 }
 

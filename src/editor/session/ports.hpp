@@ -48,6 +48,14 @@ public:
     virtual bool open_picker(std::uint64_t, double /*x*/, double /*y*/, double /*width*/, double /*height*/) { return false; }
 };
 
+// The cloud sign-in sheet over the editor window; dropping it closes the sheet.
+class SignInSheetPort {
+public:
+    virtual ~SignInSheetPort() = default;
+    // False once the user has closed it.
+    virtual bool is_visible() const = 0;
+};
+
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
@@ -63,6 +71,14 @@ public:
     virtual std::optional<std::filesystem::path> choose_directory(std::string_view /*title*/, std::string_view /*message*/)
     {
         return std::nullopt;
+    }
+    // Shows `url` in a sheet over this window, in a web view that keeps no website data;
+    // its developer tools only when `inspectable`. Windows without sheets fail.
+    virtual velmox::Result<std::unique_ptr<SignInSheetPort>> present_sign_in(std::string const& url, bool inspectable)
+    {
+        (void)url;
+        (void)inspectable;
+        return velmox::fail("this window cannot show a sign-in sheet");
     }
 };
 

@@ -2,10 +2,11 @@
 
 #include "core/library/library.hpp"
 #include "core/update/update.hpp"
+#include "editor/session/cloud_account.hpp"
 #include "editor/session/commands/commands.hpp"
 #include "editor/session/exports/export_handoff.hpp"
-#include "editor/session/media/picked.hpp"
 #include "editor/session/gallery_jobs.hpp"
+#include "editor/session/media/picked.hpp"
 #include "editor/session/media/thumbnails.hpp"
 #include "editor/session/responses.hpp"
 #include "editor/session/s3/replies.hpp"
@@ -40,6 +41,7 @@ struct Loop {
     workers::CompressionWorker compression {};
     std::optional<s3::S3Worker> s3_worker {};
     GalleryJobs gallery {};
+    cloud::CloudAccount cloud_account { resources.cloud_program };
     velmox_core::update::UpdateState last_update_state {};
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
@@ -175,9 +177,11 @@ struct Loop {
             .s3 = s3_worker ? &*s3_worker : nullptr,
             .development = resources.development,
             .gallery = &gallery,
+            .cloud_account = &cloud_account,
         };
         if (!commands::dispatch_library_command(context, message) && !commands::dispatch_settings_command(context, message)
-            && !commands::dispatch_gallery_command(context, message) && !commands::dispatch_s3_command(context, message))
+            && !commands::dispatch_gallery_command(context, message) && !commands::dispatch_s3_command(context, message)
+            && !commands::dispatch_cloud_command(context, message))
             velmox::log::debug(log_target, "editor command {} is not handled", message.index());
         return Turn::Continue;
     }
@@ -222,6 +226,9 @@ struct Loop {
         if (dispatch_messages() == Turn::End)
             return Turn::End;
         send_compression_estimates();
+        cloud_account.present_sign_ins(resources.window, resources.web_view);
+        cloud_account.check_sheet();
+        cloud_account.send_results(resources.web_view);
         send_thumbnails();
         media::send_picked_results(*resources.queues.picked, resources.web_view);
         if (check_window_closed() == Turn::End)

@@ -7,6 +7,8 @@
 #include "editor/session/window_frame.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <functional>
 
 namespace velmox_core::library {
@@ -34,6 +36,8 @@ struct SessionResources {
     std::function<velmox_core::update::UpdateState()> read_update_state;
     // The menu bar's key equivalents, changed by new overrides; none without a menu bar.
     std::shared_ptr<menu::EditorShortcutState> shortcuts;
+    // The program the cloud account worker runs; this executable when none.
+    std::optional<std::filesystem::path> cloud_program;
 };
 
 // Whether the page must hear of the new state.

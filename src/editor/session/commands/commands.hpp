@@ -19,6 +19,9 @@ struct EditorShortcutState;
 namespace velmox_editor::session {
 struct GalleryJobs;
 }
+namespace velmox_editor::cloud {
+class CloudAccount;
+}
 namespace velmox_editor::session::workers {
 class ThumbnailWorkers;
 class CompressionWorker;
@@ -66,6 +69,8 @@ struct CommandContext {
     bool development = false;
     // The loop's gallery workers; the gallery's background commands are not handled without them.
     GalleryJobs* gallery = nullptr;
+    // The account worker and sign-in sheet; none answers the account commands as stopped.
+    cloud::CloudAccount* cloud_account = nullptr;
 };
 
 // Bulk tag and flag updates beyond this are refused whole.
@@ -88,5 +93,9 @@ bool dispatch_s3_command(CommandContext& context, protocol::Message const& messa
 // The same for the gallery's background work: text recognition, the screenshot-folder scan and
 // the bulk export of originals.
 bool dispatch_gallery_command(CommandContext& context, protocol::Message const& message);
+
+// The cloud account commands: sign-in, sign-out, features and share settings. A request
+// the worker refuses is answered at once with the refusal.
+bool dispatch_cloud_command(CommandContext& context, protocol::Message const& message);
 
 }
