@@ -81,7 +81,12 @@ export const EditorFrame = observer(function EditorFrame() {
         <TooltipGroup>
             <div className={frameClass}>
                 <TopBar frame={frame} registry={commands.registry} />
-                <main className={surfaceClass} aria-label="Editor" data-gallery-open={frame.galleryOpen || undefined}>
+                <main
+                    className={surfaceClass}
+                    aria-label="Editor"
+                    aria-busy={!editor.ready || undefined}
+                    data-gallery-open={frame.galleryOpen || undefined}
+                >
                     <Canvas editor={editor} />
                 </main>
                 <KeySequencePanel commands={commands} />

@@ -6,7 +6,7 @@ import { type Browser, type BrowserContext, chromium, type Page } from 'playwrig
 import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { build } from 'vite';
 import {
-    fakeHostInitScript, type HostScripts, nativeEventScript, POSTED_COMMANDS_GLOBAL, readHostScripts,
+    fakeHostInitScript, fillTemplate, type HostScripts, nativeEventScript, POSTED_COMMANDS_GLOBAL, readHostScripts,
 } from '../../src/protocol/fakeHost';
 import { pageRoot, repositoryRoot, sharedFixture } from '../unit/protocolFiles';
 
@@ -65,6 +65,32 @@ export async function servePage(): Promise<PageServer> {
 export async function installFakeHost(page: Page, bootstrapRecord: unknown | null): Promise<void> {
     const text = bootstrapRecord === null ? null : JSON.stringify(bootstrapRecord);
     await page.addInitScript({ content: fakeHostInitScript(hostScripts, text) });
+}
+
+// A tiny opaque PNG, the picture the answering host sends for every still capture.
+const HOST_PICTURE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+
+// The fake host that also answers the canvas's requests as the native one does: an empty
+// document for `doc` and a picture for `image`, each a moment later through the host's event
+// script.
+export async function installAnsweringHost(page: Page, bootstrapRecord: unknown): Promise<void> {
+    await installFakeHost(page, bootstrapRecord);
+    const deliver = fillTemplate(hostScripts.event, 'envelope');
+    await page.addInitScript({
+        content: `(() => {
+            const handler = window.webkit.messageHandlers.velmox;
+            const post = handler.postMessage.bind(handler);
+            const deliver = (type, args) => setTimeout(() => { const envelope = { v: 1, type, args }; ${deliver} }, 0);
+            handler.postMessage = (body) => {
+                post(body);
+                const command = typeof body === 'string' && /^\{"a":"(doc|image)"/.test(body) ? JSON.parse(body) : null;
+                if (command?.a === 'doc')
+                    deliver('document', [command.id, null]);
+                else if (command?.a === 'image')
+                    deliver('image', [command.id, ${JSON.stringify(HOST_PICTURE)}, null]);
+            };
+        })();`,
+    });
 }
 
 export async function sendNativeEvent(page: Page, envelopeText: string): Promise<void> {

@@ -2,7 +2,8 @@ import type { Page } from 'playwright-core';
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap } from '../../src/model/bootstrap';
 import {
-    bundledHarness, hostScripts, installFakeHost, type PageServer, pageSession, postedCommands, sendNativeEvent,
+    bundledHarness, hostScripts, installAnsweringHost, installFakeHost, type PageServer, pageSession, postedCommands,
+    sendNativeEvent,
 } from './browser';
 import { entry, nativeRecord } from './records';
 
@@ -10,18 +11,33 @@ const session = pageSession();
 let server: PageServer;
 let page: Page;
 let pageErrors: string[];
+// How many commands the page had posted once its canvas had started.
+let postedAtStart = 0;
 
 beforeEach(() => {
     ({ server, page, pageErrors } = session);
 });
 
-// The controls the canvas and the video bar will provide, stood in for so that what the
-// dispatcher does to them shows: every change, click and handed-over action is recorded.
+// The controls the tool bar, the effects and the video bar will provide, stood in for so that
+// what the dispatcher and the canvas do to them shows: every change, click, tool the canvas marks
+// active and handed-over action is recorded.
 async function addStandInControls(): Promise<void> {
     await page.evaluate(() => {
         const root = document.querySelector('.velmoxEditor')!;
         const seen: string[] = [];
         (window as any).seen = seen;
+        const tools = ['select', 'obscure'].map((tool) => {
+            const button = document.createElement('button');
+            button.dataset.tool = tool;
+            return button;
+        });
+        new MutationObserver((changes) => {
+            for (const change of changes) {
+                const button = change.target as HTMLElement;
+                if (button.getAttribute('aria-pressed') === 'true' && change.oldValue !== 'true')
+                    seen.push(`tool=${button.dataset.tool}`);
+            }
+        }).observe(root, { subtree: true, attributeFilter: ['aria-pressed'], attributeOldValue: true });
         const effect = document.createElement('select');
         effect.id = 'effectTool';
         for (const name of ['', 'bounceGlow', 'spiralGrow'])
@@ -32,7 +48,7 @@ async function addStandInControls(): Promise<void> {
         setIn.addEventListener('click', () => seen.push('setIn'));
         const field = document.createElement('input');
         field.id = 'standInField';
-        root.querySelector('main')!.append(effect, setIn, field);
+        root.querySelector('main')!.append(...tools, effect, setIn, field);
         root.addEventListener('velmox:action', (event) => seen.push((event as CustomEvent<{ action: string }>).detail.action));
     });
 }
@@ -41,12 +57,28 @@ async function seen(): Promise<string[]> {
     return page.evaluate(() => (window as any).seen.slice());
 }
 
+// Opens the editor on a host that answers the canvas, and waits until the canvas has started.
 async function openEditor(record: EditorBootstrap): Promise<void> {
-    await installFakeHost(page, record);
+    await installAnsweringHost(page, record);
     await page.goto(`${server.origin}/editor.html`);
     await page.locator('header.topbar').waitFor();
+    await page.locator('main[aria-label="Editor"]:not([aria-busy])').waitFor();
     await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('velmoxEditor'))).toBe(true);
+    postedAtStart = (await postedCommands(page)).length;
     await addStandInControls();
+}
+
+// What the page posted after its canvas had started: its own document and picture requests are
+// not the commands'.
+async function postedSinceStart(): Promise<unknown[]> {
+    return (await postedCommands(page)).slice(postedAtStart);
+}
+
+// The canvas's requests for documents and pictures among what the page posted from the given
+// position on, as "doc <id>" and "image <id>".
+async function hostRequests(since: number): Promise<string[]> {
+    return (await postedCommands(page)).slice(since).map((text) => JSON.parse(text as string))
+        .filter((command) => command.a === 'doc' || command.a === 'image').map((command) => `${command.a} ${command.id}`);
 }
 
 const sequencePanel = () => page.getByRole('dialog', { name: 'Key sequence' });
@@ -87,7 +119,7 @@ describe('key sequences', () => {
         await sequencePanel().waitFor({ state: 'detached', timeout: 6000 });
         // B alone is the redaction tool, not the bounce effect.
         await page.keyboard.press('b');
-        await expect.poll(seen).toEqual(['tool:obscure']);
+        await expect.poll(seen).toEqual(['tool=obscure']);
     });
 });
 
@@ -136,7 +168,7 @@ describe('the command palette', () => {
         expect(await selectedItem().getAttribute('id')).toBe('command-capture-area');
         await page.keyboard.press('Meta+P');
         expect(await selectedItem().getAttribute('id')).toBe('command-color-scheme');
-        expect(await postedCommands(page)).toEqual([]);
+        expect(await postedSinceStart()).toEqual([]);
         await page.keyboard.press('Control+P');
         await palette().waitFor({ state: 'detached' });
     });
@@ -165,7 +197,7 @@ describe('the command palette', () => {
         await search.fill('close without');
         await search.press('Enter');
         await palette().waitFor({ state: 'detached' });
-        await expect.poll(() => postedCommands(page)).toEqual(['{"a":"cancel","v":1}']);
+        await expect.poll(postedSinceStart).toEqual(['{"a":"cancel","v":1}']);
     });
 });
 
@@ -258,7 +290,10 @@ describe('menu events', () => {
         await openEditor(nativeRecord());
         await sendNativeEvent(page, '{"args":["older"],"type":"menu","v":1}');
         await expect.poll(() => page.locator('#counter').textContent()).toBe('2 / 2');
-        expect(await postedCommands(page)).toEqual(['{"a":"image","id":"cap-1","v":1}']);
+        // The canvas asks for the capture's document and picture, each once.
+        await expect.poll(() => hostRequests(postedAtStart)).toEqual(['doc cap-1', 'image cap-1']);
+        await page.waitForTimeout(100);
+        expect(await hostRequests(postedAtStart)).toEqual(['doc cap-1', 'image cap-1']);
         expect(await palette().count()).toBe(0);
     });
 
@@ -289,16 +324,18 @@ describe('menu events', () => {
         });
         await openEditor(nativeRecord({ startIndex: 1, library: [entry('cap-3', '7 Mar'), entry('cap-2', '6 Mar'), entry('cap-1', '5 Mar')] }));
         expect(await page.evaluate(() => (window as any).sentBeforeReady)).toBe(true);
-        await expect.poll(() => postedCommands(page)).toEqual([
-            '{"a":"image","id":"cap-3","v":1}', '{"a":"image","id":"cap-2","v":1}', '{"a":"image","id":"cap-1","v":1}',
-        ]);
+        // Newer, older, older from the second capture: the third is shown last, and each capture
+        // the canvas had not yet read had its document asked for in that order.
+        await expect.poll(() => page.locator('#counter').textContent()).toBe('3 / 3');
+        await expect.poll(async () => (await hostRequests(0)).at(-1)).toBe('image cap-1');
+        expect((await hostRequests(0)).filter((request) => request.startsWith('doc '))).toEqual(['doc cap-2', 'doc cap-3', 'doc cap-1']);
     });
 
     it('hands tools and effects over without toggling, and ignores what the menu never sends', async () => {
         await openEditor(nativeRecord());
-        for (const action of ['effect:spiralGrow', 'app:colorScheme', 'nothing'])
+        for (const action of ['tool:obscure', 'tool:obscure', 'effect:spiralGrow', 'app:colorScheme', 'nothing'])
             await sendNativeEvent(page, JSON.stringify({ args: [action], type: 'menu', v: 1 }));
-        expect(await seen()).toEqual(['effectTool=spiralGrow']);
+        expect(await seen()).toEqual(['tool=obscure', 'effectTool=spiralGrow']);
         expect(await page.getByRole('dialog').count()).toBe(0);
         expect(pageErrors).toEqual([]);
     });
