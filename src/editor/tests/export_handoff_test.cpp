@@ -8,6 +8,7 @@
 #include "editor/json/json.hpp"
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
+#include "editor/tests/recording_web_view.hpp"
 #include "export_fixture.hpp"
 #include "support/support.hpp"
 
@@ -27,35 +28,7 @@ using velmox_core::library::domain::ExportJobStatus;
 using velmox_editor::protocol::Message;
 using velmox_editor::test::value_or_throw;
 
-struct Sent {
-    std::string type;
-    std::string args;
-};
-
-class RecordingWebView final : public WebViewPort {
-public:
-    bool is_loading() const override { return false; }
-    void evaluate_script(std::string_view script) override
-    {
-        auto const start = script.find("detail: ");
-        auto const end = script.rfind(" }));");
-        auto const envelope = value_or_throw(velmox_editor::json::parse_value(script.substr(start + 8, end - start - 8)));
-        auto const& members = *envelope.as_object();
-        sent.push_back({ *members.find("type")->as_string(), velmox_editor::json::value_to_string(*members.find("args")) });
-    }
-    void focus() override { }
-
-    std::vector<std::string> of(std::string_view type) const
-    {
-        std::vector<std::string> found;
-        for (auto const& event : sent)
-            if (event.type == type)
-                found.push_back(event.args);
-        return found;
-    }
-
-    std::vector<Sent> sent;
-};
+using velmox_editor::session::test::RecordingWebView;
 
 class TrackedWindow final : public WindowPort {
 public:
@@ -194,7 +167,7 @@ protected:
     std::vector<std::string> progress_states() const
     {
         std::vector<std::string> states;
-        for (auto const& args : view.of("exportProgress"))
+        for (auto const& args : view.args_of("exportProgress"))
             states.push_back(*value_or_throw(velmox_editor::json::parse_value(args)).as_array()->at(0).as_string());
         return states;
     }
@@ -215,8 +188,8 @@ TEST_F(ExportHandoffTest, ACompletedSaveEndsTheHiddenSessionAndASecondSaveIsRefu
     EXPECT_EQ(result.outcome.saves, 1u);
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(window.shown, 0);
-    EXPECT_EQ(view.of("saved").front(), "[\"A save or upload is already running.\"]");
-    EXPECT_EQ(view.of("saved").back(), "[\"saved by the fake\"]");
+    EXPECT_EQ(view.args_of("saved").front(), "[\"A save or upload is already running.\"]");
+    EXPECT_EQ(view.args_of("saved").back(), "[\"saved by the fake\"]");
     EXPECT_EQ(progress_states(), (std::vector<std::string> { "running", "completed" }));
     ASSERT_EQ(delivery.delivered.size(), 1u);
     EXPECT_FALSE(delivery.delivered[0].upload);
@@ -259,9 +232,9 @@ TEST_F(ExportHandoffTest, CancellingTheBackgroundExportShowsTheEditorAgain)
     EXPECT_EQ(result.outcome.saves, 0u);
     EXPECT_EQ(window.shown, 1);
     EXPECT_EQ(progress_states(), (std::vector<std::string> { "running", "cancelled", "cancelled" }));
-    EXPECT_EQ(view.of("exportProgress")[1], "[\"cancelled\",\"Cancelling export…\",null]");
-    EXPECT_EQ(view.of("exportProgress")[2], "[\"cancelled\",\"Export cancelled.\",null]");
-    EXPECT_EQ(view.of("saved").back(), "[\"That export has already finished.\"]");
+    EXPECT_EQ(view.args_of("exportProgress")[1], "[\"cancelled\",\"Cancelling export…\",null]");
+    EXPECT_EQ(view.args_of("exportProgress")[2], "[\"cancelled\",\"Export cancelled.\",null]");
+    EXPECT_EQ(view.args_of("saved").back(), "[\"That export has already finished.\"]");
     EXPECT_EQ(only_job()->status, ExportJobStatus::Cancelled);
     EXPECT_TRUE(delivery.delivered.empty());
 }
@@ -292,7 +265,7 @@ TEST_F(ExportHandoffTest, AnUploadKeepsTheSessionHiddenUntilItEnds)
         wait_for([&] { return !delivery.uploads.empty(); });
         platform.then([&] {
             EXPECT_FALSE(window.visible);
-            EXPECT_EQ(view.of("uploadProgress").back(), "[\"uploading\",\"Uploading and copying link…\"]");
+            EXPECT_EQ(view.args_of("uploadProgress").back(), "[\"uploading\",\"Uploading and copying link…\"]");
             // Closing the window while the upload runs leaves it running.
             post({ Message::Cancel {} });
         });
@@ -304,7 +277,7 @@ TEST_F(ExportHandoffTest, AnUploadKeepsTheSessionHiddenUntilItEnds)
         ASSERT_EQ(delivery.delivered.size(), 1u);
         ASSERT_TRUE(delivery.delivered[0].upload);
         EXPECT_EQ(delivery.delivered[0].upload->markdown_text, "Title");
-        EXPECT_EQ(view.of("uploadProgress").back(), c.progress);
+        EXPECT_EQ(view.args_of("uploadProgress").back(), c.progress);
         EXPECT_EQ(result.outcome.saves, c.ends ? 1u : 0u);
         EXPECT_EQ(window.visible, !c.ends);
         // The session ended by itself before the test's last Cancel.
@@ -327,7 +300,7 @@ TEST_F(ExportHandoffTest, AResumedJobIsDeliveredWithoutEndingTheSession)
 
     EXPECT_EQ(result.outcome.saves, 1u);
     EXPECT_TRUE(window.visible);
-    auto const progress = view.of("exportProgress");
+    auto const progress = view.args_of("exportProgress");
     ASSERT_EQ(progress.size(), 3u);
     EXPECT_EQ(progress[0], fmt::format("[\"queued\",\"Resuming 1 export interrupted when Velmox closed.\",\"{}\"]", job.id));
     EXPECT_EQ(progress[1], fmt::format("[\"running\",\"Exporting in the background…\",\"{}\"]", job.id));
@@ -352,7 +325,7 @@ TEST_F(ExportHandoffTest, RefusedExportsWriteNothing)
     run({ upload() });
 
     EXPECT_EQ(value_or_throw(library.export_jobs()).size(), 1u);
-    auto const statuses = view.of("saved");
+    auto const statuses = view.args_of("saved");
     for (auto const* expected : { "That capture is no longer in the library.", "An upload is already running. You can keep browsing." })
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), fmt::format("[\"{}\"]", expected)), statuses.end()) << expected;
 }

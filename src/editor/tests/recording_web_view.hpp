@@ -50,6 +50,16 @@ public:
         return found;
     }
 
+    // The argument lists of every event of the type, in order.
+    std::vector<std::string> args_of(std::string_view type) const
+    {
+        std::vector<std::string> found;
+        for (auto const& event : sent)
+            if (event.type == type)
+                found.push_back(event.args);
+        return found;
+    }
+
     std::vector<Sent> sent;
     int focused = 0;
     std::vector<double> zooms;
