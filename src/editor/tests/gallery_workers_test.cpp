@@ -248,8 +248,13 @@ TEST(ScreenshotImportWorker, OneScanRunsAndOneWaits)
     EXPECT_EQ(drain_until_complete(*worker), std::vector<ScreenshotImportEvent> { { ScreenshotImportEvent::Complete {} } });
 
     // More events than the channel holds keep the first scan running until they are drained.
-    for (int i = 0; i < 40; ++i)
-        velmox::test::write_file(folder / fmt::format("{:02}.png", i), png(2, 2));
+    // A second apart, so that the newest is 39 however fast the files were written.
+    auto const written = std::filesystem::file_time_type::clock::now() - 1h;
+    for (int i = 0; i < 40; ++i) {
+        auto const file = folder / fmt::format("{:02}.png", i);
+        velmox::test::write_file(file, png(2, 2));
+        std::filesystem::last_write_time(file, written + std::chrono::seconds(i));
+    }
     ASSERT_TRUE(worker->request(folder.path(), {}));
     std::vector<ScreenshotImportEvent> events;
     auto const deadline = std::chrono::steady_clock::now() + 120s;

@@ -1,6 +1,8 @@
 // The editor's one table of commands: the palette lists them in this order, the key guide groups
 // them by section, and every key, menu item and button names one.
 
+import { TOOLS, type ToolInfo } from './tools';
+
 export const SECTIONS = ['Navigate', 'Markup', 'Edit', 'Style', 'Effects', 'Output', 'View', 'Video'] as const;
 export type Section = (typeof SECTIONS)[number];
 
@@ -21,33 +23,6 @@ export interface ReservedShortcut {
     label: string;
     shortcut: string;
 }
-
-export interface EditorTool {
-    id: string;
-    label: string;
-    description: string;
-    key: string;
-    group: 'move' | 'annotation' | 'image';
-}
-
-export const EDITOR_TOOLS: readonly EditorTool[] = [
-    { id: 'select', label: 'Select', description: 'Move, resize, and rotate annotations', key: 'V', group: 'move' },
-    { id: 'arrow', label: 'Arrow', description: 'Draw a tapered emphasis arrow', key: 'A', group: 'annotation' },
-    { id: 'shape', label: 'Shape', description: 'Choose and draw a geometric callout', key: 'D', group: 'annotation' },
-    { id: 'rect', label: 'Rectangle', description: 'Frame an area with a rectangle', key: 'R', group: 'annotation' },
-    { id: 'ellipse', label: 'Ellipse', description: 'Circle or spotlight an area', key: 'O', group: 'annotation' },
-    { id: 'line', label: 'Line', description: 'Draw a straight line', key: 'L', group: 'annotation' },
-    { id: 'pen', label: 'Pen', description: 'Draw a smooth freehand line', key: 'P', group: 'annotation' },
-    { id: 'number', label: 'Number', description: 'Drop the next numbered step', key: 'N', group: 'annotation' },
-    { id: 'text', label: 'Text', description: 'Draw a wrapping text box', key: 'T', group: 'annotation' },
-    { id: 'emoji', label: 'Emoji', description: 'Insert an emoji or synced sticker', key: 'E', group: 'annotation' },
-    { id: 'highlight', label: 'Highlight', description: 'Paint a translucent highlight', key: 'H', group: 'annotation' },
-    { id: 'obscure', label: 'Redact', description: 'Hide sensitive content', key: 'B', group: 'annotation' },
-    { id: 'crop', label: 'Crop', description: 'Trim the image to a selected area', key: 'K', group: 'annotation' },
-    { id: 'zoom', label: 'Crash zoom', description: 'Build a sequence of dramatic crop-to-crop zooms', key: 'Z', group: 'image' },
-    { id: 'kenBurns', label: 'Ken Burns', description: 'Animate one slow zoom and pan into a selected frame', key: 'U', group: 'image' },
-    { id: 'presentation', label: 'Presentation canvas', description: 'Frame the capture on a non-destructive export canvas', key: 'J', group: 'image' },
-];
 
 export const REDACTION_STYLES = [
     { style: 'pixelate', name: 'Pixelate', shortcut: '1', description: 'Break the region into pixels' },
@@ -91,7 +66,7 @@ function command([id, label, description, section, shortcut, action, keywords]: 
     return descriptor;
 }
 
-function toolCommand(tool: EditorTool): CommandDescriptor {
+function toolCommand(tool: ToolInfo): CommandDescriptor {
     const section: Section = tool.id === 'select' ? 'Edit' : tool.group === 'image' ? 'Effects' : 'Markup';
     const keywords = tool.id === 'select'
         ? 'select move resize rotate arrange'
@@ -121,7 +96,7 @@ function buildCommands(): CommandDescriptor[] {
         command(['newer', 'Newer capture', 'Move forward through the capture library', 'Navigate', '⌃N', 'newer', 'next forward library']),
         command(['ui-scale-increase', 'Increase UI scale', 'Make the editor interface and text larger', 'View', '⌘+', 'uiScale:increase', 'zoom font size larger accessibility']),
         command(['ui-scale-decrease', 'Decrease UI scale', 'Make the editor interface and text smaller', 'View', '⌘−', 'uiScale:decrease', 'zoom font size smaller accessibility']),
-        ...EDITOR_TOOLS.map(toolCommand),
+        ...TOOLS.map(toolCommand),
         command(['crop-reset', 'Reset crop', 'Restore the image to its original bounds', 'Edit', null, 'crop:reset', 'uncrop restore original canvas bounds']),
         command(['undo', 'Undo', 'Undo the last annotation change', 'Edit', '⌘Z', 'undo']),
         command(['redo', 'Redo', 'Restore the last undone change', 'Edit', '⇧⌘Z', 'redo']),
