@@ -125,6 +125,13 @@ Result<std::vector<ExportJob>> Library::export_jobs()
 
 Result<std::optional<ExportJob>> Library::claim_next_export_job()
 {
+    // An idle editor asks on every turn of its loop; only a queued job is worth taking the
+    // library's write lock for, which would hold off every other process's writes.
+    {
+        auto statement = TRY(connection.prepare("SELECT 1 FROM export_jobs WHERE status = 'queued' LIMIT 1"));
+        if (!TRY(statement.step()))
+            return std::optional<ExportJob>();
+    }
     std::string id;
     bool claimed = false;
     {
