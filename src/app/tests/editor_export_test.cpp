@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -30,7 +31,9 @@ class EditorExportDeliveryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        velmox::test::shared_display();
+        // The clipboard is checked after each delivery: a display of its own keeps tests that
+        // copy at the same time from taking it over.
+        setenv("DISPLAY", x.display().c_str(), 1);
         velmox_core::config::Preferences preferences;
         preferences.delivery.output_directory = home.path() / "Shots";
         ASSERT_TRUE(preferences.save());
@@ -41,7 +44,14 @@ protected:
         entry.width = 320;
         entry.height = 200;
     }
-    void TearDown() override { setenv("PATH", previous_path.c_str(), 1); }
+    void TearDown() override
+    {
+        setenv("PATH", previous_path.c_str(), 1);
+        if (previous_display)
+            setenv("DISPLAY", previous_display->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
 
     fs::path rendered(std::string_view name, std::string_view content = "GIF89a-rendered")
     {
@@ -85,6 +95,8 @@ protected:
         return files;
     }
 
+    std::optional<std::string> previous_display = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    velmox::test::XServer x = velmox::test::XServer::start();
     TempHome home;
     TempDir bin;
     TempDir exports;

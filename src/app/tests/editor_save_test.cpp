@@ -112,7 +112,10 @@ private:
 
 TEST(EditorSave, TheWindowHidesWhileTheSaveRunsAndTheSessionEndsWithIt)
 {
-    velmox::test::shared_display();
+    // The clipboard is checked at the end: a display of its own keeps tests that copy at the
+    // same time from taking it over.
+    auto const x = velmox::test::XServer::start();
+    setenv("DISPLAY", x.display().c_str(), 1);
     velmox::test::TempHome home;
     auto library = velmox_core::library::Library::open().value();
     auto image = velmox_core::Image::blank(40, 30);
