@@ -334,4 +334,12 @@ void write_file(fs::path const& path, std::string_view content)
     stream.write(content.data(), std::streamsize(content.size()));
 }
 
+void stub_notify_send(fs::path const& folder)
+{
+    write_file(folder / "notify-send", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + (folder / "args").string() + "\n");
+    fs::permissions(folder / "notify-send", fs::perms::owner_all);
+    char const* path = std::getenv("PATH");
+    setenv("PATH", (folder.string() + ":" + (path ? path : "")).c_str(), 1);
+}
+
 }

@@ -123,4 +123,8 @@ std::filesystem::path source_directory();
 std::string read_file(std::filesystem::path const& path);
 void write_file(std::filesystem::path const& path, std::string_view content);
 
+// Puts a `notify-send` in `folder` at the front of PATH that writes its arguments, one a
+// line, to `folder`/args in place of showing a notification. The caller restores PATH.
+void stub_notify_send(std::filesystem::path const& folder);
+
 }

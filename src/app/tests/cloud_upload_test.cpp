@@ -525,9 +525,7 @@ TEST(CloudManagedUpload, SavedExportChainCopiesTheLinkAndNotifies)
     auto const x = velmox::test::XServer::start();
     setenv("DISPLAY", x.display().c_str(), 1);
     TempDir bin;
-    velmox::test::write_file(bin / "notify-send", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + (bin / "args").string() + "\n");
-    fs::permissions(bin / "notify-send", fs::perms::owner_all);
-    setenv("PATH", fmt::format("{}:{}", bin.path().string(), std::getenv("PATH")).c_str(), 1);
+    velmox::test::stub_notify_send(bin.path());
     TempDir folder;
     auto const saved = folder / "Export.png";
     auto const bytes = png(640, 480);
@@ -566,9 +564,7 @@ TEST(CloudManagedUpload, EditorExportUploadsThroughTheCloudOnItsOwnThread)
     auto const x = velmox::test::XServer::start();
     setenv("DISPLAY", x.display().c_str(), 1);
     TempDir bin;
-    velmox::test::write_file(bin / "notify-send", "#!/bin/sh\nexit 0\n");
-    fs::permissions(bin / "notify-send", fs::perms::owner_all);
-    setenv("PATH", fmt::format("{}:{}", bin.path().string(), std::getenv("PATH")).c_str(), 1);
+    velmox::test::stub_notify_send(bin.path());
     auto const capture = Library::open().value().add(png(640, 480), 640, 480).value();
     velmox::test::serve_upload_session(*fixture.fake, { .id = "editor-export" });
 

@@ -200,9 +200,7 @@ protected:
 
     void SetUp() override
     {
-        write_file(bin / "notify-send", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + (bin / "args").string() + "\n");
-        fs::permissions(bin / "notify-send", fs::perms::owner_all);
-        setenv("PATH", (bin.path().string() + ":" + previous_path).c_str(), 1);
+        velmox::test::stub_notify_send(bin.path());
     }
     void TearDown() override { setenv("PATH", previous_path.c_str(), 1); }
 

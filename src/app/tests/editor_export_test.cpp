@@ -37,9 +37,7 @@ protected:
         velmox_core::config::Preferences preferences;
         preferences.delivery.output_directory = home.path() / "Shots";
         ASSERT_TRUE(preferences.save());
-        write_file(bin / "notify-send", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > " + (bin / "args").string() + "\n");
-        fs::permissions(bin / "notify-send", fs::perms::owner_all);
-        setenv("PATH", (bin.path().string() + ":" + previous_path).c_str(), 1);
+        velmox::test::stub_notify_send(bin.path());
         entry.id = "capture";
         entry.width = 320;
         entry.height = 200;
