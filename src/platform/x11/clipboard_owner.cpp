@@ -245,7 +245,12 @@ void Owner::serve()
         drop_stalled_transfers();
         if (m_lost && m_transfers.empty())
             break;
-        XFlush(m_display);
+        // Flushing may read events off the socket into Xlib's queue, where a poll would
+        // not see them: one that arrived meanwhile (a SelectionClear, say) would wait
+        // unanswered. XPending flushes and reports what is queued, and only an empty
+        // queue lets us sleep.
+        if (XPending(m_display) > 0)
+            continue;
         pollfd polled { ConnectionNumber(m_display), POLLIN, 0 };
         int const timeout = m_transfers.empty() ? -1 : 1000;
         ::poll(&polled, 1, timeout);
