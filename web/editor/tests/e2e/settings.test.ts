@@ -86,6 +86,13 @@ describe('the settings screen', () => {
         expect(pageErrors).toEqual([]);
     });
 
+    it('opens by itself on Account once the editor has loaded when the host asks for the settings', async () => {
+        await openEditor(nativeRecord({ settings: true, onboardingCompleted: false }));
+        await page.locator('#settingsHeading').waitFor();
+        expect(await page.getByRole('tab', { selected: true }).textContent()).toBe('Account');
+        expect(await page.getByRole('dialog').count()).toBe(0);
+    });
+
     it('moves between sections with h, j, k and l, wrapping around', async () => {
         await openEditor(nativeRecord());
         await openSettings();
