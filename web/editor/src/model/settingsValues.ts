@@ -28,7 +28,6 @@ export function neighbourSection(current: SettingsSection, step: 1 | -1): Settin
 }
 
 export const TEMPLATE_LIMIT = 1024;
-export const SHORTCUT_LIMIT = 64;
 
 // Trimmed and cut to the limit; null when nothing is left, since the host would refuse it.
 export function templateValue(text: string): string | null {

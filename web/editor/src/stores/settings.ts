@@ -4,7 +4,7 @@ import { RESERVED_SHORTCUTS } from '../model/commandTable';
 import { displayNamePreview, filenamePreview } from '../model/namePreview';
 import {
     expiryChoice, FIRST_SECTION, isSettingsSection, neighbourSection, retentionFromTexts, type RetentionTexts, retentionTexts,
-    type SettingsSection, SHORTCUT_LIMIT, SHORTCUT_WITHOUT_KEY, SYSTEM_SHORTCUT_FIELDS, type SystemShortcutField, systemShortcutRefusal,
+    type SettingsSection, SHORTCUT_WITHOUT_KEY, SYSTEM_SHORTCUT_FIELDS, type SystemShortcutField, systemShortcutRefusal,
     templateValue,
 } from '../model/settingsValues';
 import { effectiveShortcuts } from '../model/shortcutMap';
@@ -212,8 +212,8 @@ export class SettingsScreen {
             commands: this.registry.commands.map((command) => ({ command, shortcuts: effectiveShortcuts(command, this.registry.overrides) })),
             fields: SYSTEM_SHORTCUT_FIELDS.filter(({ id }) => id !== field).map(({ id, label }) => ({ label, shortcut: this.shortcuts[id] })),
         });
-        if (refusal !== null || text.length > SHORTCUT_LIMIT) {
-            this.frame.toast(refusal ?? SHORTCUT_WITHOUT_KEY);
+        if (refusal !== null) {
+            this.frame.toast(refusal);
             return false;
         }
         this.shortcuts = { ...this.shortcuts, [field]: text };

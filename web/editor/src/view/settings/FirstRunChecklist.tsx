@@ -13,6 +13,7 @@ type RowState = 'action' | 'optional' | 'protected' | 'ready';
 
 const BADGES: Record<RowState, string> = { action: 'Needs access', optional: 'Optional', protected: 'Not required', ready: 'Ready' };
 
+const checkedClass = css({ display: 'inline-flex', alignItems: 'center', gap: '4px' });
 const listClass = css({ display: 'flex', flexDirection: 'column', gap: '10px', listStyle: 'none', padding: 0, margin: 0 });
 const actionsClass = css({ display: 'flex', gap: '8px' });
 const keysClass = css({ display: 'flex', gap: '12px', flexWrap: 'wrap', fontSize: '12px' });
@@ -47,8 +48,8 @@ function Row({ title, state, children, actions }: RowProps) {
         <li className={groupClass} data-state={state}>
             <div className={rowClass}>
                 <strong>{title}</strong>
-                <span className={`setupBadge ${badgeClass}`} data-connected={state === 'ready'}>
-                    {state === 'ready' && <Check size={11} aria-hidden="true" />} {BADGES[state]}
+                <span className={`setupBadge ${badgeClass} ${checkedClass}`} data-connected={state === 'ready'}>
+                    {state === 'ready' && <Check size={11} aria-hidden="true" />}{BADGES[state]}
                 </span>
             </div>
             {children}
