@@ -7,6 +7,14 @@ import { fileURLToPath } from 'node:url';
 
 // Build settings handed over by CMake (see CMakeLists.txt beside this file).
 const cloudApiOrigin = process.env.VELMOX_CLOUD_API_ORIGIN ?? 'https://api.velmox.app';
+// The cloud service's names shown in the settings; unset members keep the page's own.
+const cloudService = Object.fromEntries(Object.entries({
+    label: process.env.VELMOX_CLOUD_SERVICE_LABEL,
+    customDomainTarget: process.env.VELMOX_CLOUD_CUSTOM_DOMAIN_TARGET,
+    customDomainHelpUrl: process.env.VELMOX_CLOUD_CUSTOM_DOMAIN_HELP_URL,
+    customDomainExample: process.env.VELMOX_CLOUD_CUSTOM_DOMAIN_EXAMPLE,
+    fallbackOriginExample: process.env.VELMOX_CLOUD_FALLBACK_ORIGIN_EXAMPLE,
+}).filter(([, value]) => value !== undefined && value !== ''));
 const devPageUrl = new URL(process.env.VELMOX_EDITOR_DEV_PAGE_URL ?? 'https://127.0.0.1:5173/editor.html');
 // CMake's output folder also holds what the browser tests leave behind, so it is never emptied.
 const outDir = process.env.VELMOX_EDITOR_OUT_DIR;
@@ -22,6 +30,7 @@ export default defineConfig(({ command }) => ({
     plugins: [react(), viteSingleFile({ removeViteModuleLoader: true })],
     define: {
         __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify(cloudApiOrigin),
+        __VELMOX_CLOUD_SERVICE__: JSON.stringify(cloudService),
     },
     build: {
         outDir: outDir ?? 'dist',

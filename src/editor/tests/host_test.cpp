@@ -8,6 +8,7 @@
 #include "editor/bridge/receiver.hpp"
 #include "editor/json/json.hpp"
 #include "editor/menu/menu.hpp"
+#include "editor/session/bootstrap/bootstrap.hpp"
 #include "editor/session/bootstrap/page.hpp"
 #include "editor/session/ports.hpp"
 #include "support/support.hpp"
@@ -189,6 +190,53 @@ TEST_F(HostTest, TheWindowIsBuiltHiddenAndHidesWhenClosed)
     EXPECT_TRUE(host.window->begin_drag());
     host.window->hide();
     EXPECT_FALSE(host.window->is_visible());
+}
+
+// A library of its own, made before the host that loads the page written beside it.
+struct OwnLibrary {
+    velmox::test::TempHome home;
+    velmox_core::library::Library library = value_or_throw(velmox_core::library::Library::open());
+};
+
+// The built page in the real web view, given the record that `velmox settings` gives it.
+class SettingsPageTest : private OwnLibrary, public HostTest {
+protected:
+    SettingsPageTest()
+        : HostTest([this](HostSetup& setup) {
+            auto const page = value_or_throw(bootstrap::write_page(library));
+            setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
+            bootstrap::BootstrapRequest const request { .gallery = true, .settings = true };
+            auto const record = value_or_throw(bootstrap::editor_bootstrap(library, request, bootstrap::PageSource::BuiltIn));
+            setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
+        })
+    {
+    }
+};
+
+TEST_F(SettingsPageTest, OpensOnAccountAndADevelopmentBuildHasNoUpdates)
+{
+    // Reports what the settings show once they are open, then what the Update section says.
+    // Sent again until the page has loaded: a script sent before runs in the blank page.
+    std::string_view const script = R"((() => {
+        const report = (id, title) => window.webkit.messageHandlers.velmox.postMessage(JSON.stringify({ v: 1, a: 'setTitle', id, title }));
+        const text = (selector) => document.querySelector(selector)?.textContent ?? 'missing';
+        if (!document.getElementById('settingsHeading') || window.settingsReported)
+            return;
+        window.settingsReported = true;
+        report('section', text('[role="tab"][aria-selected="true"]'));
+        document.querySelector('[data-section="updates"]').click();
+        setTimeout(() => report('update', `${text('#updateStatusCopy')} | ${text('#updateStatusBadge')}`), 100);
+    })())";
+    int turns = 0;
+    bool const shown = pump_until([&] {
+        if (turns++ % 50 == 0)
+            host.web_view->evaluate_script(script);
+        auto const all = titles();
+        return std::ranges::any_of(all, [](auto const& report) { return report.first == "section"; });
+    });
+    ASSERT_TRUE(shown) << "the settings never showed";
+    EXPECT_EQ(report("section"), "Account");
+    EXPECT_EQ(report("update"), "Development builds do not connect to Velmox release feeds. | Unavailable");
 }
 
 }

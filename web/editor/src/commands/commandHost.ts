@@ -1,6 +1,6 @@
 import type { EditorState } from '../stores/editorState';
 import type { FrameState } from '../stores/frame';
-import { bootstrapRecord, postNativeCommand } from '../stores/runtime';
+import { bootstrapRecord, postNativeCommand, rootElement } from '../stores/runtime';
 import { registerActionOwner } from './actions';
 
 // What the commands need of the editor around them. The frame answers for what exists before the
@@ -51,7 +51,9 @@ export function frameCommandHost(frame: FrameState): CommandHost {
             return bootstrapRecord().managedCloudConfigured;
         },
         experimentalTools: false,
-        settingsOpen: false,
+        get settingsOpen() {
+            return frame.settingsOpen;
+        },
         colourPickerOpen: false,
         showCapture(index: number) {
             if (index < 0 || index >= frame.captureCount)
@@ -64,7 +66,8 @@ export function frameCommandHost(frame: FrameState): CommandHost {
         setTool: () => undefined,
         openColourPicker: () => undefined,
         hideColourPicker: () => undefined,
-        closeSettings: () => undefined,
+        // Through its own button, which saves before it closes.
+        closeSettings: () => rootElement().querySelector<HTMLButtonElement>('#settingsBack')?.click(),
     };
 }
 

@@ -8,7 +8,7 @@ export const MINUS_SIGN = '\u2212';
 const MODIFIER_ORDER = ['⌃', '⌥', '⇧', '⌘'] as const;
 
 // Keys that only modify another; pressed alone they give no chord.
-const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'Hyper', 'OS', 'CapsLock', 'NumLock', 'Fn']);
+export const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'Hyper', 'OS', 'CapsLock', 'NumLock', 'Fn']);
 
 // Super (⌃) arrives as its own key in WebKitGTK, later keys carrying no flag for it.
 export const SUPER_KEYS = new Set(['Super', 'Meta', 'OS']);

@@ -32,6 +32,7 @@ export class FrameState {
     schemeName: string;
     setupShown: boolean;
     galleryOpen: boolean;
+    settingsOpen = false;
     currentCapture: number;
     private focusBeforeDialog: HTMLElement | null = null;
     private focusBeforePalette: HTMLElement | null = null;
@@ -53,6 +54,7 @@ export class FrameState {
             schemeName: observable,
             setupShown: observable,
             galleryOpen: observable,
+            settingsOpen: observable,
             currentCapture: observable,
             setReady: action,
             openPalette: action,
@@ -64,6 +66,7 @@ export class FrameState {
             openDialog: action,
             closeDialog: action,
             setGalleryOpen: action,
+            setSettingsOpen: action,
             setCurrentCapture: action,
             chooseScheme: action,
             finishSetup: action,
@@ -134,6 +137,11 @@ export class FrameState {
 
     setGalleryOpen(open: boolean): void {
         this.galleryOpen = open;
+    }
+
+    // The settings screen in place of the editor; the screen's own store opens and closes it.
+    setSettingsOpen(open: boolean): void {
+        this.settingsOpen = open;
     }
 
     setCurrentCapture(index: number): void {

@@ -10,6 +10,7 @@ import type { ColorScheme } from '../model/colorSchemes';
 import { EditorState } from '../stores/editorState';
 import { FrameState } from '../stores/frame';
 import { bootstrapRecord, dispatchPageEvent, postNativeCommand, rootElement } from '../stores/runtime';
+import { PageSettings } from '../stores/pageSettings';
 import { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { applyColorScheme } from '../stores/theme';
 import { watchButtonTitles } from './buttonTitles';
@@ -18,6 +19,9 @@ import { ColorSchemeDialog } from './ColorSchemeDialog';
 import { CommandPalette } from './CommandPalette';
 import { KeyGuide } from './KeyGuide';
 import { KeySequencePanel } from './KeySequencePanel';
+import { FirstRunModal } from './settings/FirstRunChecklist';
+import { finishSetup, openSettingsFromSetup, startSettings } from './settings/settingsActions';
+import { SettingsScreen } from './settings/SettingsScreen';
 import { Toast } from './Toast';
 import { TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
@@ -38,6 +42,7 @@ export const EditorFrame = observer(function EditorFrame() {
     const [editor] = useState(() => new EditorState(bootstrapRecord()));
     const [commands] = useState(() => frameCommands(editor));
     const { frame } = commands;
+    const [settings] = useState(() => new PageSettings(bootstrapRecord(), frame, commands.registry, editor));
 
     useEffect(() => watchButtonTitles(rootElement()), []);
     useEffect(() => reaction(() => editor.currentCapture, (index) => frame.setCurrentCapture(index)), [editor, frame]);
@@ -63,6 +68,7 @@ export const EditorFrame = observer(function EditorFrame() {
             stopCommands();
         };
     }, [commands, editor, frame]);
+    useEffect(() => startSettings(settings, () => editor.ready), [settings, editor]);
     useEffect(() => {
         const root = rootElement();
         const openProtectedLink = () => frame.openDialog('protectedLink');
@@ -86,13 +92,19 @@ export const EditorFrame = observer(function EditorFrame() {
                     aria-label="Editor"
                     aria-busy={!editor.ready || undefined}
                     data-gallery-open={frame.galleryOpen || undefined}
+                    hidden={frame.settingsOpen}
                 >
                     <Canvas editor={editor} />
                 </main>
+                <SettingsScreen settings={settings} />
                 <KeySequencePanel commands={commands} />
                 <Toast frame={frame} />
                 <CommandPalette commands={commands} />
                 <KeyGuide commands={commands} />
+                {frame.setupShown && (
+                    <FirstRunModal checklist={settings.checklist} onFinish={() => finishSetup(settings)}
+                        onOpenSettings={(section) => openSettingsFromSetup(settings, section)} />
+                )}
                 <ColorSchemeDialog
                     open={frame.dialog === 'colorScheme'}
                     current={frame.schemeName}
