@@ -16,6 +16,7 @@ import { watchButtonTitles } from './buttonTitles';
 import { Canvas } from './Canvas';
 import { ColorSchemeDialog } from './ColorSchemeDialog';
 import { CommandPalette } from './CommandPalette';
+import { GalleryLayer } from './gallery/GalleryLayer';
 import { KeyGuide } from './KeyGuide';
 import { KeySequencePanel } from './KeySequencePanel';
 import { Toast } from './Toast';
@@ -88,6 +89,7 @@ export const EditorFrame = observer(function EditorFrame() {
                     data-gallery-open={frame.galleryOpen || undefined}
                 >
                     <Canvas editor={editor} />
+                    <GalleryLayer frame={frame} />
                 </main>
                 <KeySequencePanel commands={commands} />
                 <Toast frame={frame} />
