@@ -161,20 +161,22 @@ describe('organising captures', () => {
 
     it('deletes two captures 8 s after the second confirmation, and Undo selects both again', async () => {
         await openGallery({ library: library(3) });
+        // Time moves only when the test says so, however slowly the clicks go.
+        await page.clock.pauseAt(Date.now() + 60_000);
         const deleteBoth = async () => {
             for (const name of ['Terminal cap-1', 'Terminal cap-2']) {
                 await page.getByRole('button', { name: `Permanently delete ${name}` }).click();
                 await page.getByRole('button', { name: 'Delete permanently' }).click();
                 if (name.endsWith('1'))
-                    await page.clock.fastForward(5000);
+                    await page.clock.runFor(5000);
             }
             expect(await page.getByText('2 captures queued for permanent deletion.').count()).toBe(1);
-            await page.clock.fastForward(7800);
+            await page.clock.runFor(7999);
             expect(await posted('deleteCapture')).toEqual([]);
         };
         await deleteBoth();
         await page.getByRole('button', { name: 'Undo' }).click();
-        await page.clock.fastForward(10_000);
+        await page.clock.runFor(10_000);
         expect(await posted('deleteCapture')).toEqual([]);
         expect(await page.locator('[data-selection-summary]').textContent()).toBe('2 selected');
         await page.getByRole('button', { name: 'Delete', exact: true }).click();
@@ -182,10 +184,11 @@ describe('organising captures', () => {
         await page.getByRole('button', { name: 'Cancel' }).click();
 
         await deleteBoth();
-        await page.clock.fastForward(300);
+        await page.clock.runFor(1);
         expect((await posted('deleteCapture')).map((c) => c.id)).toEqual(['cap-1', 'cap-2']);
         await send('captureDeleted', 'cap-1', null);
         await send('captureDeleted', 'cap-2', null);
+        await page.clock.resume();
         await expect.poll(count).toBe('1 of 1 capture');
     });
 
