@@ -78,12 +78,16 @@ interface GalleryCardProps {
     store: GalleryStore;
     card: ShownCard;
     index: number;
-    box: { x: number; y: number; w: number; h: number };
+    // The card's place, as numbers so that a redrawn grid leaves unmoved cards alone.
+    x: number;
+    y: number;
+    width: number;
+    height: number;
     observe: (element: Element, id: string) => () => void;
     onOpenKey: (event: KeyboardEvent<HTMLButtonElement>, index: number) => void;
 }
 
-export const GalleryCard = observer(function GalleryCard({ store, card, index, box, observe, onOpenKey }: GalleryCardProps) {
+export const GalleryCard = observer(function GalleryCard({ store, card, index, x, y, width, height, observe, onOpenKey }: GalleryCardProps) {
     const { entry, snippet } = card;
     const ref = useRef<HTMLDivElement>(null);
     useEffect(() => observe(ref.current!, entry.id), [observe, entry.id]);
@@ -95,7 +99,7 @@ export const GalleryCard = observer(function GalleryCard({ store, card, index, b
     const select = (event: MouseEvent) => store.select(entry.id, { shift: event.shiftKey, toggle: event.ctrlKey || event.metaKey });
     return (
         <div ref={ref} role="listitem" className={cardClass} data-card-index={index} data-selected={selected || undefined} data-pending={pending || undefined}
-            style={{ transform: `translate(${box.x}px, ${box.y}px)`, width: box.w, height: box.h }}>
+            style={{ transform: `translate(${x}px, ${y}px)`, width, height }}>
             <button type="button" className={openButtonClass} data-open-card="" aria-label={`Open ${name}`}
                 onClick={() => store.openCapture(entry.id)} onKeyDown={(event) => onOpenKey(event, index)}>
                 <Thumbnail store={store} entry={entry} />

@@ -54,19 +54,14 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
         return () => observer.disconnect();
     }, []);
 
+    // Redrawn only when another row comes within reach, not on every scrolled pixel.
+    const rowSpan = CARD_HEIGHT + GAP;
     useEffect(() => {
         const scroller = scrollRef.current!;
-        let frame = 0;
-        const onScroll = () => {
-            cancelAnimationFrame(frame);
-            frame = requestAnimationFrame(() => setScrollTop(scroller.scrollTop));
-        };
+        const onScroll = () => setScrollTop((shown) => Math.floor(shown / rowSpan) === Math.floor(scroller.scrollTop / rowSpan) ? shown : scroller.scrollTop);
         scroller.addEventListener('scroll', onScroll, { passive: true });
-        return () => {
-            cancelAnimationFrame(frame);
-            scroller.removeEventListener('scroll', onScroll);
-        };
-    }, []);
+        return () => scroller.removeEventListener('scroll', onScroll);
+    }, [rowSpan]);
 
     // Cards within 320 px of the visible area ask for their thumbnails.
     const [observer] = useState(() => new Map<Element, string>());
@@ -183,10 +178,13 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
                     </div>
                 )}
                 <div ref={gridRef} className={gridClass} style={{ height }}>
-                    {cards.slice(from, to).map((card, offset) => (
-                        <GalleryCard key={card.entry.id} store={store} card={card} index={from + offset} box={cardBox(from + offset, layout)}
-                            observe={observe} onOpenKey={onOpenKey} />
-                    ))}
+                    {cards.slice(from, to).map((card, offset) => {
+                        const box = cardBox(from + offset, layout);
+                        return (
+                            <GalleryCard key={card.entry.id} store={store} card={card} index={from + offset} x={box.x} y={box.y} width={box.w}
+                                height={box.h} observe={observe} onOpenKey={onOpenKey} />
+                        );
+                    })}
                 </div>
             </div>
             {cards.length === 0 && store.importCards.length === 0 && (
