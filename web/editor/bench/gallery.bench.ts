@@ -15,6 +15,8 @@ const CAPTURES = 10_000;
 const ROUNDS = 3;
 const SCROLL_MS = 5000;
 const THUMBNAIL_HOST = 'http://thumbnails.velmox.test';
+// Three rounds of opening and scrolling both pages take minutes on a busy machine.
+const TIMEOUT_MS = 840_000;
 
 function crc32(bytes: Buffer): number {
     let crc = ~0;
@@ -132,4 +134,4 @@ it('gallery on 10,000 captures', async () => {
         await server.close();
         rmSync(library, { recursive: true, force: true });
     }
-});
+}, TIMEOUT_MS);
