@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pango/pangocairo.h>
 #include <random>
+#include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -267,6 +268,30 @@ void report(std::string const& name, double ours, double peer, std::string const
 void write_bytes(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes)
 {
     test::write_file(path, { reinterpret_cast<char const*>(bytes.data()), bytes.size() });
+}
+
+int run_page_benchmark(std::string const& name, std::string const& file)
+{
+    auto const page = velmox::test::source_directory() / "web" / "editor";
+    velmox::test::TempDir scratch;
+    auto const figures = scratch / "figures.tsv";
+    auto const result = velmox::test::run_process(
+        { (page / "node_modules" / ".bin" / "vitest").string(), "run", "--root", page.string(), "--config",
+            (page / "bench" / "vitest.config.ts").string(), file },
+        { .environment = { { "VELMOX_BENCH_OUT", figures.string() } }, .timeout_seconds = 900 });
+    if (result.status != 0) {
+        std::fprintf(stderr, "%s: the page benchmark failed:\n%s%s", name.c_str(), result.out.c_str(), result.err.c_str());
+        return 1;
+    }
+    // One line a figure: name, ours, the floor, unit, separated by tabs.
+    std::istringstream lines(velmox::test::read_file(figures));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string figure, ours, peer, unit;
+        if (std::getline(fields, figure, '\t') && std::getline(fields, ours, '\t') && std::getline(fields, peer, '\t') && std::getline(fields, unit))
+            report(figure, std::stod(ours), std::stod(peer), unit);
+    }
+    return 0;
 }
 
 }

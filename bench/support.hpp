@@ -53,4 +53,8 @@ void report(std::string const& name, double ours, double peer, std::string const
 
 void write_bytes(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes);
 
+// Runs one of the editor page's benchmarks (a file under web/editor/bench) in Vitest and reports
+// each figure it writes; returns the exit status for main.
+int run_page_benchmark(std::string const& name, std::string const& file);
+
 }

@@ -17,6 +17,7 @@ import { watchButtonTitles } from './buttonTitles';
 import { Canvas } from './Canvas';
 import { ColorSchemeDialog } from './ColorSchemeDialog';
 import { CommandPalette } from './CommandPalette';
+import { GalleryLayer } from './gallery/GalleryLayer';
 import { KeyGuide } from './KeyGuide';
 import { KeySequencePanel } from './KeySequencePanel';
 import { FirstRunModal } from './settings/FirstRunChecklist';
@@ -95,6 +96,7 @@ export const EditorFrame = observer(function EditorFrame() {
                     hidden={frame.settingsOpen}
                 >
                     <Canvas editor={editor} />
+                    <GalleryLayer frame={frame} />
                 </main>
                 <SettingsScreen settings={settings} />
                 <KeySequencePanel commands={commands} />

@@ -98,12 +98,14 @@ describe('the built page under the fake host', () => {
     it('starts a window drag from the bar but not from its buttons', async () => {
         await openEditor(nativeRecord());
         await page.getByRole('button', { name: 'Capture gallery' }).click();
-        expect(await commandsBesidesLoading()).toEqual([]);
+        // Besides what the gallery asks for its cards whenever it opens.
+        const besidesGallery = async () => (await commandsBesidesLoading()).filter((text) => !/^\{"a":"(thumbnail|scanScreenshotDirectory)"/.test(String(text)));
+        expect(await besidesGallery()).toEqual([]);
         const bar = await page.locator('header.topbar').boundingBox();
         await page.mouse.move(bar!.x + bar!.width - 20, bar!.y + bar!.height / 2);
         await page.mouse.down();
         await page.mouse.up();
-        expect(await commandsBesidesLoading()).toEqual(['{"a":"windowDrag","v":1}']);
+        expect(await besidesGallery()).toEqual(['{"a":"windowDrag","v":1}']);
     });
 
     it('shows the start capture on the canvas once the host sends its document and picture', async () => {

@@ -1,0 +1,28 @@
+import { observer } from 'mobx-react-lite';
+import { useEffect, useState } from 'react';
+import { dispatchAction, executeAction } from '../../commands/actions';
+import type { FrameState } from '../../stores/frame';
+import { GalleryStore } from '../../stores/gallery';
+import { bootstrapRecord } from '../../stores/runtime';
+import { Gallery } from './Gallery';
+
+// The gallery over the editor. Its store lives as long as the frame, so the library it shows
+// follows every change made while it is closed.
+export const GalleryLayer = observer(function GalleryLayer({ frame }: { frame: FrameState }) {
+    const [store] = useState(() => new GalleryStore({
+        run: (action) => dispatchAction(action),
+        open: (id) => {
+            frame.setGalleryOpen(false);
+            executeAction(frame, `capture:open:${id}`);
+        },
+    }));
+    useEffect(() => store.start(), [store]);
+    if (!frame.galleryOpen)
+        return null;
+    // Closing goes back to the capture the editor stood on, which a gallery opened at start has
+    // not shown yet.
+    const { library } = bootstrapRecord();
+    const back = library[frame.currentCapture] ?? library[0];
+    const close = back ? () => store.openCapture(back.id) : null;
+    return <Gallery store={store} onClose={close} />;
+});
