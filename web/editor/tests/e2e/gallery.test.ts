@@ -279,3 +279,24 @@ describe('the S3 browser', () => {
         expect(await page.getByRole('dialog').count()).toBe(0);
     });
 });
+
+describe('the gallery without a host', () => {
+    it('searches locally and keeps tags at once', async () => {
+        await page.goto(`${session.server.origin}/editor.html`);
+        await page.getByRole('heading', { name: 'Captures' }).waitFor();
+        const search = page.getByRole('searchbox', { name: 'Search screenshot text and metadata' });
+        await search.fill('nothing like it');
+        expect(await count()).toBe('0 of 1 capture');
+        expect(await page.getByText('No matching captures').count()).toBe(1);
+        await search.fill('');
+        await page.getByRole('button', { name: 'Add tag', exact: true }).click();
+        await page.getByRole('textbox', { name: 'Tags' }).fill(' bug ,, docs ');
+        await page.getByRole('textbox', { name: 'Tags' }).press('Enter');
+        await page.getByRole('button', { name: 'Filters' }).click();
+        await page.getByRole('group', { name: 'Tags' }).getByRole('button', { name: 'docs' }).click();
+        expect(await count()).toBe('1 of 1 capture');
+        await search.fill('docs');
+        expect(await count()).toBe('1 of 1 capture');
+        expect(session.pageErrors).toEqual([]);
+    });
+});
