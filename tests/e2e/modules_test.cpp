@@ -17,7 +17,7 @@ using velmox::test::TempDir;
 
 constexpr char const* heavy_libraries[] = { "libavcodec", "libavformat", "libavdevice", "libavfilter", "libtesseract",
     "libwebkit2gtk", "libcurl", "libsecret", "libgtk-3", "libgdk-3", "libayatana-appindicator", "libcairo", "libpango",
-    "libharfbuzz", "libfontconfig", "libfreetype" };
+    "libharfbuzz", "libfontconfig", "libfreetype", "libgio-2" };
 
 std::map<std::string, std::optional<std::string>> capture_environment()
 {
