@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <libdeflate.h>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -205,10 +204,9 @@ void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor
         auto const bands = (pass.height + band_rows - 1) / band_rows;
         std::atomic<std::uint32_t> next = 0;
         auto const work = [&] {
-            // The bigram counter is 8 KiB, kept off the helpers' stacks.
-            auto chooser = std::make_unique<Chooser>(Chooser { strategy, nullptr, {}, {}, {} });
+            Chooser chooser { strategy, nullptr, {}, {}, {} };
             for (std::uint32_t band; (band = next++) < bands;)
-                filter_rows(raster, pass, band * band_rows, std::min(pass.height, (band + 1) * band_rows), *chooser, first);
+                filter_rows(raster, pass, band * band_rows, std::min(pass.height, (band + 1) * band_rows), chooser, first);
         };
         auto const processors = std::max(1u, std::thread::hardware_concurrency());
         std::vector<std::jthread> helpers;
