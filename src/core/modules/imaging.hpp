@@ -7,7 +7,8 @@
 
 // The entry of the VelmoxImaging module: everything of the core that needs libvips, Tesseract
 // or Cairo (encoding stills in formats other than PNG, thumbnails of image files, text
-// recognition, the scrolling capture's review picture). The executable reaches these functions only through this table.
+// recognition, the scrolling capture's review picture). The executable reaches these
+// functions only through this table.
 namespace velmox_core::modules {
 
 struct ImagingModule {
