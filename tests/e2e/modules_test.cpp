@@ -16,7 +16,8 @@ using velmox::test::ProcessResult;
 using velmox::test::TempDir;
 
 constexpr char const* heavy_libraries[] = { "libavcodec", "libavformat", "libavdevice", "libavfilter", "libtesseract",
-    "libwebkit2gtk", "libcurl", "libsecret", "libgtk-3", "libgdk-3", "libayatana-appindicator" };
+    "libwebkit2gtk", "libcurl", "libsecret", "libgtk-3", "libgdk-3", "libayatana-appindicator", "libcairo", "libpango",
+    "libharfbuzz", "libfontconfig", "libfreetype", "libgio-2" };
 
 std::map<std::string, std::optional<std::string>> capture_environment()
 {

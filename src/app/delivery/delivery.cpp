@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fmt/core.h>
 #include <functional>
+#include <future>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -85,11 +86,17 @@ static Result<> deliver_unfiled(std::span<std::uint8_t const> png, cli::Delivery
         std::move(library_error));
 }
 
+static void store_thumbnail(Library& library, Entry const& entry, Result<velmox_core::thumbnail::GeneratedThumbnail> thumbnail);
+
 Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
     std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata)
 {
     auto const width = capture.image.width;
     auto const height = capture.image.height;
+    // The thumbnail comes from the pixels alone, so it is made while the capture is encoded
+    // (in this thread when no other can be started).
+    auto thumbnail = std::async(std::launch::async | std::launch::deferred,
+        [&image = capture.image] { return velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension); });
     auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
@@ -97,7 +104,7 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     if (!filed)
         return deliver_unfiled(png, delivery, capture.rect, width, height, filtered, std::move(filed).error());
     auto& [library, entry] = *filed;
-    store_still_thumbnail(library, entry, capture.image);
+    store_thumbnail(library, entry, thumbnail.get());
 
     print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
         capture.rect.height, width, height, capture.scale, elapsed_ms, png.size() / 1024));

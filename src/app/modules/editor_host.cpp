@@ -1,5 +1,6 @@
 #include "app/modules/load.hpp"
 #include "editor/host/module.hpp"
+#include "editor/session/bootstrap/font_families.hpp"
 
 #include <fmt/core.h>
 #include <string_view>
@@ -19,6 +20,19 @@ velmox::Result<HostModule const*> load_host_module()
         return module;
     }();
     return checked;
+}
+
+}
+
+namespace velmox_editor::session::bootstrap {
+
+std::vector<std::string> installed_font_families()
+{
+    // The editor cannot open without its host, and says so when it tries; until then no fonts.
+    auto const& module = host::load_host_module();
+    if (!module)
+        return {};
+    return (*module)->installed_font_families();
 }
 
 }

@@ -48,4 +48,14 @@ Result<std::string> recognize_text(std::filesystem::path const& path, Settings c
 
 }
 
+namespace capture::scrolling {
+
+Result<Image> render_review_image(Image const& stitched, std::vector<ScrollSeam> const& seams, RowDirection direction)
+{
+    auto const* module = TRY(imaging());
+    return module->render_review_image(stitched, seams, direction);
+}
+
+}
+
 }

@@ -1,6 +1,8 @@
 #include "app/modules/load.hpp"
 #include "platform/modules/network.hpp"
 
+#include <utility>
+
 namespace velmox::platform {
 
 using modules::NetworkModule;
@@ -91,6 +93,68 @@ void global_init()
     (void)network();
 }
 
+}
+
+}
+
+namespace velmox::platform::distributed_notification {
+
+using velmox::platform::loaded_network;
+using velmox::platform::network;
+
+Result<Signal> signal_for(std::string_view name)
+{
+    auto const* module = TRY(network());
+    return module->notification_signal(name);
+}
+
+Result<> post(std::string_view name)
+{
+    auto const* module = TRY(network());
+    return module->post_notification(name);
+}
+
+// The observation the module made; this side only holds it.
+struct Observation::Subscription {
+    Observation* observation;
+
+    ~Subscription() { loaded_network().delete_observation(observation); }
+};
+
+Result<Observation> observe(std::string_view name, std::function<void()> callback)
+{
+    auto const* module = TRY(network());
+    auto* observation = TRY(module->observe_notification(name, std::move(callback)));
+    return Observation(new Observation::Subscription { observation });
+}
+
+Observation::Observation(Subscription* subscription)
+    : m_subscription(subscription)
+{
+}
+
+Observation::Observation(Observation&& other) noexcept
+    : m_subscription(std::exchange(other.m_subscription, nullptr))
+{
+}
+
+Observation& Observation::operator=(Observation&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_subscription = std::exchange(other.m_subscription, nullptr);
+    }
+    return *this;
+}
+
+Observation::~Observation()
+{
+    release();
+}
+
+void Observation::release()
+{
+    delete std::exchange(m_subscription, nullptr);
 }
 
 }

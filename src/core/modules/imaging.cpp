@@ -9,6 +9,7 @@ static ImagingModule const table {
     .generate_still_bytes = &thumbnail::generate_still_bytes,
     .generate_still = &thumbnail::generate_still,
     .recognize_text = &ocr::recognize_text,
+    .render_review_image = &capture::scrolling::render_review_image,
 };
 
 }

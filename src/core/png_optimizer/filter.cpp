@@ -1,10 +1,13 @@
 #include "core/png_optimizer/filter.hpp"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <libdeflate.h>
+#include <system_error>
+#include <thread>
 
 namespace velmox_core::png_optimizer {
 
@@ -144,43 +147,77 @@ struct Chooser {
     }
 };
 
+// Filters rows [begin, end) of one pass into `first`, the pass's place in the output.
+void filter_rows(Raster const& raster, Pass const& pass, std::uint32_t begin, std::uint32_t end, Chooser& chooser, std::uint8_t* first)
+{
+    auto const distance = raster.format.filter_distance();
+    auto const strategy = chooser.strategy;
+    auto const fixed = strategy <= FilterStrategy::Paeth;
+    auto const length = raster.format.row_bytes(pass.width);
+    auto const stride = raster.stride(pass);
+    std::vector<std::uint8_t> const zero_row(length, 0);
+    std::vector<std::uint8_t> trials(fixed ? 0 : 5 * length);
+    for (std::uint32_t y = begin; y < end; ++y) {
+        auto const* row = raster.row(pass, y);
+        auto const* up = y == 0 ? zero_row.data() : raster.row(pass, y - 1);
+        auto* target = first + y * stride;
+        if (fixed) {
+            auto const type = std::uint8_t(strategy);
+            target[0] = type;
+            apply(type, row, up, length, distance, target + 1);
+            continue;
+        }
+        std::array<std::uint8_t*, 5> candidates;
+        for (std::uint8_t type = 0; type < 5; ++type) {
+            candidates[type] = trials.data() + type * length;
+            apply(type, row, up, length, distance, candidates[type]);
+        }
+        auto const context_rows = std::min<std::size_t>(y, brute_context_rows);
+        std::span<std::uint8_t const> const context(target - context_rows * stride, context_rows * stride);
+        auto const type = chooser.choose(candidates, length, strategy == FilterStrategy::Brute ? context : std::span<std::uint8_t const> {});
+        target[0] = type;
+        std::memcpy(target + 1, candidates[type], length);
+    }
+}
+
+// Rows a helper thread takes at a time; a band is worth a thread from about this size.
+constexpr std::uint32_t band_rows = 64;
+constexpr std::size_t parallel_bytes = std::size_t(1) << 20;
+
 }
 
 void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out)
 {
-    auto const distance = raster.format.filter_distance();
-    Chooser chooser { strategy, brute, {}, {}, {} };
-    auto const fixed = strategy <= FilterStrategy::Paeth;
-
     for (auto const& pass : raster.passes) {
         if (pass.empty())
             continue;
-        auto const length = raster.format.row_bytes(pass.width);
-        auto const stride = raster.stride(pass);
-        std::vector<std::uint8_t> const zero_row(length, 0);
-        std::vector<std::uint8_t> trials(fixed ? 0 : 5 * length);
         auto* const first = out.data() + pass.offset;
-        for (std::uint32_t y = 0; y < pass.height; ++y) {
-            auto const* row = raster.row(pass, y);
-            auto const* up = y == 0 ? zero_row.data() : raster.row(pass, y - 1);
-            auto* target = first + y * stride;
-            if (fixed) {
-                auto const type = std::uint8_t(strategy);
-                target[0] = type;
-                apply(type, row, up, length, distance, target + 1);
-                continue;
-            }
-            std::array<std::uint8_t*, 5> candidates;
-            for (std::uint8_t type = 0; type < 5; ++type) {
-                candidates[type] = trials.data() + type * length;
-                apply(type, row, up, length, distance, candidates[type]);
-            }
-            auto const context_rows = std::min<std::size_t>(y, brute_context_rows);
-            std::span<std::uint8_t const> const context(target - context_rows * stride, context_rows * stride);
-            auto const type = chooser.choose(candidates, length, strategy == FilterStrategy::Brute ? context : std::span<std::uint8_t const> {});
-            target[0] = type;
-            std::memcpy(target + 1, candidates[type], length);
+        // Each row's filter depends on the raw rows only, so bands of rows are filtered on
+        // all processors at once with the same result; Brute judges a row after the filtered
+        // rows before it, and a small pass is not worth the threads.
+        auto const bytes = std::size_t(raster.stride(pass)) * pass.height;
+        if (strategy == FilterStrategy::Brute || bytes < parallel_bytes) {
+            Chooser chooser { strategy, brute, {}, {}, {} };
+            filter_rows(raster, pass, 0, pass.height, chooser, first);
+            continue;
         }
+        auto const bands = (pass.height + band_rows - 1) / band_rows;
+        std::atomic<std::uint32_t> next = 0;
+        auto const work = [&] {
+            Chooser chooser { strategy, nullptr, {}, {}, {} };
+            for (std::uint32_t band; (band = next++) < bands;)
+                filter_rows(raster, pass, band * band_rows, std::min(pass.height, (band + 1) * band_rows), chooser, first);
+        };
+        auto const processors = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < std::min<std::size_t>(bands, processors); ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (std::system_error const&) {
+                break; // fewer threads just take longer
+            }
+        }
+        work();
     }
 }
 

@@ -4,18 +4,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
 // The entry of the VelmoxEditorHost module: the window and the web view over GTK and
-// WebKitGTK. The executable reaches them only through this table, so that commands without
-// an editor never map WebKitGTK.
+// WebKitGTK, and the installed fonts over Pango. The executable reaches them only through
+// this table, so that commands without an editor never map WebKitGTK or Pango.
 namespace velmox_editor::host {
 
 struct HostModule {
     // The build the module comes from; the executable refuses a module of another build.
     char const* build_stamp;
     velmox::Result<session::HostPorts> (*make_host)(session::HostSetup setup);
+    std::vector<std::string> (*installed_font_families)();
 };
 
 // The host's table: linked in directly by tests, loaded from the bundle's Frameworks by

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/distributed_notification.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/secret_store.hpp"
 
-// The entry of the VelmoxNetwork module: the HTTPS client (libcurl) and the keyring
-// (libsecret), which between them map dozens of libraries that most commands never use. The
+// The entry of the VelmoxNetwork module: the HTTPS client (libcurl), the keyring (libsecret)
+// and the notifications on the session bus (GIO), which between them map dozens of libraries
+// that most commands never use. The
 // executable reaches them only through this table; a new function of either is one more entry.
 namespace velmox::platform::modules {
 
@@ -16,6 +18,12 @@ struct NetworkModule {
     std::optional<std::string_view> (*response_header)(http::Response const&, std::string_view);
     std::optional<std::string> (*origin_of)(std::string_view);
     std::unique_ptr<SecretStore> (*system_secret_store)();
+
+    Result<distributed_notification::Signal> (*notification_signal)(std::string_view);
+    Result<> (*post_notification)(std::string_view);
+    // An observation made inside the module; the executable's Observation only holds it.
+    Result<distributed_notification::Observation*> (*observe_notification)(std::string_view, std::function<void()>);
+    void (*delete_observation)(distributed_notification::Observation*);
 };
 
 }
