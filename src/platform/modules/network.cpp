@@ -30,6 +30,7 @@ static NetworkModule const table {
     .response_header = &response_header,
     .origin_of = &http::origin_of,
     .system_secret_store = &system_secret_store,
+    .bulk_sha256 = &bulk_sha256,
 };
 
 // libcurl's process-wide set-up, once, when the module is loaded (thread-safe in the libcurl
