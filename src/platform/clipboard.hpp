@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 // The X11 CLIPBOARD selection. X keeps no clipboard content itself: a client owns the
@@ -50,6 +52,30 @@ struct OwnerCommand {
 // take the selection, with the owner's reason; the clipboard is then left empty rather
 // than with its previous content. Any thread.
 Result<> publish(Offer const& offer, OwnerCommand const& owner = OwnerCommand::this_executable());
+
+// An owner started before its content exists, so that its start-up overlaps the caller's
+// work (the upload of a file whose link it will keep): `publish` then hands it the offer
+// and waits only for the selection. Dropped without an offer, the owner ends and the
+// clipboard stays as it was. One thread at a time.
+class StartedOwner {
+public:
+    // Fails when the owner cannot be started.
+    static Result<StartedOwner> start(OwnerCommand const& owner = OwnerCommand::this_executable());
+    StartedOwner(StartedOwner&& other) noexcept;
+    StartedOwner& operator=(StartedOwner&&) = delete;
+    ~StartedOwner();
+
+    // As `publish` above; an owner takes one offer only.
+    Result<> publish(Offer const& offer);
+
+private:
+    StartedOwner(UniqueFd channel, pid_t pid);
+    Result<> hand_over(Offer const& offer);
+    void reap();
+
+    UniqueFd m_channel;
+    pid_t m_pid = -1;
+};
 
 // Empties the clipboard: nobody owns the selection afterwards, and its previous owner
 // ends. Best effort: without a display there is nothing to empty. Any thread.

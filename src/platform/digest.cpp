@@ -29,6 +29,18 @@ Sha256 sha256(std::string_view bytes)
     return sha256(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
 }
 
+std::string to_hex(Sha256 const& digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (auto const byte : digest) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
 Sha256 hmac_sha256(std::span<std::uint8_t const> key, std::string_view message)
 {
     GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, key.data(), key.size());

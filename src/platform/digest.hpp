@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velmox::platform {
@@ -15,6 +16,12 @@ using Sha256 = std::array<std::uint8_t, 32>;
 // process its start-up relocations for three small uses.
 Sha256 sha256(std::span<std::uint8_t const> bytes);
 Sha256 sha256(std::string_view bytes);
+// The digest as 64 lower-case hexadecimal digits.
+std::string to_hex(Sha256 const& digest);
+// The same digest by OpenSSL, several times faster on large inputs (it uses the CPU's SHA
+// instructions), for an export about to be uploaded. It lives in the network module, which maps
+// libcrypto anyway; where that module cannot be loaded, GLib's digest stands in.
+Sha256 bulk_sha256(std::span<std::uint8_t const> bytes);
 // HMAC-SHA-256 of the message under the key, for request signing.
 Sha256 hmac_sha256(std::span<std::uint8_t const> key, std::string_view message);
 

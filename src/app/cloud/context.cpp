@@ -3,6 +3,7 @@
 #include "app/oauth/service_url.hpp"
 #include "core/config/cloud_origins.hpp"
 #include "core/update/update.hpp"
+#include "platform/digest.hpp"
 
 #include <fmt/core.h>
 
@@ -96,7 +97,9 @@ std::string allocation_scope(CloudContext const& context)
 
 std::string sha256_hex(std::string_view bytes)
 {
-    return oauth::sha256_hex(bytes);
+    // Exports are hashed here, 20 MiB at most and twice an upload, once the network module
+    // is loaded for the upload anyway.
+    return platform::to_hex(platform::bulk_sha256(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size())));
 }
 
 Result<bool> credential_available()

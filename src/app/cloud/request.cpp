@@ -28,7 +28,7 @@ Result<http::Response> send(CloudContext& context, Operation const& operation, C
         outgoing.headers.push_back({ "Content-Type", "application/json; charset=utf-8" });
         outgoing.body = request.json_body;
     } else if (request.bytes_body) {
-        outgoing.body = request.bytes_body;
+        outgoing.body_view = request.bytes_body;
     }
     outgoing.headers.insert(outgoing.headers.end(), request.headers.begin(), request.headers.end());
 

@@ -27,7 +27,8 @@ struct CloudRequest {
     // A record already written as pretty JSON; sent as "application/json; charset=utf-8".
     std::optional<std::string> json_body;
     // Bytes sent unchanged, with `headers` (e.g. Content-Type) as the operation lists them.
-    std::optional<std::string> bytes_body;
+    // The caller's memory, not a copy (an export is up to 20 MiB); it must outlive the send.
+    std::optional<std::string_view> bytes_body;
     std::vector<platform::http::Header> headers;
     Bearer bearer = Bearer::Context;
     std::string token;

@@ -8,6 +8,7 @@
 #include "core/library/library.hpp"
 #include "core/text/unicode.hpp"
 #include "platform/file_io.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <fmt/core.h>
 
@@ -25,6 +26,7 @@
 namespace velmox::cloud {
 
 namespace http = velmox::platform::http;
+using velmox::platform::HugeByteBuffer;
 using velmox::platform::UniqueFd;
 using velmox_core::library::Library;
 using velmox_core::library::domain::CloudUpload;
@@ -89,8 +91,8 @@ static std::string io_error_text(int error)
     return std::system_category().message(error);
 }
 
-// The whole file, or the errno of the failure.
-static std::expected<std::vector<std::uint8_t>, int> read_bytes(std::filesystem::path const& path)
+// The whole file into `bytes`, in the memory they hold already; or the errno of the failure.
+static std::expected<void, int> read_bytes(std::filesystem::path const& path, HugeByteBuffer& bytes)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
@@ -99,7 +101,7 @@ static std::expected<std::vector<std::uint8_t>, int> read_bytes(std::filesystem:
     if (::fstat(fd.get(), &status) != 0)
         return std::unexpected(errno);
     // Read straight into place; the size is a hint, a file that grows meanwhile is read whole.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size())
@@ -111,7 +113,7 @@ static std::expected<std::vector<std::uint8_t>, int> read_bytes(std::filesystem:
             return std::unexpected(errno);
         if (got == 0) {
             bytes.resize(filled);
-            return bytes;
+            return {};
         }
         filled += static_cast<std::size_t>(got);
     }
@@ -166,29 +168,29 @@ static std::optional<std::string> capture_title(Library const& library, std::opt
     return entry->generated_display_name(display_name_template);
 }
 
-// The stored export as it will be sent, checked against its record.
-static Result<std::vector<std::uint8_t>> reread_export(Library& library, CloudUpload const& upload)
+// The stored export as it will be sent, read into `buffer` and checked against its record.
+static Result<std::span<std::uint8_t const>> reread_export(Library& library, CloudUpload const& upload, HugeByteBuffer& buffer)
 {
     auto const path = TRY(library.cloud_export_path(upload));
-    auto bytes = read_bytes(path);
-    if (!bytes)
-        return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", path.string(), io_error_text(bytes.error())) }.error());
-    if (bytes->size() != upload.bytes || sha256_hex(as_text(*bytes)) != upload.sha256_hex)
+    if (auto const read = read_bytes(path, buffer); !read)
+        return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", path.string(), io_error_text(read.error())) }.error());
+    std::span<std::uint8_t const> const bytes = buffer;
+    if (bytes.size() != upload.bytes || sha256_hex(as_text(bytes)) != upload.sha256_hex)
         return fail(PermanentUploadError { "upload export changed after it was created" }.error());
-    auto const media = detect_media(*bytes, ExportDimensions { upload.width, upload.height });
+    auto const media = detect_media(bytes, ExportDimensions { upload.width, upload.height });
     if (!media)
         return fail(invalid_export_error(media.error()));
     if (media->media_type != upload.mime_type)
         return fail(PermanentUploadError { "upload export media type changed after it was created" }.error());
     if (media->width != upload.width || media->height != upload.height)
         return fail(PermanentUploadError { "upload export dimensions changed after it was created" }.error());
-    return std::move(*bytes);
+    return bytes;
 }
 
 // Steps after the attempt began; every failure here blocks the upload.
-static Result<std::string> attempt(CloudContext& context, Library& library, CloudUpload const& upload)
+static Result<std::string> attempt(CloudContext& context, Library& library, CloudUpload const& upload, HugeByteBuffer& buffer)
 {
-    auto const bytes = TRY(reread_export(library, upload));
+    auto const bytes = TRY(reread_export(library, upload, buffer));
     auto const allocation = TRY(allocate_upload_session(context, library, upload));
     // The re-read bytes were checked against the record's digest, so it is theirs.
     auto const send_body = [&]() -> Result<> {
@@ -209,8 +211,12 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
     return share_url;
 }
 
-Result<UploadResult> upload_export(std::optional<std::string> const& capture_id, std::string_view filename,
-    std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
+// `upload_export`, with the buffer the stored export is read back into. When the bytes are a
+// file read into that same buffer, the re-read reuses their memory once the library holds its
+// copy: memory touched for the first time costs more than reading 20 MiB into it.
+static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
+    std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
+    HugeByteBuffer& buffer)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
@@ -227,12 +233,20 @@ Result<UploadResult> upload_export(std::optional<std::string> const& capture_id,
     if (!begun)
         return fail("cloud upload could not enter its active state");
 
-    auto share_url = attempt(context, library, *begun);
+    // `bytes` may lie in `buffer`: nothing below reads them.
+    auto share_url = attempt(context, library, *begun, buffer);
     if (!share_url) {
         TRY(library.block_cloud_upload(created.id, share_url.error().full()));
         return fail(fmt::format("upload {} failed", created.id), std::move(share_url).error());
     }
     return UploadResult { created.id, std::move(*share_url) };
+}
+
+Result<UploadResult> upload_export(std::optional<std::string> const& capture_id, std::string_view filename,
+    std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
+{
+    HugeByteBuffer buffer;
+    return upload_export_through(capture_id, filename, bytes, dimensions, policy, buffer);
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -267,10 +281,10 @@ Result<UploadResult> upload_file(std::filesystem::path const& path, std::optiona
         return fail(platform::system_error(fmt::format("could not inspect {}", path.string()), errno));
     if (static_cast<std::uint64_t>(status.st_size) > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
-    auto const bytes = read_bytes(path);
-    if (!bytes)
-        return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), bytes.error()));
-    auto const media = TRY(detect_media(*bytes, dimensions));
+    HugeByteBuffer bytes;
+    if (auto const read = read_bytes(path, bytes); !read)
+        return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
+    auto const media = TRY(detect_media(bytes, dimensions));
     auto const name = last_component(path);
     if (!name || !is_valid_utf8(*name))
         return fail("cloud upload path needs a UTF-8 filename");
@@ -281,7 +295,7 @@ Result<UploadResult> upload_file(std::filesystem::path const& path, std::optiona
     }
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
-    return upload_export(capture_id, *name, *bytes, dimensions, policy);
+    return upload_export_through(capture_id, *name, bytes, dimensions, policy, bytes);
 }
 
 Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload)
@@ -313,7 +327,7 @@ Result<std::uint16_t> upload_body(CloudContext& context, std::string_view upload
     CloudRequest const request {
         .method = http::Method::Put,
         .path = std::string(upload_url),
-        .bytes_body = std::string(as_text(bytes)),
+        .bytes_body = as_text(bytes),
         .headers = { { "Content-Type", std::string(media_type) }, { "X-Velmox-SHA256", std::string(sha256_hex) } },
         .bearer = Bearer::Given,
         .token = std::string(upload_token),
@@ -358,7 +372,7 @@ static Result<std::string> put_part(CloudContext& context, MultipartUploadPart c
     request.url = part.url;
     // Nothing but the bytes: an empty value keeps libcurl from labelling them a form.
     request.headers = { { "Content-Type", "" } };
-    request.body = std::string(as_text(bytes));
+    request.body_view = as_text(bytes);
     auto answer = context.agent.send(request);
     if (!answer)
         return fail(std::string(operations::upload_direct_part_transport_message), std::move(answer).error());

@@ -43,6 +43,14 @@ std::unique_ptr<SecretStore> system_secret_store()
     return (*module)->system_secret_store();
 }
 
+Sha256 bulk_sha256(std::span<std::uint8_t const> bytes)
+{
+    auto const& module = network();
+    if (!module)
+        return sha256(bytes);
+    return (*module)->bulk_sha256(bytes);
+}
+
 namespace http {
 
 // The agent the module made; this side only holds it.

@@ -54,11 +54,7 @@ std::string keychain_account(Url const& api_base_url, std::string_view client_id
 
 std::string sha256_hex(std::string_view bytes)
 {
-    std::string hex;
-    hex.reserve(64);
-    for (auto const byte : velmox::platform::sha256(bytes))
-        hex += fmt::format("{:02x}", byte);
-    return hex;
+    return velmox::platform::to_hex(velmox::platform::sha256(bytes));
 }
 
 std::string url_text(Url const& url)

@@ -64,12 +64,16 @@ static void add_file_link(Offer& offer, std::string const& url)
     offer.targets.push_back(Target { "x-special/gnome-copied-files", "copy\n" + url });
 }
 
-static velmox::Result<> publish(Offer const& offer, ClipboardOwner const& owner, std::string_view failure)
+static velmox::Result<> with_failure(velmox::Result<> result, std::string_view failure)
 {
-    auto result = velmox::platform::clipboard::publish(offer, owner);
     if (!result)
         return velmox::fail(std::string(failure), std::move(result).error());
     return {};
+}
+
+static velmox::Result<> publish(Offer const& offer, ClipboardOwner const& owner, std::string_view failure)
+{
+    return with_failure(velmox::platform::clipboard::publish(offer, owner), failure);
 }
 
 velmox::Result<> copy_png_to_clipboard(std::span<std::uint8_t const> png, ClipboardOwner const& owner)
@@ -77,15 +81,26 @@ velmox::Result<> copy_png_to_clipboard(std::span<std::uint8_t const> png, Clipbo
     return publish(Offer { { Target { "image/png", bytes_of(png) } } }, owner, "pasteboard rejected the image data");
 }
 
-velmox::Result<> copy_text_to_clipboard(std::string_view text, ClipboardOwner const& owner)
+static Offer text_offer(std::string_view text)
 {
     auto const utf8 = text::to_utf8_lossy(text);
-    Offer const offer { {
+    return Offer { {
         Target { "UTF8_STRING", utf8 },
         Target { "text/plain;charset=utf-8", utf8 },
         Target { "STRING", to_latin1(utf8) },
     } };
-    return publish(offer, owner, "pasteboard rejected the text");
+}
+
+static constexpr std::string_view text_failure = "pasteboard rejected the text";
+
+velmox::Result<> copy_text_to_clipboard(std::string_view text, ClipboardOwner const& owner)
+{
+    return publish(text_offer(text), owner, text_failure);
+}
+
+velmox::Result<> copy_text_to_clipboard(std::string_view text, velmox::platform::clipboard::StartedOwner& owner)
+{
+    return with_failure(owner.publish(text_offer(text)), text_failure);
 }
 
 velmox::Result<> copy_file_url_to_clipboard(std::filesystem::path const& path, ClipboardOwner const& owner)

@@ -28,6 +28,8 @@ velmox::Result<> copy_png_to_clipboard(std::span<std::uint8_t const> png,
 // Fails with "pasteboard rejected the text".
 velmox::Result<> copy_text_to_clipboard(std::string_view text,
     ClipboardOwner const& owner = ClipboardOwner::this_executable());
+// The same through an owner started beforehand, whose start-up the caller's work hid.
+velmox::Result<> copy_text_to_clipboard(std::string_view text, velmox::platform::clipboard::StartedOwner& owner);
 
 // The file's link as "text/uri-list" and "x-special/gnome-copied-files", which file
 // managers paste as the file itself. Fails with "pasteboard rejected the file URL".

@@ -235,6 +235,31 @@ TEST_F(Clipboard, FailedCopyLeavesTheClipboardEmpty)
     }
 }
 
+TEST_F(Clipboard, OwnerStartedBeforehandTakesOneOfferAndEndsUnusedWithoutTouchingTheClipboard)
+{
+    using velmox::platform::clipboard::StartedOwner;
+    ASSERT_TRUE(copy_text_to_clipboard("previous", helper_owner()));
+    {
+        auto unused = StartedOwner::start(helper_owner());
+        ASSERT_TRUE(unused);
+    }
+    EXPECT_TRUE(eventually([&] { return owners().size() == 1; }));
+    EXPECT_EQ(paste("UTF8_STRING"), "previous");
+
+    auto started = StartedOwner::start(helper_owner());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(copy_text_to_clipboard("https://share.example/s/1", *started));
+    EXPECT_EQ(targets(), sorted({ "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "STRING" }));
+    EXPECT_EQ(paste("UTF8_STRING"), "https://share.example/s/1");
+    EXPECT_TRUE(eventually([&] { return owners().size() == 1; }));
+
+    // A second offer fails as any failed copy does: the clipboard is left empty.
+    auto const again = copy_text_to_clipboard("again", *started);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().full(), "pasteboard rejected the text: the clipboard owner was given an offer already");
+    EXPECT_EQ(paste("UTF8_STRING"), std::nullopt);
+}
+
 TEST_F(Clipboard, OwnerWithoutADisplayReportsWhy)
 {
     setenv("DISPLAY", ":none", 1);

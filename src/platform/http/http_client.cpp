@@ -188,7 +188,7 @@ Result<Response> Agent::send(Request const& original)
     auto const request_origin = origin_of(original.url);
 
     Method method = original.method;
-    std::optional<std::string> body = original.body;
+    std::optional<std::string_view> body = original.body ? std::optional<std::string_view>(*original.body) : original.body_view;
     std::string url = original.url;
     unsigned redirects = 0;
 
@@ -253,7 +253,8 @@ Result<Response> Agent::send(Request const& original)
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
         if (body) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+            // Never a null pointer, which would make libcurl read the body from standard input.
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
         } else if (method == Method::Post || method == Method::Put) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t { 0 });
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");

@@ -39,6 +39,9 @@ struct Request {
     std::string url; // absolute https address
     std::vector<Header> headers;
     std::optional<std::string> body; // sent as given, with a Content-Length
+    // Sent like `body` (which takes precedence), straight from the caller's memory, which
+    // must outlive the send: a large upload is not copied.
+    std::optional<std::string_view> body_view;
 };
 
 struct Response {

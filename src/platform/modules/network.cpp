@@ -40,6 +40,7 @@ static NetworkModule const table {
     .post_notification = &distributed_notification::post,
     .observe_notification = &observe_notification,
     .delete_observation = [](distributed_notification::Observation* observation) { delete observation; },
+    .bulk_sha256 = &bulk_sha256,
 };
 
 // libcurl's process-wide set-up, once, when the module is loaded (thread-safe in the libcurl

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "platform/digest.hpp"
 #include "platform/distributed_notification.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/secret_store.hpp"
 
-// The entry of the VelmoxNetwork module: the HTTPS client (libcurl), the keyring (libsecret)
-// and the notifications on the session bus (GIO), which between them map dozens of libraries
-// that most commands never use. The
-// executable reaches them only through this table; a new function of either is one more entry.
+// The entry of the VelmoxNetwork module: the HTTPS client (libcurl), the keyring (libsecret),
+// the notifications on the session bus (GIO) and OpenSSL's digest for large inputs (libcurl
+// maps libcrypto anyway), which between them map dozens of libraries that most commands never
+// use. The executable reaches them only through this table; a new function of any of them is
+// one more entry.
 namespace velmox::platform::modules {
 
 struct NetworkModule {
@@ -24,6 +26,7 @@ struct NetworkModule {
     // An observation made inside the module; the executable's Observation only holds it.
     Result<distributed_notification::Observation*> (*observe_notification)(std::string_view, std::function<void()>);
     void (*delete_observation)(distributed_notification::Observation*);
+    Sha256 (*bulk_sha256)(std::span<std::uint8_t const>);
 };
 
 }

@@ -25,8 +25,8 @@ namespace velmox::platform::clipboard {
 
 static constexpr std::string_view log_target = "velmox::platform::clipboard";
 
-// The whole start (reading the offer, opening the display, taking the selection) is
-// bounded, so an owner whose X server hangs cannot linger once its starter gave up.
+// The start after the offer (opening the display, taking the selection) is bounded, so an
+// owner whose X server hangs cannot linger once its starter gave up.
 static constexpr unsigned start_time_limit_seconds = 30;
 // A requestor that stops fetching the pieces of a large transfer (it crashed, or its
 // window is gone) is given up after this long.
@@ -290,13 +290,17 @@ static Result<std::string> read_all(int fd)
     }
 }
 
-// Everything between the detach and the answer to the starter. A requestor may vanish at
-// any moment, making our next request on its window fail; the connection records such
-// errors instead of letting them end the owner, and nothing needs to look at them.
-static Result<std::unique_ptr<Owner>> start(std::optional<x11::Connection>& connection)
+static Result<Offer> read_offer()
 {
     auto const bytes = TRY(read_all(STDIN_FILENO));
-    auto offer = TRY(decode_offer(bytes));
+    return decode_offer(bytes);
+}
+
+// Everything between the offer and the answer to the starter. A requestor may vanish at
+// any moment, making our next request on its window fail; the connection records such
+// errors instead of letting them end the owner, and nothing needs to look at them.
+static Result<std::unique_ptr<Owner>> start(std::optional<x11::Connection>& connection, Offer offer)
+{
     auto opened = TRY(x11::Connection::open());
     connection.emplace(std::move(opened));
     auto owner = std::make_unique<Owner>(connection->display(), std::move(offer));
@@ -320,10 +324,18 @@ int run_owner()
     // A long-lived process must not keep its starter's directory busy (it could be on a
     // disk the user wants to unmount).
     (void)!::chdir("/");
-    ::alarm(start_time_limit_seconds);
 
+    // A starter may start the owner long before the content exists (while it uploads the
+    // file whose link it will copy). Waiting for the offer ends when the starter closes the
+    // channel or goes away, so only the rest needs a time limit.
+    auto offer = read_offer();
+    if (!offer) {
+        send_answer(STDIN_FILENO, "N" + offer.error().full());
+        return 1;
+    }
+    ::alarm(start_time_limit_seconds);
     std::optional<x11::Connection> connection;
-    auto owner = start(connection);
+    auto owner = start(connection, std::move(*offer));
     if (!owner) {
         send_answer(STDIN_FILENO, "N" + owner.error().full());
         return 1;

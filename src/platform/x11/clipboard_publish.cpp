@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -139,7 +140,7 @@ void clear()
     XSync(connection->display(), False);
 }
 
-static Result<> hand_over(Offer const& offer, OwnerCommand const& owner)
+Result<StartedOwner> StartedOwner::start(OwnerCommand const& owner)
 {
     std::array<int, 2> ends {};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
@@ -147,13 +148,45 @@ static Result<> hand_over(Offer const& offer, OwnerCommand const& owner)
     UniqueFd ours(ends[0]);
     UniqueFd theirs(ends[1]);
     auto const pid = TRY(start_owner(owner, theirs.get()));
-    theirs.reset();
+    return StartedOwner(std::move(ours), pid);
+}
 
-    auto answer = exchange(ours.get(), encode_offer(offer));
-    ours.reset();
-    // The started process only forks the owner off and ends; reap it. A caller that
-    // ignores SIGCHLD has nothing to reap, which is fine too.
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+StartedOwner::StartedOwner(UniqueFd channel, pid_t pid)
+    : m_channel(std::move(channel))
+    , m_pid(pid)
+{
+}
+
+StartedOwner::StartedOwner(StartedOwner&& other) noexcept
+    : m_channel(std::move(other.m_channel))
+    , m_pid(std::exchange(other.m_pid, -1))
+{
+}
+
+StartedOwner::~StartedOwner()
+{
+    // Without an offer the owner ends at the closed channel, before it opens the display.
+    m_channel.reset();
+    reap();
+}
+
+void StartedOwner::reap()
+{
+    if (m_pid < 0)
+        return;
+    // The started process only forks the owner off and ends. A caller that ignores SIGCHLD
+    // has nothing to reap, which is fine too.
+    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
+    m_pid = -1;
+}
+
+Result<> StartedOwner::hand_over(Offer const& offer)
+{
+    if (!m_channel)
+        return fail("the clipboard owner was given an offer already");
+    auto answer = exchange(m_channel.get(), encode_offer(offer));
+    m_channel.reset();
+    reap();
 
     if (!answer)
         return std::unexpected(std::move(answer).error());
@@ -164,15 +197,25 @@ static Result<> hand_over(Offer const& offer, OwnerCommand const& owner)
     return fail("the clipboard owner ended without an answer");
 }
 
-Result<> publish(Offer const& offer, OwnerCommand const& owner)
+Result<> StartedOwner::publish(Offer const& offer)
 {
-    auto result = hand_over(offer, owner);
+    auto result = hand_over(offer);
     // The owner reports after taking the selection, so a failure either happened before
     // that or left an owner that exits on its failed report. Giving the selection to
     // nobody then removes the previous content too, as a failed copy should.
     if (!result)
         clear();
     return result;
+}
+
+Result<> publish(Offer const& offer, OwnerCommand const& owner)
+{
+    auto started = StartedOwner::start(owner);
+    if (!started) {
+        clear();
+        return std::unexpected(std::move(started).error());
+    }
+    return started->publish(offer);
 }
 
 }

@@ -10,18 +10,6 @@ namespace velmox_editor::session::s3 {
 
 using velmox::platform::Sha256;
 
-static std::string hex(Sha256 const& digest)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (auto byte : digest) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0xF];
-    }
-    return out;
-}
-
 static Sha256 hmac(std::span<std::uint8_t const> key, std::string_view message)
 {
     return velmox::platform::hmac_sha256(key, message);
@@ -29,7 +17,7 @@ static Sha256 hmac(std::span<std::uint8_t const> key, std::string_view message)
 
 std::string sha256_hex(std::string_view bytes)
 {
-    return hex(velmox::platform::sha256(bytes));
+    return velmox::platform::to_hex(velmox::platform::sha256(bytes));
 }
 
 std::string uri_encode(std::string_view text, bool keep_slash)
@@ -121,7 +109,7 @@ std::string authorization(SignedRequest const& request, AwsCredentials const& cr
     auto const region_key = hmac(date_key, region);
     auto const service_key = hmac(region_key, "s3");
     auto const signing_key = hmac(service_key, "aws4_request");
-    auto const signature = hex(hmac(signing_key, string_to_sign));
+    auto const signature = velmox::platform::to_hex(hmac(signing_key, string_to_sign));
 
     return fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}", credentials.access_key_id, scope,
         signed_headers, signature);
