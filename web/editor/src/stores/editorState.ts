@@ -15,7 +15,6 @@ import { activeRuntime, hasNativeHost, postNativeCommand } from './runtime';
 
 export type { ExportState, UploadState } from '../model/statusLine';
 
-
 export interface ChromeMembers {
     currentCapture: number;
     captureCount: number;
@@ -31,7 +30,6 @@ export interface ChromeMembers {
     crashZoomCount: number;
     hasKenBurns: boolean;
 }
-
 
 function pageStorage(): Storage | null {
     try {

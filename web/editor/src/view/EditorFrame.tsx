@@ -14,17 +14,17 @@ import { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { applyColorScheme } from '../stores/theme';
 import { watchButtonTitles } from './buttonTitles';
 import { Canvas } from './Canvas';
-import { FloatingControls } from './FloatingControls';
-import { Sidebar } from './Sidebar';
-import { StatusBar } from './StatusBar';
-import { VideoBar } from './VideoBar';
 import { ColorSchemeDialog } from './ColorSchemeDialog';
 import { CommandPalette } from './CommandPalette';
+import { FloatingControls } from './FloatingControls';
 import { KeyGuide } from './KeyGuide';
 import { KeySequencePanel } from './KeySequencePanel';
+import { Sidebar } from './Sidebar';
+import { StatusBar } from './StatusBar';
 import { Toast } from './Toast';
 import { TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
+import { VideoBar } from './VideoBar';
 
 function frameCommands(editor: EditorState): CommandContext {
     const frame = new FrameState(bootstrapRecord(), editor.toasts);
@@ -64,8 +64,8 @@ function startEditorControls(editor: EditorState): () => void {
     return () => stops.forEach((stop) => stop());
 }
 
-// The editor's frame: the top bar over the editing surface, and the choosers and dialogs that
-// open over both.
+// The editor's frame: the top bar over the sidebar and the editing surface, and the choosers and
+// dialogs that open over them.
 export const EditorFrame = observer(function EditorFrame() {
     const [editor] = useState(() => new EditorState(bootstrapRecord()));
     const [commands] = useState(() => frameCommands(editor));

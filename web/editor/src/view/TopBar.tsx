@@ -37,33 +37,23 @@ const badgeClass = css({
     fontWeight: 600,
 });
 const navClass = css({ display: 'flex', alignItems: 'center', gap: '6px' });
-const iconButtonClass = css({
+const buttonStyles = {
     display: 'inline-flex',
     alignItems: 'center',
-    justifyContent: 'center',
-    width: '28px',
     height: '28px',
     borderRadius: '6px',
     color: 'text',
     _hover: { background: 'line' },
     _disabled: { opacity: 0.4, cursor: 'default' },
     _focusVisible: { outline: '2px solid token(colors.accent)' },
+} as const;
+const iconButtonClass = css(buttonStyles, { justifyContent: 'center', width: '28px' });
+const textButtonStyles = { gap: '6px', paddingInline: '10px', border: '1px solid token(colors.line)' } as const;
+const textButtonClass = css(buttonStyles, textButtonStyles);
+const primaryButtonClass = css(buttonStyles, textButtonStyles, {
+    background: 'accent', color: 'primaryForeground', borderColor: 'accent', _hover: { background: 'accent' },
 });
 const actionsClass = css({ display: 'flex', alignItems: 'center', gap: '6px', marginInlineStart: 'auto' });
-const textButtonClass = css({
-    display: 'inline-flex',
-    alignItems: 'center',
-    gap: '6px',
-    height: '28px',
-    paddingInline: '10px',
-    borderRadius: '6px',
-    border: '1px solid token(colors.line)',
-    color: 'text',
-    _hover: { background: 'line' },
-    _disabled: { opacity: 0.4, cursor: 'default' },
-    _focusVisible: { outline: '2px solid token(colors.accent)' },
-});
-const primaryClass = css({ background: 'accent', color: 'primaryForeground', borderColor: 'accent', _hover: { background: 'accent' } });
 const counterClass = css({ color: 'muted', fontVariantNumeric: 'tabular-nums' });
 const whenClass = css({ color: 'info', fontWeight: 600 });
 
@@ -108,7 +98,7 @@ export const TopBar = observer(function TopBar({ frame, registry, editor }: TopB
         const name = unavailable ?? texts.label;
         return (
             <Tooltip label={label} shortcut={keys(id)}>
-                <button id={id} type="button" className={`${textButtonClass} ${id === 'done' ? primaryClass : ''}`} aria-label={name}
+                <button id={id} type="button" className={id === 'done' ? primaryButtonClass : textButtonClass} aria-label={name}
                     title={unavailable ?? texts.title} disabled={disabled} onClick={() => executeAction(frame, id)}>
                     <Icon size={14} aria-hidden="true" />
                     <span>{label}</span>
