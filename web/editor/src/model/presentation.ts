@@ -270,3 +270,56 @@ export function readableColour(value: string): string {
 export function withCanvas(snapshot: readonly AnnotationRecord[], canvas: PresentationCanvas): AnnotationRecord[] {
     return [canvasRecord(canvas), ...snapshot.filter((record) => record?.t !== 'canvas')];
 }
+
+// Editing ------------------------------------------------------------------------------------------
+
+export type PresentationEdit =
+    | { kind: 'enabled'; on: boolean }
+    | { kind: 'preset'; preset: PresetName }
+    | { kind: 'colour'; value: string; final: boolean }
+    | { kind: 'aspect'; aspect: Aspect }
+    | { kind: 'chrome'; chrome: Chrome }
+    | { kind: 'shadow'; level: ShadowLevel }
+    | { kind: 'spacing'; padding?: number; radius?: number; final: boolean };
+
+export interface EditOutcome {
+    canvas: PresentationCanvas | null;
+    commit: boolean;
+    toast?: string;
+}
+
+// What an edit of the controls makes of the shown canvas. Edits other than switching it on need a
+// canvas; each works on a copy and comes out normalised.
+export function editCanvas(current: PresentationCanvas | null, edit: PresentationEdit): EditOutcome | null {
+    if (edit.kind === 'enabled')
+        return edit.on ? { canvas: presetCanvas('rainbow'), commit: true, toast: CANVAS_APPLIED } : { canvas: null, commit: true, toast: CANVAS_REMOVED };
+    if (!current)
+        return null;
+    const copy = structuredClone(current);
+    switch (edit.kind) {
+        case 'preset':
+            return { canvas: presetCanvas(edit.preset), commit: true, toast: presetApplied(edit.preset) };
+        case 'colour': {
+            const colour = readableColour(edit.value);
+            const canvas = normaliseCanvas({ ...copy, preset: 'solid', background: { kind: 'solid', color: colour } });
+            return { canvas, commit: edit.final, toast: edit.final ? customColourSet(colour) : undefined };
+        }
+        case 'aspect':
+            return { canvas: normaliseCanvas({ ...copy, aspect: edit.aspect }), commit: true, toast: ASPECT_UPDATED };
+        case 'chrome':
+            return { canvas: normaliseCanvas({ ...copy, chrome: edit.chrome }), commit: true, toast: chromeApplied(edit.chrome) };
+        case 'shadow':
+            return { canvas: normaliseCanvas({ ...copy, shadow: shadowForLevel(edit.level) }), commit: true, toast: SHADOW_UPDATED };
+        case 'spacing':
+            return {
+                canvas: normaliseCanvas({ ...copy, padding: edit.padding ?? copy.padding, radius: edit.radius ?? copy.radius }),
+                commit: edit.final,
+                toast: edit.final ? SPACING_UPDATED : undefined,
+            };
+    }
+}
+
+// The custom colour the controls show: the solid background's, else the default.
+export function customColourOf(canvas: PresentationCanvas | null): string {
+    return canvas?.background.kind === 'solid' ? canvas.background.color : CUSTOM_COLOUR;
+}

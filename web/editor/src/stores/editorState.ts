@@ -3,7 +3,10 @@ import { clamp } from '../model/annotationDocument';
 import { SIZE_MAX, SIZE_MIN } from '../model/annotationGeometry';
 import type { EditorBootstrap, EditorLibraryEntry } from '../model/bootstrap';
 import { DEFAULT_TOOL, INITIAL_HINT } from '../model/tools';
+import type { PresentationEdit } from '../model/presentation';
 import type { AnnotationCanvas } from './annotationCanvas';
+import { type CameraSlider, CameraControls } from './cameraMotion';
+import { PresentationControls } from './presentation';
 
 export type UploadState = 'idle' | 'uploading' | 'complete' | 'error';
 export type ExportState = 'idle' | 'queued' | 'running' | 'failed' | 'cancelled' | 'completed';
@@ -89,6 +92,10 @@ export class EditorState {
     shapeSilhouette = 'star';
     textTreatment = 'plain';
     obscureStyle = 'pixelate';
+
+    // The effect select, the camera sliders and the presentation controls mirror these.
+    readonly camera = new CameraControls();
+    readonly presentation = new PresentationControls();
 
     private canvas: AnnotationCanvas | null = null;
     private toastTimer: ReturnType<typeof setTimeout> | null = null;
@@ -270,6 +277,27 @@ export class EditorState {
 
     redo(): void {
         this.canvas?.redo();
+    }
+
+    armEffect(name: string): void {
+        this.canvas?.armEffect(name);
+    }
+
+    // `zoom:` and `kenBurns:` confirm, preview and remove.
+    cameraCommand(action: string): void {
+        this.canvas?.cameraCommand(action);
+    }
+
+    moveCameraSlider(slider: CameraSlider, text: string, released: boolean): void {
+        this.canvas?.moveCameraSlider(slider, text, released);
+    }
+
+    editPresentation(edit: PresentationEdit): void {
+        this.canvas?.editPresentation(edit);
+    }
+
+    applyPresentationToAll(): Promise<void> {
+        return this.canvas?.applyPresentationToAll() ?? Promise.resolve();
     }
 
     showOlder(): Promise<void> {
