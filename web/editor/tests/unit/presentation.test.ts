@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-    appliedToImages, emojiTiling, frameRadius, gradientLine, normaliseCanvas, presentationGeometry, presetCanvas, type PresetName,
+    appliedToImages, editCanvas, emojiTiling, frameRadius, gradientLine, normaliseCanvas, presentationGeometry, presetCanvas, type PresetName,
     readableColour, shadowForLevel, shadowLevel, withCanvas,
 } from '../../src/model/presentation';
 
@@ -119,5 +119,34 @@ describe('applying to another still', () => {
         expect(appliedToImages(2)).toBe('Presentation canvas applied to 2 images.');
         expect(readableColour('#ABCDEF')).toBe('#abcdef');
         expect(readableColour('red')).toBe('#7cafc2');
+    });
+});
+
+describe('editing the canvas', () => {
+    const rainbow = presetCanvas('rainbow');
+
+    it.each([
+        { edit: { kind: 'enabled', on: true }, current: null, canvas: rainbow, commit: true, toast: 'Rainbow presentation canvas applied.' },
+        { edit: { kind: 'enabled', on: false }, current: rainbow, canvas: null, commit: true, toast: 'Presentation canvas removed. Original capture unchanged.' },
+        { edit: { kind: 'preset', preset: 'emoji' }, current: rainbow, canvas: presetCanvas('emoji'), commit: true, toast: 'Emoji party preset applied.' },
+        {
+            edit: { kind: 'colour', value: '#AA0000', final: false }, current: rainbow,
+            canvas: { ...rainbow, preset: 'solid', background: { kind: 'solid', color: '#aa0000' } }, commit: false, toast: undefined,
+        },
+        {
+            edit: { kind: 'colour', value: 'nonsense', final: true }, current: rainbow,
+            canvas: { ...rainbow, preset: 'solid', background: { kind: 'solid', color: '#7cafc2' } }, commit: true, toast: 'Custom canvas set to #7CAFC2.',
+        },
+        { edit: { kind: 'chrome', chrome: 'device' }, current: rainbow, canvas: { ...rainbow, chrome: 'device' }, commit: true, toast: 'Device frame applied.' },
+        { edit: { kind: 'aspect', aspect: '1:1' }, current: rainbow, canvas: { ...rainbow, aspect: '1:1' }, commit: true, toast: 'Presentation aspect ratio updated.' },
+        { edit: { kind: 'shadow', level: 'strong' }, current: rainbow, canvas: { ...rainbow, shadow: shadowForLevel('strong') }, commit: true, toast: 'Presentation shadow updated.' },
+        { edit: { kind: 'spacing', padding: 96, final: false }, current: rainbow, canvas: { ...rainbow, padding: 96 }, commit: false, toast: undefined },
+        { edit: { kind: 'spacing', radius: 30, final: true }, current: rainbow, canvas: { ...rainbow, radius: 30 }, commit: true, toast: 'Presentation spacing updated.' },
+    ] as const)('$edit.kind $edit', ({ edit, current, canvas, commit, toast }) => {
+        expect(editCanvas(current, edit)).toEqual({ canvas, commit, toast });
+    });
+
+    it('needs a canvas for anything but switching it on', () => {
+        expect(editCanvas(null, { kind: 'aspect', aspect: '4:3' })).toBeNull();
     });
 });
