@@ -211,13 +211,17 @@ export function kenBurnsGuide(target: Box | null, canvas: Size): Box {
     return target ? { ...target } : shareOf(whole(canvas), 0.68, canvas);
 }
 
+// Below a millionth of a pixel a coordinate is taken as whole: a guide computed as a share of the
+// canvas lands a hair off whole numbers, and rounding that outward would add a pixel.
+const NOISE = 1e-6;
+
 // The framed box rounded outward to whole pixels inside the canvas, or null when it is too small
 // to be a target.
 export function roundTarget(box: Box, canvas: Size): Box | null {
-    const x = Math.max(0, Math.floor(box.x));
-    const y = Math.max(0, Math.floor(box.y));
-    const w = Math.min(canvas.w - x, Math.ceil(box.w));
-    const h = Math.min(canvas.h - y, Math.ceil(box.h));
+    const x = Math.max(0, Math.floor(box.x + NOISE));
+    const y = Math.max(0, Math.floor(box.y + NOISE));
+    const w = Math.min(canvas.w - x, Math.ceil(box.w - NOISE));
+    const h = Math.min(canvas.h - y, Math.ceil(box.h - NOISE));
     if (w < Math.min(24, canvas.w) || h < Math.min(24, canvas.h))
         return null;
     return { x, y, w, h };

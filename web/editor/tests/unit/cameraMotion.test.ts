@@ -110,6 +110,8 @@ describe('framing a target', () => {
         { box: target(-3, 250, 100, 80), expected: target(0, 250, 100, 50) },
         { box: target(10, 10, 23.5, 100), expected: target(10, 10, 24, 100) },
         { box: target(10, 10, 22, 100), expected: null },
+        // 0.68 of 300 in floating point: not a pixel more.
+        { box: target(64, 47.999999999999986, 272, 204.00000000000003), expected: target(64, 48, 272, 204) },
     ])('confirming $box', ({ box, expected }) => {
         expect(roundTarget(box, canvas)).toEqual(expected);
     });
