@@ -41,7 +41,14 @@ export class CameraPreview {
         step();
     }
 
-    private show(motion: CameraMotion, frame: Size, seconds: number): void {
+    // Holds the view the motion shows at that second until the next reset; returns its zoom.
+    hold(motion: CameraMotion, frame: Size, seconds: number): number {
+        this.reset();
+        this.resting = this.layers().map((layer) => ({ layer, x: layer.x(), y: layer.y() }));
+        return this.show(motion, frame, seconds);
+    }
+
+    private show(motion: CameraMotion, frame: Size, seconds: number): number {
         const state = cameraState(motion, frame, seconds);
         for (const { layer, x, y } of this.resting) {
             // A point p of the layer sits at p + (x, y) in the frame; the camera maps a frame point
@@ -57,6 +64,7 @@ export class CameraPreview {
             });
             layer.batchDraw();
         }
+        return state.zoom;
     }
 
     reset(): void {

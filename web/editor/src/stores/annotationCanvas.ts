@@ -18,7 +18,7 @@ import {
     appliedToast, armedToast, EFFECT_REFUSED, isEffectableKind, REMOVE_EFFECT, stillAnimationDuration,
 } from '../model/effectPreview';
 import {
-    APPLY_NEEDS_CANVAS, canvasRecord, editCanvas, normaliseCanvas, type PresentationCanvas, type PresentationEdit,
+    APPLY_NEEDS_CANVAS, canvasRecord, customColourOf, editCanvas, normaliseCanvas, type PresentationCanvas, type PresentationEdit,
     type PresentationGeometry, presentationGeometry,
 } from '../model/presentation';
 import {
@@ -812,7 +812,15 @@ export class AnnotationCanvas {
             this.scene.openGuide(canvas);
         } else if (tool === 'zoom') {
             const crops = this.crashCrops();
-            this.scene.openGuide(canvas, zoomGuidePrefix(crops.length + 1)).setBox(crashZoomGuide(crops, canvas));
+            const guide = this.scene.openGuide(canvas, zoomGuidePrefix(crops.length + 1));
+            guide.setBox(crashZoomGuide(crops, canvas));
+            // The next target is framed from where the sequence ends: on the last target.
+            if (this.motion) {
+                const rectangle = this.exportRectangle();
+                const moved = motionInFrame(this.motion, { x: rectangle.px, y: rectangle.py });
+                const zoom = this.cameraPreview.hold(moved, { w: rectangle.w, h: rectangle.h }, motionDuration(this.motion));
+                guide.setScale(this.scene.scale * zoom);
+            }
         } else if (tool === 'kenBurns') {
             const target = this.motion?.t === 'kenBurns' ? this.motion.value.target : null;
             this.scene.openGuide(canvas, KEN_BURNS_GUIDE_PREFIX).setBox(kenBurnsGuide(target, canvas));
@@ -1015,7 +1023,9 @@ export class AnnotationCanvas {
             crashZoomCount: this.motion?.t === 'crashZoom' ? this.motion.value.crops.length : 0,
             hasKenBurns: this.motion?.t === 'kenBurns',
         }));
-        this.state.presentation.mirror(shown && !this.state.isVideo ? this.presentation : null);
+        const canvas = shown && !this.state.isVideo ? this.presentation : null;
+        this.state.presentation.mirror(canvas);
+        this.elements.root.style.setProperty('--presentation-custom-colour', customColourOf(canvas));
     }
 
     // Library ---------------------------------------------------------------------------------------------

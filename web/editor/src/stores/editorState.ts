@@ -435,6 +435,11 @@ export class EditorState {
         this.canvas?.editPresentation(edit);
     }
 
+    // What an export of the shown still animates, for the export payloads; null before the canvas.
+    stillAnimation(): ReturnType<AnnotationCanvas['animationExport']> | null {
+        return this.canvas?.animationExport() ?? null;
+    }
+
     applyPresentationToAll(): Promise<void> {
         return this.canvas?.applyPresentationToAll() ?? Promise.resolve();
     }

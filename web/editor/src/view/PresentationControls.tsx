@@ -7,7 +7,6 @@ import {
     SHADOW_TITLES, type ShadowLevel, shadowLevel,
 } from '../model/presentation';
 import type { EditorState } from '../stores/editorState';
-import { rootElement } from '../stores/runtime';
 import { captionClass, controlButtonClass, fieldClass } from './chrome';
 import { blockClass, headingClass, Slider } from './controlFields';
 
@@ -46,9 +45,6 @@ export const PresentationControls = observer(function PresentationControls({ edi
     const off = current === null;
     const custom = customColourOf(current);
     const colour = useRef<HTMLInputElement>(null);
-    useEffect(() => {
-        rootElement().style.setProperty('--presentation-custom-colour', custom);
-    }, [custom]);
     useEffect(() => {
         const element = colour.current!;
         const set = () => editor.editPresentation({ kind: 'colour', value: element.value, final: true });

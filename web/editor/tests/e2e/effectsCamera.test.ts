@@ -115,12 +115,16 @@ describe('camera motion', () => {
         // The first guide is 0.58 of the canvas, centred.
         expect(await records('a')).toEqual([{ t: 'crashZoom', crops: [{ x: 84, y: 63, w: 232, h: 174 }], speed: 1.35, crash: 0.78, shake: 0.52 }]);
         expect(await read('canvas.scene.openedGuide.label.text()')).toBe('ZOOM 2 · 158 × 118');
+        // The next target is framed on the view the sequence ends with: 300 ÷ 174 times closer.
+        expect(await read('canvas.scene.cameraLayers().map((layer) => layer.scaleX())')).toEqual(Array(3).fill(300 / 174));
 
         await call('chooseTool', 'kenBurns');
         await call('cameraCommand', 'kenBurns:confirm');
         expect(await read('editor.toast')).toBe('Ken Burns target set. Crash zoom is off for this screenshot.');
         expect(await records('a')).toEqual([{ t: 'kenBurns', target: { x: 64, y: 48, w: 272, h: 204 }, speed: 1, acceleration: 0.5 }]);
         expect(await read('[editor.activeTool, editor.hasKenBurns, editor.crashZoomCount]')).toEqual(['select', true, 0]);
+        await call('chooseTool', 'arrow');
+        expect(await read('canvas.scene.annotations.scaleX()')).toBe(1);
 
         await call('chooseTool', 'zoom');
         await call('cameraCommand', 'zoom:confirm');
