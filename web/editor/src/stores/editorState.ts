@@ -1,6 +1,5 @@
 import { action, computed, makeObservable, observable } from 'mobx';
-import { clamp } from '../model/annotationDocument';
-import { SIZE_MAX, SIZE_MIN } from '../model/annotationGeometry';
+import { clampedSize, SIZE_KEY, storedSize } from '../model/annotationSize';
 import type { EditorBootstrap, EditorLibraryEntry } from '../model/bootstrap';
 import { ColourMemory, normaliseHexColour, type RememberedColour, themeDefaults } from '../model/colourMemory';
 import { steppedUiScale, storedUiScale, UI_SCALE_KEY, uiScaleToast } from '../model/interfaceScale';
@@ -19,8 +18,6 @@ import { activeRuntime, hasNativeHost, postNativeCommand } from './runtime';
 
 export type { ExportState, UploadState } from '../model/statusLine';
 
-export const SIZE_KEY = 'velmox.annotationSize.v1';
-export const DEFAULT_SIZE = 4;
 
 export interface ChromeMembers {
     currentCapture: number;
@@ -38,14 +35,6 @@ export interface ChromeMembers {
     hasKenBurns: boolean;
 }
 
-export function storedSize(text: string | null): number {
-    const value = text === null || text.trim() === '' ? NaN : Number(text);
-    return Number.isInteger(value) && value >= SIZE_MIN && value <= SIZE_MAX ? value : DEFAULT_SIZE;
-}
-
-export function clampedSize(size: number): number {
-    return Math.round(clamp(size, SIZE_MIN, SIZE_MAX));
-}
 
 function pageStorage(): Storage | null {
     try {

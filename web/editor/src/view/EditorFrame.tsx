@@ -7,9 +7,9 @@ import { editorCommandHost, registerEditorActions } from '../commands/commandHos
 import { installKeyboardDispatcher } from '../commands/keyboard';
 import { startMenuEvents } from '../commands/menu';
 import type { ColorScheme } from '../model/colorSchemes';
-import { EditorState } from '../stores/editorState';
+import { EditorState, type ExportState, type UploadState } from '../stores/editorState';
 import { FrameState } from '../stores/frame';
-import { bootstrapRecord, dispatchPageEvent, postNativeCommand, rootElement } from '../stores/runtime';
+import { bootstrapRecord, dispatchPageEvent, onNativeEvent, postNativeCommand, rootElement } from '../stores/runtime';
 import { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { applyColorScheme } from '../stores/theme';
 import { watchButtonTitles } from './buttonTitles';
@@ -38,8 +38,8 @@ const bodyClass = css({ flex: 1, display: 'flex', minHeight: 0 });
 const surfaceClass = css({ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0, background: 'background' });
 const stageAreaClass = css({ flex: 1, position: 'relative', overflow: 'hidden', minHeight: 0 });
 
-// The editor's own use of the colour, size and scale commands, and of the colours the canvas
-// draws new annotations in.
+// The editor's own use of the colour, size and scale commands, of the colours the canvas draws
+// new annotations in, and of the progress the status bar reports.
 function startEditorControls(editor: EditorState): () => void {
     const root = rootElement();
     const colourUsed = (event: Event) => {
@@ -56,6 +56,8 @@ function startEditorControls(editor: EditorState): () => void {
         registerActionOwner('uiScale:decrease', () => editor.changeUiScale(-1)),
         // The picker goes whenever colour is not among the shown controls.
         reaction(() => editor.colourPickerOpen && !editor.shown.colour, (hide) => hide && editor.setColourPickerOpen(false)),
+        onNativeEvent('uploadProgress', (state: UploadState, message: string) => editor.setUploadProgress(state, message)),
+        onNativeEvent('exportProgress', (state: ExportState, message: string, id: string | null) => editor.setExportProgress(state, message, id)),
         () => root.removeEventListener('velmox:annotation-colour-used', colourUsed),
     ];
     editor.applyUiScale();

@@ -1,13 +1,15 @@
 import { Redo2, Trash2, Undo2 } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
-import { useEffect, useRef } from 'react';
 import { css } from '../../styled-system/css';
 import { executeAction } from '../commands/actions';
+import { useEffect, useState } from 'react';
 import { EFFECTS } from '../model/commandTable';
 import type { EditorState } from '../stores/editorState';
 import type { FrameState } from '../stores/frame';
+import { rootElement } from '../stores/runtime';
 import type { ShortcutRegistry } from '../stores/shortcutRegistry';
-import { actionKeys, captionClass, chromeClass, controlButtonClass, fieldClass, NO_SHORTCUT } from './chrome';
+import { ColourPicker } from './ColourPicker';
+import { actionKeys, captionClass, chromeClass, controlButtonClass, fieldClass, NO_SHORTCUT, useReleasedChange } from './chrome';
 import { Tooltip } from './Tooltip';
 
 const EFFECT_SELECT_LABELS: Record<string, string> = { screenBounce: 'Screen bounce', screenFill: 'Pop until screen is filled' };
@@ -40,16 +42,9 @@ interface FloatingProps {
     registry: ShortcutRegistry;
 }
 
-// The size slider: moving it shows the size at once (React's change is the input event); the
-// element's own change, on release, commits it.
+// The size slider: moving it shows the size at once; letting go commits it.
 const SizeSlider = observer(function SizeSlider({ editor, hidden }: { editor: EditorState; hidden: boolean }) {
-    const slider = useRef<HTMLInputElement>(null);
-    useEffect(() => {
-        const element = slider.current!;
-        const commit = () => editor.commitSize(Number(element.value));
-        element.addEventListener('change', commit);
-        return () => element.removeEventListener('change', commit);
-    }, [editor]);
+    const slider = useReleasedChange<HTMLInputElement>((element) => editor.commitSize(Number(element.value)));
     return (
         <input
             ref={slider}
@@ -91,6 +86,9 @@ export const FloatingControls = observer(function FloatingControls({ editor, fra
     const { colour, size, effect } = editor.shown;
     const tool = editor.activeTool;
     const colourKeys = actionKeys(registry, 'colour') ?? NO_SHORTCUT;
+    // The tooltip takes the button's ref, so the picker finds its anchor in the page.
+    const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+    useEffect(() => setAnchor(rootElement().querySelector<HTMLElement>('#colourButton')), []);
     const history = (action: string, label: string, enabled: boolean, Icon: typeof Undo2, id: string) => (
         <Tooltip label={label} shortcut={actionKeys(registry, action)}>
             <button id={id} type="button" className={controlButtonClass} aria-label={label} disabled={!editor.ready || !enabled}
@@ -118,6 +116,7 @@ export const FloatingControls = observer(function FloatingControls({ editor, fra
                 <SizeSlider editor={editor} hidden={!size} />
                 <span className={captionClass} hidden={!colour && !size}>applies live</span>
                 <EffectSelect editor={editor} hidden={!effect} />
+                <ColourPicker editor={editor} anchor={anchor} shown={editor.colourPickerOpen && colour && !frame.galleryOpen} />
             </div>
             <div className={groupClass} role="group" aria-label="History">
                 {confirm('cropConfirm', 'crop:confirm', 'Apply crop', tool === 'crop')}

@@ -1,3 +1,4 @@
+import { useCallback, useRef } from 'react';
 import { css } from '../../styled-system/css';
 import { shortcutLabel } from '../model/shortcuts';
 import type { ShortcutRegistry } from '../stores/shortcutRegistry';
@@ -43,3 +44,17 @@ export const fieldClass = css({
 });
 
 export const captionClass = css({ fontSize: '11px', color: 'muted', whiteSpace: 'nowrap', _hidden: { display: 'none' } });
+
+// A ref that runs the handler on the element's own change event, which a range input fires when
+// the pointer lets go; React's onChange fires on every input event instead.
+export function useReleasedChange<T extends HTMLElement>(handler: (element: T) => void): (element: T | null) => (() => void) | undefined {
+    const latest = useRef(handler);
+    latest.current = handler;
+    return useCallback((element: T | null) => {
+        if (!element)
+            return undefined;
+        const changed = () => latest.current(element);
+        element.addEventListener('change', changed);
+        return () => element.removeEventListener('change', changed);
+    }, []);
+}
