@@ -3,32 +3,16 @@
 // copy's state into a Konva clone.
 
 import { type Box, clamp, type Size } from './annotationDocument';
-
-export interface EffectInfo {
-    name: string;
-    // The command label, also used in toasts.
-    label: string;
-    // The option text of the effect select.
-    option: string;
-}
-
-export const EFFECT_INFO: readonly EffectInfo[] = [
-    { name: 'bounceGlow', label: 'Bounce + glow', option: 'Bounce + glow' },
-    { name: 'spiralGrow', label: 'Spiral repeat + grow', option: 'Spiral repeat + grow' },
-    { name: 'screenBounce', label: '90s screen bounce', option: 'Screen bounce' },
-    { name: 'confettiBurst', label: 'Confetti explosion', option: 'Confetti explosion' },
-    { name: 'cornerExpand', label: 'Expand to corners', option: 'Expand to corners' },
-    { name: 'screenFill', label: 'Pop until filled', option: 'Pop until screen is filled' },
-    { name: 'remove', label: 'Remove effect', option: 'Remove effect' },
-];
+import { EFFECTS } from './commandTable';
 
 export const REMOVE_EFFECT = 'remove';
 
-export function effectInfo(name: string): EffectInfo | undefined {
-    return EFFECT_INFO.find((effect) => effect.name === name);
+// The effect's command label, which its toasts name it by.
+function effectLabel(name: string): string {
+    return EFFECTS.find((effect) => effect.name === name)?.label ?? name;
 }
 
-export const isEffectName = (name: string): boolean => name !== REMOVE_EFFECT && effectInfo(name) !== undefined;
+export const isEffectName = (name: string): boolean => name !== REMOVE_EFFECT && EFFECTS.some((effect) => effect.name === name);
 
 // A redaction hides what is under it; animating it would show it.
 export const isEffectableKind = (kind: string): boolean => kind !== 'obscure';
@@ -38,13 +22,13 @@ export const EFFECT_REMOVED = 'Effect removed.';
 export const REMOVE_ARMED = 'Click an annotation to remove its effect.';
 
 export function armedToast(name: string): string {
-    return name === REMOVE_EFFECT ? REMOVE_ARMED : `${effectInfo(name)?.label ?? name} armed — click an annotation.`;
+    return name === REMOVE_EFFECT ? REMOVE_ARMED : `${effectLabel(name)} armed — click an annotation.`;
 }
 
 export function appliedToast(name: string, isVideo: boolean): string {
     if (name === REMOVE_EFFECT)
         return EFFECT_REMOVED;
-    const label = effectInfo(name)?.label ?? name;
+    const label = effectLabel(name);
     return isVideo ? `${label} added to this annotation.` : `${label} added — this screenshot will save as a GIF.`;
 }
 

@@ -867,21 +867,22 @@ export class AnnotationCanvas {
         }
     }
 
-    private framedTarget(tool: string): Box | null | undefined {
+    // The target framed with the tool's guide, or null: without a guide, or too small to be one
+    // (which the toast says, framing going on).
+    private framedTarget(tool: string, tooSmall: string): Box | null {
         const guide = this.scene.openedGuide;
         if (!guide || this.state.activeTool !== tool || this.state.isVideo)
-            return undefined;
-        return roundTarget(guide.current, this.canvasSize);
+            return null;
+        const target = roundTarget(guide.current, this.canvasSize);
+        if (!target)
+            this.state.showToast(tooSmall);
+        return target;
     }
 
     private confirmZoomTarget(): void {
-        const target = this.framedTarget('zoom');
-        if (target === undefined)
+        const target = this.framedTarget('zoom', CRASH_ZOOM_TOO_SMALL);
+        if (!target)
             return;
-        if (target === null) {
-            this.state.showToast(CRASH_ZOOM_TOO_SMALL);
-            return;
-        }
         const crops = [...this.crashCrops(), target];
         this.motion = { t: 'crashZoom', value: { crops, ...this.state.camera.crashZoomParameters() } };
         this.commit();
@@ -896,13 +897,9 @@ export class AnnotationCanvas {
     }
 
     private confirmKenBurnsTarget(): void {
-        const target = this.framedTarget('kenBurns');
-        if (target === undefined)
+        const target = this.framedTarget('kenBurns', KEN_BURNS_TOO_SMALL);
+        if (!target)
             return;
-        if (target === null) {
-            this.state.showToast(KEN_BURNS_TOO_SMALL);
-            return;
-        }
         this.motion = { t: 'kenBurns', value: { target, ...this.state.camera.kenBurnsParameters() } };
         this.commit();
         this.useTool('select');

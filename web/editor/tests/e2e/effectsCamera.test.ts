@@ -1,33 +1,22 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AnnotationRecord } from '../../src/model/annotationDocument';
 import { presetCanvas } from '../../src/model/presentation';
-import { bundledHarness, launchChromium, type PageServer, postedCommands, servePage } from './browser';
+import { bundledHarness, type PageServer, pageSession, postedCommands } from './browser';
 import { type CaptureEntry, type HostAnswers, openCanvasPage } from './canvasPage';
 
-let browser: Browser;
+const session = pageSession();
 let server: PageServer;
 let harness: string;
-let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
-    [browser, server, harness] = await Promise.all([launchChromium(), servePage(), bundledHarness('canvasHarness.ts')]);
-});
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
+    harness = await bundledHarness('canvasHarness.ts');
 });
 
 beforeEach(async () => {
-    context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
-    page = await context.newPage();
-});
-
-afterEach(async () => {
-    await postedCommands(page);
-    await context.close();
+    ({ server, page } = session);
+    await page.setViewportSize({ width: 1000, height: 800 });
 });
 
 const marker: AnnotationRecord = { t: 'number', x: 100, y: 100, n: 1, c: '#ff0000', rad: 16 };
