@@ -1,5 +1,8 @@
 #include "media/camera_motion.hpp"
 
+#include "core/json/parse.hpp"
+#include "support/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -97,6 +100,56 @@ TEST(CameraMotion, ShakeTiltsEachMoveTheOtherWay)
     EXPECT_LT(camera_view(shaken, 1.15)->rotation, -1.5);
     // Holds never tilt.
     EXPECT_EQ(camera_view(shaken, 0.8)->rotation, 0);
+}
+
+double number(velmox_core::json::Value const& object, std::string_view name)
+{
+    auto const* member = object.as_object()->find(name);
+    return member ? member->to_double().value_or(0) : 0;
+}
+
+CameraTarget golden_target(velmox_core::json::Value const& value)
+{
+    return { number(value, "x"), number(value, "y"), number(value, "w"), number(value, "h") };
+}
+
+CameraMotion golden_motion(velmox_core::json::Value const& value)
+{
+    auto const& members = *value.as_object();
+    CameraMotion motion { .kind = *members.find("kind")->as_string(), .speed = number(value, "speed") };
+    std::vector<CameraTarget> targets;
+    for (auto const& target : *members.find("targets")->as_array())
+        targets.push_back(golden_target(target));
+    if (motion.kind == "ken_burns") {
+        motion.target = targets.front();
+        motion.acceleration = number(value, "acceleration");
+    } else {
+        motion.crops = std::move(targets);
+        motion.crash = number(value, "crash");
+        motion.shake = number(value, "shake");
+    }
+    return motion;
+}
+
+// The editor page previews from the same rows, so what it shows is what the export renders.
+TEST(CameraMotion, GoldenTableSharedWithThePage)
+{
+    auto text = velmox::test::read_file(velmox::test::source_directory() / "tests" / "fixtures" / "camera-motion-cases.json");
+    auto parsed = velmox_core::json::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    auto const* cases = parsed->as_object()->find("cases")->as_array();
+    ASSERT_FALSE(cases->empty());
+    for (auto const& row : *cases) {
+        auto const& members = *row.as_object();
+        auto name = *members.find("name")->as_string();
+        auto view = camera_view(golden_motion(*members.find("motion")), number(row, "time"));
+        ASSERT_TRUE(view) << name;
+        auto const& expected = *members.find("view");
+        EXPECT_NEAR(view->cx, number(expected, "cx"), 1e-9) << name;
+        EXPECT_NEAR(view->cy, number(expected, "cy"), 1e-9) << name;
+        EXPECT_NEAR(view->zoom, number(expected, "zoom"), 1e-9) << name;
+        EXPECT_NEAR(view->rotation, number(expected, "rotation"), 1e-9) << name;
+    }
 }
 
 TEST(CameraMotion, ViewportStaysInsideTheFrame)

@@ -136,6 +136,9 @@ export function registerEditorActions(editor: EditorState): () => void {
         registerActionOwner('deselect', () => editor.deselect()),
         registerActionOwner('crop:confirm', () => editor.applyCrop()),
         registerActionOwner('crop:reset', () => editor.resetCrop()),
+        registerActionOwner('zoom:', (action) => editor.cameraCommand(action)),
+        registerActionOwner('kenBurns:', (action) => editor.cameraCommand(action)),
+        registerActionOwner('presentation:applyAll', () => void editor.applyPresentationToAll()),
     ];
     return () => stops.forEach((stop) => stop());
 }

@@ -32,7 +32,7 @@ export class AnnotationStage {
     readonly chrome: SelectionChrome;
     readonly palette: StagePalette;
     private cursorLayer: Konva.Layer | null = null;
-    private picture: Konva.Image | null = null;
+    private picture: Konva.Image | Konva.Group | null = null;
     private guide: CropGuide | null = null;
     private fit = 1;
 
@@ -83,6 +83,19 @@ export class AnnotationStage {
             this.background.add(this.picture);
         }
         this.background.batchDraw();
+    }
+
+    // A presentation canvas in place of the plain picture.
+    drawBackdrop(backdrop: Konva.Group): void {
+        this.picture?.destroy();
+        this.picture = backdrop;
+        this.background.add(backdrop);
+        this.background.batchDraw();
+    }
+
+    // The layers a camera moves: everything of the picture, none of the editing chrome.
+    cameraLayers(): Konva.Layer[] {
+        return [this.background, this.annotations, this.effects];
     }
 
     // Every annotation node, bottom first.

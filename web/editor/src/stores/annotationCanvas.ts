@@ -9,18 +9,36 @@ import {
 } from '../model/annotationGeometry';
 import type { EditorLibraryEntry } from '../model/bootstrap';
 import {
+    cameraExportValues, type CameraExportValues, CRASH_ZOOM_FULL, CRASH_ZOOM_LIMIT, CRASH_ZOOM_REMOVED, CRASH_ZOOM_TOO_SMALL,
+    crashZoomGuide, type ExportRectangle, KEN_BURNS_GUIDE_PREFIX, KEN_BURNS_REMOVED, KEN_BURNS_SET, KEN_BURNS_TOO_SMALL, kenBurnsGuide,
+    motionDuration, motionInFrame, NO_CRASH_ZOOM, NO_KEN_BURNS, NO_KEN_BURNS_TARGET, NO_ZOOM_TARGETS, roundTarget, sliderValue,
+    zoomGuidePrefix, zoomTargetAdded,
+} from '../model/cameraMotion';
+import {
+    appliedToast, armedToast, EFFECT_REFUSED, isEffectableKind, REMOVE_EFFECT, stillAnimationDuration,
+} from '../model/effectPreview';
+import {
+    APPLY_NEEDS_CANVAS, canvasRecord, customColourOf, editCanvas, normaliseCanvas, type PresentationCanvas, type PresentationEdit,
+    type PresentationGeometry, presentationGeometry,
+} from '../model/presentation';
+import {
     checkCropBox, COLOURED_KINDS, croppedToast, CROP_ALREADY_ORIGINAL, cutTarget, EFFECT_TOOL, EMPTY_LIBRARY_HINT, fitScale,
     framingRefusals, isFramingTool, isMovableKind, nextNumber, PICK_CASCADE, placeInside, restoredToast, SHAPES_NEED_EXPERIMENTAL,
     shiftRecord, textBoxPlacement, toolCursor, toolHint,
 } from '../model/tools';
 import { buildAnnotationNode, type BuildContext, serialiseAnnotationNode } from '../scene/annotationNodes';
 import { AnnotationStage } from '../scene/annotationStage';
+import { CameraPreview } from '../scene/cameraPreview';
+import { EffectPreviews } from '../scene/effectPreviews';
+import { presentationBackdrop } from '../scene/presentationBackdrop';
 import { PictureLoader } from '../scene/pictureLoader';
 import { DRAWING_TOOLS, type DrawingStyle, ProvisionalShape } from '../scene/provisionalShape';
 import { openTextEditingArea } from '../scene/textEditingArea';
+import { CAMERA_ZERO_READS, type CameraSlider } from './cameraMotion';
 import { CapturePictures, decodePicture } from './capturePictures';
 import { DocumentCache } from './documentCache';
 import type { EditorState } from './editorState';
+import { applyCanvasToAll } from './presentation';
 import { dispatchPageEvent, elementsBySelector, onNativeEvent, postNativeCommand } from './runtime';
 
 export interface CanvasElements {
@@ -76,7 +94,9 @@ export class AnnotationCanvas {
     private image: Size = { w: 1, h: 1 };
     private crop: Box = { x: 0, y: 0, w: 1, h: 1 };
     private motion: CameraMotion | null = null;
-    private presentation: AnnotationRecord | null = null;
+    private presentation: PresentationCanvas | null = null;
+    private effectPreviews!: EffectPreviews;
+    private cameraPreview!: CameraPreview;
     private provisional: ProvisionalShape | null = null;
     private pickPoint: { id: string; point: Point } | null = null;
     private editing = false;
@@ -108,6 +128,8 @@ export class AnnotationCanvas {
 
     stop(): void {
         cancelAnimationFrame(this.refitFrame);
+        this.cameraPreview?.reset();
+        this.effectPreviews?.clear();
         for (const detach of this.detachers.splice(0))
             detach();
         this.scene?.destroy();
@@ -130,6 +152,8 @@ export class AnnotationCanvas {
                 this.commit();
             },
         });
+        this.effectPreviews = new EffectPreviews(this.scene.effects);
+        this.cameraPreview = new CameraPreview(() => this.scene.cameraLayers());
         const konvaStage = this.scene.stage;
         konvaStage.on('mousedown touchstart', (event) => this.press(event.target));
         konvaStage.on('mousemove touchmove', () => this.movePointer());
@@ -168,6 +192,7 @@ export class AnnotationCanvas {
         if (!Number.isInteger(index) || !entry)
             return;
         this.scene.closeGuide();
+        this.cameraPreview.reset();
         const generation = ++this.generation;
         if (this.shown && this.shownId !== null)
             this.cache.persist(this.shownId);
@@ -189,7 +214,7 @@ export class AnnotationCanvas {
         this.picture = null;
         this.readControls(isVideo);
         this.fit();
-        this.scene.drawPicture(null, this.crop);
+        this.drawBackground();
         const { video } = this.elements;
         if (isVideo) {
             video.hidden = false;
@@ -215,7 +240,7 @@ export class AnnotationCanvas {
                 this.readControls(false);
                 this.fit();
             }
-            this.scene.drawPicture(picture, this.crop);
+            this.drawBackground();
         }
         this.shown = true;
         if (this.state.hintShown)
@@ -237,12 +262,26 @@ export class AnnotationCanvas {
             this.crop = { x: 0, y: 0, ...this.image };
             this.motion = null;
             this.presentation = null;
-            return;
+        } else {
+            const controls = readControlRecords(currentSnapshot(document), this.image);
+            this.crop = controls.crop;
+            this.motion = controls.motion;
+            this.presentation = controls.canvas && normaliseCanvas(controls.canvas);
         }
-        const controls = readControlRecords(currentSnapshot(document), this.image);
-        this.crop = controls.crop;
-        this.motion = controls.motion;
-        this.presentation = controls.canvas;
+        this.state.camera.mirror(this.motion);
+    }
+
+    private get geometry(): PresentationGeometry | null {
+        return this.presentation && !this.state.isVideo ? presentationGeometry(this.presentation, this.canvasSize) : null;
+    }
+
+    // The picture plain, or on its presentation canvas.
+    private drawBackground(): void {
+        const geometry = this.geometry;
+        if (geometry && this.presentation)
+            this.scene.drawBackdrop(presentationBackdrop(this.presentation, geometry, this.picture, this.crop));
+        else
+            this.scene.drawPicture(this.picture, this.crop);
     }
 
     private get canvasSize(): Size {
@@ -261,8 +300,10 @@ export class AnnotationCanvas {
             w: wrap.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
             h: wrap.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
         };
-        const canvas = this.canvasSize;
-        this.scene.resize(canvas, fitScale(available, canvas), { x: 0, y: 0 });
+        const geometry = this.geometry;
+        const canvas = geometry?.canvas ?? this.canvasSize;
+        this.cameraPreview.reset();
+        this.scene.resize(canvas, fitScale(available, canvas), geometry ? { x: geometry.capture.x, y: geometry.capture.y } : { x: 0, y: 0 });
     }
 
     private buildContext(): BuildContext {
@@ -278,16 +319,22 @@ export class AnnotationCanvas {
             return;
         const records = currentSnapshot(document).filter((record) => !CONTROL_KINDS.has(record?.t));
         this.placeRecords(records);
-        if (this.state.activeTool === 'crop')
-            this.scene.openGuide(this.canvasSize);
+        this.openToolGuide();
     }
 
     private placeRecords(records: readonly AnnotationRecord[]): void {
+        this.cameraPreview.reset();
+        this.effectPreviews.clear();
         this.scene.clear();
         for (const node of this.scene.build(records, this.buildContext()))
             this.wire(node);
         this.scene.raiseChrome();
+        this.rebuildEffects();
         this.scene.stage.batchDraw();
+    }
+
+    private rebuildEffects(): void {
+        this.effectPreviews.rebuild(this.scene.nodes(), this.canvasSize);
     }
 
     private documentArrived(id: string): void {
@@ -393,6 +440,13 @@ export class AnnotationCanvas {
             this.state.showToast(framingRefusals[tool]);
             tool = 'select';
         }
+        if (tool === 'zoom' && this.crashCrops().length >= CRASH_ZOOM_LIMIT) {
+            this.state.showToast(CRASH_ZOOM_FULL);
+            tool = 'select';
+        }
+        this.cameraPreview.reset();
+        if (tool !== EFFECT_TOOL)
+            this.state.camera.setArmedEffect('');
         if (isFramingTool(this.state.activeTool) && tool !== this.state.activeTool)
             this.scene.closeGuide();
         this.state.setActiveTool(tool);
@@ -405,8 +459,8 @@ export class AnnotationCanvas {
         }
         if (tool !== 'select')
             this.select(null);
-        if (tool === 'crop' && this.shown)
-            this.scene.openGuide(this.canvasSize);
+        if (isFramingTool(tool))
+            this.openToolGuide();
         this.scene.stage.container().style.cursor = toolCursor(tool);
         this.state.setHint(toolHint(tool));
     }
@@ -445,6 +499,8 @@ export class AnnotationCanvas {
         if (tool === EFFECT_TOOL) {
             if (!annotation)
                 this.state.showToast(EFFECT_NEEDS_ANNOTATION);
+            else
+                this.applyEffect(annotation);
             return;
         }
         if (tool === 'select') {
@@ -708,9 +764,210 @@ export class AnnotationCanvas {
 
     private redrawCropped(records: AnnotationRecord[]): void {
         this.fit();
-        this.scene.drawPicture(this.picture, this.crop);
+        this.drawBackground();
         this.placeRecords(records);
         this.commit();
+    }
+
+    // Effects ---------------------------------------------------------------------------------------------
+
+    // The effect select's choice: an empty one goes back to `select`, anything else waits for a
+    // click on an annotation.
+    armEffect(name: string): void {
+        if (name === '') {
+            this.useTool('select');
+            return;
+        }
+        this.useTool(EFFECT_TOOL);
+        this.state.camera.setArmedEffect(name);
+        this.state.showToast(armedToast(name));
+    }
+
+    private applyEffect(node: Konva.Node): void {
+        const name = this.state.camera.armedEffect;
+        if (!isEffectableKind(String(node.getAttr('t')))) {
+            this.state.showToast(EFFECT_REFUSED);
+            return;
+        }
+        node.setAttr('effect', name === REMOVE_EFFECT ? undefined : name);
+        this.commit();
+        this.useTool('select');
+        this.select(node);
+        this.state.showToast(appliedToast(name, this.state.isVideo));
+    }
+
+    // Camera motion ---------------------------------------------------------------------------------------
+
+    private crashCrops(): Box[] {
+        return this.motion?.t === 'crashZoom' ? this.motion.value.crops : [];
+    }
+
+    // The framing guide of the active framing tool, over the canvas.
+    private openToolGuide(): void {
+        const tool = this.state.activeTool;
+        if (!this.shown || this.state.isVideo)
+            return;
+        const canvas = this.canvasSize;
+        if (tool === 'crop') {
+            this.scene.openGuide(canvas);
+        } else if (tool === 'zoom') {
+            const crops = this.crashCrops();
+            const guide = this.scene.openGuide(canvas, zoomGuidePrefix(crops.length + 1));
+            guide.setBox(crashZoomGuide(crops, canvas));
+            // The next target is framed from where the sequence ends: on the last target.
+            if (this.motion) {
+                const rectangle = this.exportRectangle();
+                const moved = motionInFrame(this.motion, { x: rectangle.px, y: rectangle.py });
+                const zoom = this.cameraPreview.hold(moved, { w: rectangle.w, h: rectangle.h }, motionDuration(this.motion));
+                guide.setScale(this.scene.scale * zoom);
+            }
+        } else if (tool === 'kenBurns') {
+            const target = this.motion?.t === 'kenBurns' ? this.motion.value.target : null;
+            this.scene.openGuide(canvas, KEN_BURNS_GUIDE_PREFIX).setBox(kenBurnsGuide(target, canvas));
+        }
+    }
+
+    // `zoom:` and `kenBurns:` confirm, preview and remove.
+    cameraCommand(action: string): void {
+        if (!this.shown)
+            return;
+        switch (action) {
+        case 'zoom:confirm':
+            this.confirmZoomTarget();
+            return;
+        case 'kenBurns:confirm':
+            this.confirmKenBurnsTarget();
+            return;
+        case 'zoom:preview':
+        case 'kenBurns:preview': {
+            const crash = action === 'zoom:preview';
+            const present = crash ? this.crashCrops().length > 0 : this.motion?.t === 'kenBurns';
+            if (!present) {
+                this.state.showToast(crash ? NO_ZOOM_TARGETS : NO_KEN_BURNS_TARGET);
+                return;
+            }
+            this.useTool('select');
+            this.select(null);
+            this.playMotion();
+            return;
+        }
+        case 'zoom:remove':
+        case 'kenBurns:remove': {
+            const kind = action === 'zoom:remove' ? 'crashZoom' : 'kenBurns';
+            if (this.motion?.t !== kind) {
+                this.state.showToast(kind === 'crashZoom' ? NO_CRASH_ZOOM : NO_KEN_BURNS);
+                return;
+            }
+            if (this.state.activeTool === (kind === 'crashZoom' ? 'zoom' : 'kenBurns'))
+                this.useTool('select');
+            this.motion = null;
+            this.commit();
+            this.state.showToast(kind === 'crashZoom' ? CRASH_ZOOM_REMOVED : KEN_BURNS_REMOVED);
+        }
+        }
+    }
+
+    // The target framed with the tool's guide, or null: without a guide, or too small to be one
+    // (which the toast says, framing going on).
+    private framedTarget(tool: string, tooSmall: string): Box | null {
+        const guide = this.scene.openedGuide;
+        if (!guide || this.state.activeTool !== tool || this.state.isVideo)
+            return null;
+        const target = roundTarget(guide.current, this.canvasSize);
+        if (!target)
+            this.state.showToast(tooSmall);
+        return target;
+    }
+
+    private confirmZoomTarget(): void {
+        const target = this.framedTarget('zoom', CRASH_ZOOM_TOO_SMALL);
+        if (!target)
+            return;
+        const crops = [...this.crashCrops(), target];
+        this.motion = { t: 'crashZoom', value: { crops, ...this.state.camera.crashZoomParameters() } };
+        this.commit();
+        this.state.showToast(zoomTargetAdded(crops.length));
+        if (crops.length >= CRASH_ZOOM_LIMIT) {
+            this.useTool('select');
+            this.playMotion();
+            return;
+        }
+        this.scene.closeGuide();
+        this.openToolGuide();
+    }
+
+    private confirmKenBurnsTarget(): void {
+        const target = this.framedTarget('kenBurns', KEN_BURNS_TOO_SMALL);
+        if (!target)
+            return;
+        this.motion = { t: 'kenBurns', value: { target, ...this.state.camera.kenBurnsParameters() } };
+        this.commit();
+        this.useTool('select');
+        this.state.showToast(KEN_BURNS_SET);
+        this.playMotion();
+    }
+
+    private playMotion(): void {
+        if (!this.motion)
+            return;
+        const rectangle = this.exportRectangle();
+        this.cameraPreview.play(motionInFrame(this.motion, { x: rectangle.px, y: rectangle.py }), { w: rectangle.w, h: rectangle.h });
+    }
+
+    // A slider moved (or, with `released`, let go): its label and the shown motion follow; letting
+    // go commits.
+    moveCameraSlider(slider: CameraSlider, text: string, released: boolean): void {
+        const value = sliderValue(text, CAMERA_ZERO_READS[slider]);
+        this.state.camera.set(slider, value);
+        if (slider.startsWith('crashZoom') && this.motion?.t === 'crashZoom')
+            this.motion = { t: 'crashZoom', value: { ...this.motion.value, ...this.state.camera.crashZoomParameters() } };
+        else if (slider.startsWith('kenBurns') && this.motion?.t === 'kenBurns')
+            this.motion = { t: 'kenBurns', value: { ...this.motion.value, ...this.state.camera.kenBurnsParameters() } };
+        if (released)
+            this.commit();
+    }
+
+    // The rectangle an export of the shown still renders, and the canvas's place in it.
+    exportRectangle(): ExportRectangle {
+        const geometry = this.geometry;
+        if (geometry)
+            return { w: geometry.canvas.w, h: geometry.canvas.h, px: geometry.capture.x, py: geometry.capture.y };
+        return { w: this.crop.w, h: this.crop.h, px: 0, py: 0 };
+    }
+
+    // What an export of the shown still animates: its length in seconds (0 for a still picture)
+    // and the camera motion in the export rectangle's fractions.
+    animationExport(): { duration: number; camera: CameraExportValues } {
+        const effects = this.scene.nodes().map((node) => String(node.getAttr('effect') ?? ''));
+        return { duration: stillAnimationDuration(effects, motionDuration(this.motion)), camera: cameraExportValues(this.motion, this.exportRectangle()) };
+    }
+
+    // Presentation canvas ---------------------------------------------------------------------------------
+
+    editPresentation(edit: PresentationEdit): void {
+        if (!this.shown || this.state.isVideo)
+            return;
+        const outcome = editCanvas(this.presentation, edit);
+        if (!outcome)
+            return;
+        this.presentation = outcome.canvas;
+        this.fit();
+        this.drawBackground();
+        if (outcome.commit)
+            this.commit();
+        else
+            this.refreshState();
+        if (outcome.toast)
+            this.state.showToast(outcome.toast);
+    }
+
+    async applyPresentationToAll(): Promise<void> {
+        const canvas = this.shown && !this.state.isVideo ? this.presentation : null;
+        if (!canvas) {
+            this.state.showToast(APPLY_NEEDS_CANVAS);
+            return;
+        }
+        this.state.showToast(await applyCanvasToAll(this.cache, this.state.library, canvas));
     }
 
     // Document ------------------------------------------------------------------------------------------
@@ -718,11 +975,13 @@ export class AnnotationCanvas {
     commit(): boolean {
         if (!this.shown || this.shownId === null)
             return false;
+        const canvas = this.presentation && canvasRecord(this.presentation);
         const snapshot = buildSnapshot({
             annotations: this.scene.records(),
-            still: this.state.isVideo ? undefined : { image: this.image, crop: this.crop, motion: this.motion, canvas: this.presentation },
+            still: this.state.isVideo ? undefined : { image: this.image, crop: this.crop, motion: this.motion, canvas },
         });
         const committed = this.cache.commit(this.shownId, snapshot);
+        this.rebuildEffects();
         this.refreshState();
         return committed;
     }
@@ -741,7 +1000,7 @@ export class AnnotationCanvas {
         this.scene.closeGuide();
         this.readControls(this.state.isVideo);
         this.fit();
-        this.scene.drawPicture(this.picture, this.crop);
+        this.drawBackground();
         this.buildLayer();
         this.refreshState();
     }
@@ -761,6 +1020,9 @@ export class AnnotationCanvas {
             crashZoomCount: this.motion?.t === 'crashZoom' ? this.motion.value.crops.length : 0,
             hasKenBurns: this.motion?.t === 'kenBurns',
         }));
+        const canvas = shown && !this.state.isVideo ? this.presentation : null;
+        this.state.presentation.mirror(canvas);
+        this.elements.root.style.setProperty('--presentation-custom-colour', customColourOf(canvas));
     }
 
     // Library ---------------------------------------------------------------------------------------------

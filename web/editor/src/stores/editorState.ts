@@ -8,9 +8,12 @@ import {
     contextMode, type CreationMode, type ShownControls, shownControls, type ToolContext, toolContext, toolMode,
 } from '../model/toolControls';
 import { DEFAULT_TOOL, INITIAL_HINT } from '../model/tools';
+import type { PresentationEdit } from '../model/presentation';
 import { setAnnotationColour, setAnnotationSize } from '../scene/annotationNodes';
 import type { AnnotationCanvas } from './annotationCanvas';
+import { type CameraSlider, CameraControls } from './cameraMotion';
 import { Toasts } from './frame';
+import { PresentationControls } from './presentation';
 import { activeRuntime, hasNativeHost, postNativeCommand } from './runtime';
 
 export type { ExportState, UploadState } from '../model/statusLine';
@@ -101,6 +104,10 @@ export class EditorState {
     shapeSilhouette = 'star';
     textTreatment = 'plain';
     obscureStyle = 'pixelate';
+
+    // The effect select, the camera sliders and the presentation controls mirror these.
+    readonly camera = new CameraControls();
+    readonly presentation = new PresentationControls();
 
     private canvas: AnnotationCanvas | null = null;
     private readonly colours: ColourMemory;
@@ -396,6 +403,32 @@ export class EditorState {
 
     redo(): void {
         this.canvas?.redo();
+    }
+
+    armEffect(name: string): void {
+        this.canvas?.armEffect(name);
+    }
+
+    // `zoom:` and `kenBurns:` confirm, preview and remove.
+    cameraCommand(action: string): void {
+        this.canvas?.cameraCommand(action);
+    }
+
+    moveCameraSlider(slider: CameraSlider, text: string, released: boolean): void {
+        this.canvas?.moveCameraSlider(slider, text, released);
+    }
+
+    editPresentation(edit: PresentationEdit): void {
+        this.canvas?.editPresentation(edit);
+    }
+
+    // What an export of the shown still animates, for the export payloads; null before the canvas.
+    stillAnimation(): ReturnType<AnnotationCanvas['animationExport']> | null {
+        return this.canvas?.animationExport() ?? null;
+    }
+
+    applyPresentationToAll(): Promise<void> {
+        return this.canvas?.applyPresentationToAll() ?? Promise.resolve();
     }
 
     showOlder(): Promise<void> {

@@ -63,10 +63,11 @@ const SizeSlider = observer(function SizeSlider({ editor, hidden }: { editor: Ed
 });
 
 // The annotation effect select; choosing an effect arms it for the next annotation clicked.
-export const EffectSelect = observer(function EffectSelect({ hidden }: { hidden: boolean }) {
+export const EffectSelect = observer(function EffectSelect({ editor, hidden }: { editor: EditorState; hidden: boolean }) {
+    const armed = editor.camera.armedEffect;
     return (
-        <select id="effectTool" className={`${fieldClass} ${selectClass}`} title="Annotation effect" aria-label="Annotation effect"
-            hidden={hidden} defaultValue="">
+        <select id="effectTool" className={`${fieldClass} ${selectClass}${armed ? ' armed' : ''}`} title="Annotation effect"
+            aria-label="Annotation effect" hidden={hidden} value={armed} onChange={(event) => editor.armEffect(event.currentTarget.value)}>
             <option value="">None</option>
             {EFFECTS.map(({ name, label }) => <option key={name} value={name}>{EFFECT_SELECT_LABELS[name] ?? label}</option>)}
         </select>
@@ -114,7 +115,7 @@ export const FloatingControls = observer(function FloatingControls({ editor, fra
                 </Tooltip>
                 <SizeSlider editor={editor} hidden={!size} />
                 <span className={captionClass} hidden={!colour && !size}>applies live</span>
-                <EffectSelect hidden={!effect} />
+                <EffectSelect editor={editor} hidden={!effect} />
                 <ColourPicker editor={editor} anchor={anchor} shown={editor.colourPickerOpen && colour && !frame.galleryOpen} />
             </div>
             <div className={groupClass} role="group" aria-label="History">

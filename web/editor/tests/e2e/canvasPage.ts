@@ -6,6 +6,8 @@ import { installFakeHost } from './browser';
 export interface HostAnswers {
     documents?: Record<string, string>;
     pictures?: Record<string, { url: string } | { error: string } | 'silent'>;
+    // Captures whose `doc` request the host never answers.
+    silentDocuments?: string[];
 }
 
 export interface CaptureEntry {
@@ -56,7 +58,7 @@ export async function openCanvasPage(
             if (!/^\{"a":"(doc|image)"/.test(text))
                 return;
             const command = JSON.parse(text);
-            if (command.a === 'doc')
+            if (command.a === 'doc' && !answers.silentDocuments?.includes(command.id))
                 deliver('document', [command.id, answers.documents?.[command.id] ?? null]);
             if (command.a === 'image') {
                 const answer = answers.pictures?.[command.id] ?? { url: 'checkerboard' };
