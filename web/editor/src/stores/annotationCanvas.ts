@@ -149,6 +149,13 @@ export class AnnotationCanvas {
             onNativeEvent('library', (entries: unknown[]) => this.replaceLibrary(entries)),
             onNativeEvent('captureDeleted', (id: string, error: string | null) => this.captureDeleted(id, error)),
             onNativeEvent('thumbnail', (id: string, url: string | null, error: string | null) => this.thumbnail(id, url, error)),
+            this.state.timeline.attach({
+                video: this.elements.video,
+                annotationNodes: () => this.scene.nodes(),
+                drawAnnotations: () => this.scene.annotations.batchDraw(),
+                cursorLayer: () => this.scene.cursor(),
+                commit: () => this.commit(),
+            }),
         );
     }
 
@@ -193,7 +200,9 @@ export class AnnotationCanvas {
         const { video } = this.elements;
         if (isVideo) {
             video.hidden = false;
+            this.state.timeline.load(entry);
         } else {
+            this.state.timeline.unload();
             video.hidden = true;
             video.removeAttribute('src');
             let picture: CanvasImageSource;
@@ -510,7 +519,8 @@ export class AnnotationCanvas {
 
     // Adds a finished annotation on top and commits it unless told not to.
     private addAnnotation(record: AnnotationRecord, commit: boolean): Konva.Node | null {
-        const node = buildAnnotationNode(record, this.buildContext());
+        const range = this.state.isVideo ? this.state.timeline.rangeForNewAnnotation() : null;
+        const node = buildAnnotationNode(range ? { ...record, t0: range.t0, t1: range.t1 } : record, this.buildContext());
         if (!node)
             return null;
         this.scene.add(node);
@@ -720,6 +730,7 @@ export class AnnotationCanvas {
             crashZoomCount: this.motion?.t === 'crashZoom' ? this.motion.value.crops.length : 0,
             hasKenBurns: this.motion?.t === 'kenBurns',
         }));
+        this.state.timeline.annotationsChanged();
     }
 
     // Library ---------------------------------------------------------------------------------------------

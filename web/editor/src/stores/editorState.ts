@@ -4,6 +4,7 @@ import { SIZE_MAX, SIZE_MIN } from '../model/annotationGeometry';
 import type { EditorBootstrap, EditorLibraryEntry } from '../model/bootstrap';
 import { DEFAULT_TOOL, INITIAL_HINT } from '../model/tools';
 import type { AnnotationCanvas } from './annotationCanvas';
+import { TimelineState } from './timeline';
 
 export type UploadState = 'idle' | 'uploading' | 'complete' | 'error';
 export type ExportState = 'idle' | 'queued' | 'running' | 'failed' | 'cancelled' | 'completed';
@@ -89,6 +90,8 @@ export class EditorState {
     shapeSilhouette = 'star';
     textTreatment = 'plain';
     obscureStyle = 'pixelate';
+    // The shown recording's timeline and the export options kept across captures.
+    readonly timeline = new TimelineState((text) => this.showToast(text));
 
     private canvas: AnnotationCanvas | null = null;
     private toastTimer: ReturnType<typeof setTimeout> | null = null;
