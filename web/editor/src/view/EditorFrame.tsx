@@ -21,6 +21,7 @@ import { KeySequencePanel } from './KeySequencePanel';
 import { Toast } from './Toast';
 import { TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
+import { VideoBar } from './VideoBar';
 
 function frameCommands(editor: EditorState): CommandContext {
     const frame = new FrameState(bootstrapRecord());
@@ -89,6 +90,7 @@ export const EditorFrame = observer(function EditorFrame() {
                 >
                     <Canvas editor={editor} />
                 </main>
+                <VideoBar editor={editor} registry={commands.registry} />
                 <KeySequencePanel commands={commands} />
                 <Toast frame={frame} />
                 <CommandPalette commands={commands} />
