@@ -184,7 +184,6 @@ export class TimelineState {
             ['timeupdate', () => this.tick()],
             ['play', () => this.playStateChanged()],
             ['pause', () => this.playStateChanged()],
-            ['ended', () => this.reachedOut()],
             ['seeked', () => this.readTime()],
         ];
         for (const [name, listener] of listeners)
@@ -304,13 +303,19 @@ export class TimelineState {
 
     private playStateChanged(): void {
         const video = this.video;
+        const wasPlaying = this.playing;
         action(() => {
             this.playing = !!video && !video.paused;
         })();
         cancelAnimationFrame(this.frame);
         if (this.playing)
             this.frame = requestAnimationFrame(() => this.followPlayback());
-        this.tick();
+        // A movie that ran to its end before the out point was seen stops the same way; a seek to
+        // the end of a paused movie also ends it, and is left where it is.
+        if (wasPlaying && video?.ended)
+            this.reachedOut();
+        else
+            this.tick();
     }
 
     // `timeupdate` comes a few times a second; while playing, every frame also looks, so that a

@@ -34,6 +34,9 @@ const labelClass = css({ display: 'inline-flex', alignItems: 'center', gap: '4px
 
 type FieldElement = HTMLInputElement | HTMLSelectElement;
 
+// A field being typed in keeps what the user typed until the change is done.
+const typing = (element: FieldElement) => element instanceof HTMLInputElement && element.type === 'number';
+
 // A form field that reports every change through the DOM, so that a change made by a command
 // (which sets the element and fires its events) is heard as well as one made by hand; the store
 // is the source of what it shows.
@@ -52,7 +55,7 @@ function useField<T extends FieldElement>(shown: string | boolean, onChange: (el
         const element = ref.current!;
         if (typeof shown === 'boolean')
             (element as HTMLInputElement).checked = shown;
-        else if (element.value !== shown && element.ownerDocument.activeElement !== element)
+        else if (element.value !== shown && !(typing(element) && element.ownerDocument.activeElement === element))
             element.value = shown;
     });
     return ref;
