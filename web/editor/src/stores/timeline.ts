@@ -80,9 +80,10 @@ export class TimelineState {
     private canvas: TimelineCanvas | null = null;
     private shownId: string | null = null;
     private frame = 0;
+    private cursorShown = false;
 
     constructor(private readonly toast: (text: string) => void) {
-        makeObservable<TimelineState, 'reset' | 'readTime'>(this, {
+        makeObservable<TimelineState, 'reset' | 'readTime' | 'trimTo'>(this, {
             shown: observable,
             duration: observable,
             inPoint: observable,
@@ -121,6 +122,7 @@ export class TimelineState {
             pressTimeline: action,
             setIn: action,
             setOut: action,
+            trimTo: action,
             dragHandle: action,
             setDragging: action,
             cutStart: action,
@@ -242,8 +244,10 @@ export class TimelineState {
         this.shownId = null;
         this.track = null;
         this.reset(0);
-        if (this.canvas)
+        // The layer is made for the first recording; a still before it needs none.
+        if (this.canvas && this.cursorShown)
             drawCursorPreview(this.canvas.cursorLayer(), null);
+        this.cursorShown = false;
     }
 
     private reset(duration: number): void {
@@ -393,20 +397,18 @@ export class TimelineState {
     // Trims -------------------------------------------------------------------------------------------
 
     setIn(): void {
-        const point = setInPoint(this.currentTime, this.trim, this.cuts);
-        if (point === null)
-            this.toast(timelineToasts.noPlayableTime);
-        else
-            this.inPoint = point;
-        this.refresh();
+        this.trimTo('inPoint', setInPoint(this.currentTime, this.trim, this.cuts));
     }
 
     setOut(): void {
-        const point = setOutPoint(this.currentTime, this.trim, this.cuts);
+        this.trimTo('outPoint', setOutPoint(this.currentTime, this.trim, this.cuts));
+    }
+
+    private trimTo(edge: 'inPoint' | 'outPoint', point: number | null): void {
         if (point === null)
             this.toast(timelineToasts.noPlayableTime);
         else
-            this.outPoint = point;
+            this[edge] = point;
         this.refresh();
     }
 
@@ -590,6 +592,7 @@ export class TimelineState {
         if (!canvas || !this.shown)
             return;
         const track = this.track ?? [];
+        this.cursorShown = true;
         drawCursorPreview(canvas.cursorLayer(), {
             follow: this.follow,
             size: this.cursorSize,

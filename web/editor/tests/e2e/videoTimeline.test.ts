@@ -194,13 +194,14 @@ describe('playback', () => {
 
     it('stops at the out point and goes back to the in point', async () => {
         await openRecordings([recording('long', 'long')], { long: TRACK });
-        await keys('Home', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight');
-        await page.locator('#setIn').click();
-        await keys('End', 'Shift+ArrowLeft');
-        await page.locator('#setOut').click();
+        // The trim and play commands' own keys, which reach the bar's buttons.
+        await keys('Home', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+I');
+        await expect.poll(() => leftPercent('inH')).toBeCloseTo(25, 0);
+        await keys('End', 'Shift+ArrowLeft', 'Shift+O');
+        await expect.poll(() => leftPercent('outH')).toBeCloseTo(75, 0);
         await keys('ArrowLeft');
         expect(await now()).toBe(2.75);
-        await page.locator('#vplay').click();
+        await keys('Space');
         await expect.poll(now, { timeout: 10000 }).toBe(1);
         expect(await page.locator('#vplay').textContent()).toBe('▶');
         expect(await page.locator('#bgVideo').evaluate((video) => (video as HTMLVideoElement).paused)).toBe(true);
