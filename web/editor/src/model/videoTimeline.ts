@@ -23,6 +23,7 @@ export const timelineToasts = {
     keepSome: 'Keep at least 0.2 seconds of the recording.',
     removed: 'Selected time removed from the export.',
     restored: 'Removed time restored.',
+    unplayable: 'Could not play this recording: its movie file is missing or cannot be read.',
 } as const;
 
 export interface Trim {

@@ -519,7 +519,7 @@ export class AnnotationCanvas {
 
     // Adds a finished annotation on top and commits it unless told not to.
     private addAnnotation(record: AnnotationRecord, commit: boolean): Konva.Node | null {
-        const range = this.state.isVideo ? this.state.timeline.rangeForNewAnnotation() : null;
+        const range = this.state.timeline.rangeForNewAnnotation();
         const node = buildAnnotationNode(range ? { ...record, t0: range.t0, t1: range.t1 } : record, this.buildContext());
         if (!node)
             return null;
@@ -756,6 +756,7 @@ export class AnnotationCanvas {
             return;
         if (entries.length === 0) {
             ++this.generation;
+            this.state.timeline.unload();
             this.shown = false;
             this.shownId = null;
             this.scene.clear();

@@ -187,6 +187,7 @@ export class TimelineState {
             ['play', () => this.playStateChanged()],
             ['pause', () => this.playStateChanged()],
             ['seeked', () => this.readTime()],
+            ['error', () => this.failedToLoad()],
         ];
         for (const [name, listener] of listeners)
             video.addEventListener(name, listener);
@@ -268,6 +269,11 @@ export class TimelineState {
         this.reset(Number.isFinite(video.duration) ? video.duration : 0);
         this.readTime();
         this.refresh();
+    }
+
+    private failedToLoad(): void {
+        if (this.shown && this.video?.getAttribute('src'))
+            this.toast(timelineToasts.unplayable);
     }
 
     private pointerArrived(id: string, text: string | null): void {
