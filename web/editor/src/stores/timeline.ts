@@ -66,7 +66,6 @@ export class TimelineState {
     ranges: Segment[] = [];
     clipDuration = '3';
     dragging: TrimHandle | null = null;
-    poster = '';
 
     format: VideoFormat = 'mp4';
     loop: VideoLoop = 'forever';
@@ -97,7 +96,6 @@ export class TimelineState {
             ranges: observable.ref,
             clipDuration: observable,
             dragging: observable,
-            poster: observable,
             format: observable,
             loop: observable,
             speed: observable,
@@ -218,7 +216,6 @@ export class TimelineState {
         if (hasNativeHost())
             postNativeCommand({ a: 'pointer', id: entry.id });
         if (entry.file) {
-            this.poster = '';
             video?.removeAttribute('poster');
             if (video && video.getAttribute('src') !== entry.file) {
                 video.src = entry.file;
@@ -227,11 +224,9 @@ export class TimelineState {
                 this.metadataLoaded();
             }
         } else {
-            this.poster = entry.thumbnail ?? '';
             if (video) {
                 video.removeAttribute('src');
-                if (this.poster)
-                    video.poster = this.poster;
+                video.poster = entry.thumbnail ?? '';
                 video.load();
             }
             this.reset(DEMO_DURATION);
