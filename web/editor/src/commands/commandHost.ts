@@ -107,7 +107,7 @@ export function editorCommandHost(frame: FrameState, editor: EditorState): Comma
             return standIn.settingsOpen;
         },
         get colourPickerOpen() {
-            return standIn.colourPickerOpen;
+            return editor.colourPickerOpen;
         },
         showCapture: (index: number) => void editor.showCapture(index),
         // Choosing the active tool again would put the canvas back on Select.
@@ -115,8 +115,8 @@ export function editorCommandHost(frame: FrameState, editor: EditorState): Comma
             if (editor.activeTool !== tool)
                 editor.chooseTool(tool);
         },
-        openColourPicker: () => standIn.openColourPicker(),
-        hideColourPicker: () => standIn.hideColourPicker(),
+        openColourPicker: () => editor.setColourPickerOpen(true),
+        hideColourPicker: () => editor.setColourPickerOpen(false),
         closeSettings: () => standIn.closeSettings(),
     };
 }

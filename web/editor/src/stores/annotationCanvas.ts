@@ -1,8 +1,8 @@
 import type Konva from 'konva';
 import { runInAction } from 'mobx';
 import {
-    type AnnotationRecord, type Box, buildSnapshot, type CameraMotion, currentSnapshot, readControlRecords, type Size,
-    type StickerAsset,
+    type AnnotationRecord, type Box, buildSnapshot, type CameraMotion, currentSnapshot, normaliseDescription, readControlRecords,
+    type Size, type StickerAsset,
 } from '../model/annotationDocument';
 import {
     emojiFontSizeForSize, numberRadiusForSize, type Point, stickerLongSideForSize,
@@ -636,6 +636,47 @@ export class AnnotationCanvas {
         const at = placeInside(centre, size, canvas);
         if (this.addAnnotation({ t: 'sticker', x: at.x, y: at.y, a: assetId, w: size.w, h: size.h, r: 0 }, false))
             this.commit();
+    }
+
+    // Appearance ----------------------------------------------------------------------------------------
+
+    // What a colour or size chosen around the canvas applies to: the selected annotation, or the
+    // topmost when nothing is selected. Returns whether the change took; nothing is committed.
+    restyleTarget(change: (node: Konva.Node) => boolean): boolean {
+        const node = this.shown && !this.editing ? this.scene.chrome.selected ?? this.scene.nodes().at(-1) ?? null : null;
+        if (!node || !change(node))
+            return false;
+        this.scene.chrome.refresh();
+        this.scene.annotations.batchDraw();
+        this.scene.overlay.batchDraw();
+        return true;
+    }
+
+    // An unchanged description commits nothing.
+    describeSelectedNumber(text: string): void {
+        const node = this.scene.chrome.selected;
+        if (!node || node.getAttr('t') !== 'number')
+            return;
+        const description = normaliseDescription(text) ?? '';
+        if (description === String(node.getAttr('description') ?? ''))
+            return;
+        node.setAttr('description', description);
+        this.commit();
+    }
+
+    setSelectedTextFont(family: string): void {
+        const node = this.scene.chrome.selected;
+        const record = node?.getAttr('t') === 'text' ? serialiseAnnotationNode(node) : null;
+        if (!node || !record || record.f === family)
+            return;
+        record.f = family;
+        this.select(this.replaceNode(node, record));
+        this.commit();
+    }
+
+    // After the space around the stage changed in a way its own size does not show.
+    refit(): void {
+        this.scheduleFit();
     }
 
     // Crop --------------------------------------------------------------------------------------------

@@ -1,18 +1,21 @@
 import { action, computed, makeObservable, observable } from 'mobx';
-import { clamp } from '../model/annotationDocument';
-import { SIZE_MAX, SIZE_MIN } from '../model/annotationGeometry';
+import { clampedSize, SIZE_KEY, storedSize } from '../model/annotationSize';
 import type { EditorBootstrap, EditorLibraryEntry } from '../model/bootstrap';
+import { ColourMemory, normaliseHexColour, type RememberedColour, themeDefaults } from '../model/colourMemory';
+import { steppedUiScale, storedUiScale, UI_SCALE_KEY, uiScaleToast } from '../model/interfaceScale';
+import type { ExportState, UploadState } from '../model/statusLine';
+import {
+    contextMode, type CreationMode, type ShownControls, shownControls, type ToolContext, toolContext, toolMode,
+} from '../model/toolControls';
 import { DEFAULT_TOOL, INITIAL_HINT } from '../model/tools';
+import { setAnnotationColour, setAnnotationSize } from '../scene/annotationNodes';
 import type { AnnotationCanvas } from './annotationCanvas';
+import { Toasts } from './frame';
+import { activeRuntime, hasNativeHost, postNativeCommand } from './runtime';
 import { TimelineState } from './timeline';
 
-export type UploadState = 'idle' | 'uploading' | 'complete' | 'error';
-export type ExportState = 'idle' | 'queued' | 'running' | 'failed' | 'cancelled' | 'completed';
+export type { ExportState, UploadState } from '../model/statusLine';
 
-export const TOAST_MS = 4000;
-const SIZE_KEY = 'velmox.annotationSize.v1';
-const COLOUR_KEY = 'velmox.lastAnnotationColour.v1';
-const FALLBACK_COLOUR = '#ff453a';
 
 export interface ChromeMembers {
     currentCapture: number;
@@ -30,25 +33,30 @@ export interface ChromeMembers {
     hasKenBurns: boolean;
 }
 
-function storedSize(storage: Storage | null): number {
-    const value = Number(storage?.getItem(SIZE_KEY));
-    return Number.isInteger(value) && value >= SIZE_MIN && value <= SIZE_MAX ? value : 4;
-}
-
-function storedColour(storage: Storage | null, fallback: string): string {
-    const value = storage?.getItem(COLOUR_KEY)?.trim() ?? '';
-    const hex = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(value);
-    if (!hex)
-        return fallback;
-    const digits = hex[1].length === 3 ? [...hex[1]].map((d) => d + d).join('') : hex[1];
-    return `#${digits.toLowerCase()}`;
-}
 
 function pageStorage(): Storage | null {
     try {
         return globalThis.localStorage ?? null;
     } catch {
         return null;
+    }
+}
+
+function store(key: string, value: string): void {
+    try {
+        pageStorage()?.setItem(key, value);
+    } catch {
+        // A full or refused storage keeps the value for this session only.
+    }
+}
+
+// The theme's colours as the editor root shows them; none before the runtime is mounted.
+function rootThemeColours(): string[] {
+    try {
+        const style = getComputedStyle(activeRuntime().root);
+        return themeDefaults((name) => style.getPropertyValue(name));
+    } catch {
+        return [];
     }
 }
 
@@ -78,13 +86,19 @@ export class EditorState {
     activeExportId: string | null = null;
     experimentalToolsEnabled = false;
 
+    // The sidebar's shown panel, and the context whose controls float over the canvas.
+    mode: CreationMode = 'annotation';
+    context: ToolContext = 'shapes';
+    colourPickerOpen = false;
+    remembered: readonly RememberedColour[];
+    uiScale = 1;
+
     // What the canvas reads when it creates an annotation.
     library: EditorLibraryEntry[];
     hint = INITIAL_HINT;
     // The hint line stays out of sight while a capture is on the canvas; it comes forward when
     // there is nothing to edit and it says why.
     hintShown = false;
-    toast = '';
     annotationSize: number;
     annotationColour: string;
     shapeSilhouette = 'star';
@@ -94,16 +108,22 @@ export class EditorState {
     readonly timeline = new TimelineState((text) => this.showToast(text));
 
     private canvas: AnnotationCanvas | null = null;
-    private toastTimer: ReturnType<typeof setTimeout> | null = null;
+    private readonly colours: ColourMemory;
+    // Whether the pick or the size drag under way has changed an annotation so far.
+    private pickChanged = false;
+    private sizeChanged = false;
 
-    constructor(readonly record: EditorBootstrap, defaultColour = FALLBACK_COLOUR) {
+    constructor(readonly record: EditorBootstrap, readonly toasts = new Toasts()) {
         this.library = record.library;
         this.currentCapture = record.startIndex;
         this.captureCount = record.library.length;
         this.capturedAt = record.library[record.startIndex]?.when ?? '';
         const storage = pageStorage();
-        this.annotationSize = storedSize(storage);
-        this.annotationColour = storedColour(storage, defaultColour);
+        this.annotationSize = storedSize(storage?.getItem(SIZE_KEY) ?? null);
+        this.colours = new ColourMemory(storage, rootThemeColours());
+        this.annotationColour = this.colours.current;
+        this.remembered = this.colours.list;
+        this.uiScale = storedUiScale(storage?.getItem(UI_SCALE_KEY) ?? null);
         makeObservable<EditorState, 'canvas'>(this, {
             activeTool: observable,
             ready: observable,
@@ -126,10 +146,14 @@ export class EditorState {
             exportMessage: observable,
             activeExportId: observable,
             experimentalToolsEnabled: observable,
+            mode: observable,
+            context: observable,
+            colourPickerOpen: observable,
+            remembered: observable.ref,
+            uiScale: observable,
             library: observable.ref,
             hint: observable,
             hintShown: observable,
-            toast: observable,
             annotationSize: observable,
             annotationColour: observable,
             shapeSilhouette: observable,
@@ -138,6 +162,7 @@ export class EditorState {
             canvas: false,
             uploading: computed,
             exporting: computed,
+            shown: computed,
             setExperimentalToolsEnabled: action,
             setActiveTool: action,
             setReady: action,
@@ -146,13 +171,19 @@ export class EditorState {
             setExportProgress: action,
             clearExportProgress: action,
             updateChrome: action,
+            chooseMode: action,
+            setColourPickerOpen: action,
             setLibrary: action,
             setHint: action,
-            showToast: action,
-            hideToast: action,
             setAnnotationSize: action,
             setAnnotationColour: action,
             setCreationStyle: action,
+            pickColour: action,
+            endColourPick: action,
+            rememberColour: action,
+            resizeLive: action,
+            commitSize: action,
+            changeUiScale: action,
         });
     }
 
@@ -164,6 +195,11 @@ export class EditorState {
         return this.exportState === 'queued' || this.exportState === 'running';
     }
 
+    // The colour, size, detail and effect controls of the active tool.
+    get shown(): ShownControls {
+        return shownControls(this.activeTool, this.context);
+    }
+
     // Members ---------------------------------------------------------------------------------
 
     setExperimentalToolsEnabled(enabled: boolean): void {
@@ -172,9 +208,23 @@ export class EditorState {
             this.canvas ? this.canvas.useTool('arrow') : this.setActiveTool('arrow');
     }
 
-    // Only the member: `chooseTool` is what a tool command does.
+    // Only the member and the mode rules: `chooseTool` is what a tool command does.
     setActiveTool(tool: string): void {
         this.activeTool = tool;
+        const context = toolContext(tool);
+        if (context !== null)
+            this.context = context;
+        const mode = toolMode(tool);
+        if (mode !== null && mode !== this.mode)
+            this.mode = mode;
+    }
+
+    chooseMode(mode: CreationMode): void {
+        this.mode = mode;
+        if (mode === 'image')
+            this.context = 'image';
+        else if (contextMode(this.context) === 'image')
+            this.context = 'shapes';
     }
 
     setReady(ready: boolean): void {
@@ -204,6 +254,10 @@ export class EditorState {
         Object.assign(this, members);
     }
 
+    setColourPickerOpen(open: boolean): void {
+        this.colourPickerOpen = open;
+    }
+
     setLibrary(entries: EditorLibraryEntry[]): void {
         this.library = entries;
         this.captureCount = entries.length;
@@ -216,28 +270,102 @@ export class EditorState {
         this.hintShown = shown;
     }
 
+    // Toasts ------------------------------------------------------------------------------------
+
+    get toast(): string {
+        return this.toasts.text ?? '';
+    }
+
     showToast(text: string): void {
-        this.toast = text;
-        if (this.toastTimer)
-            clearTimeout(this.toastTimer);
-        this.toastTimer = setTimeout(() => this.hideToast(), TOAST_MS);
+        this.toasts.show(text);
     }
 
     hideToast(): void {
-        this.toast = '';
-        this.toastTimer = null;
+        this.toasts.hide();
     }
 
+    // Colour and size ------------------------------------------------------------------------------
+
     setAnnotationSize(size: number): void {
-        this.annotationSize = Math.round(clamp(size, SIZE_MIN, SIZE_MAX));
+        this.annotationSize = clampedSize(size);
     }
 
     setAnnotationColour(colour: string): void {
-        this.annotationColour = colour;
+        this.annotationColour = normaliseHexColour(colour) ?? this.annotationColour;
     }
 
     setCreationStyle(style: Partial<Pick<EditorState, 'shapeSilhouette' | 'textTreatment' | 'obscureStyle' | 'textFontFamily'>>): void {
         Object.assign(this, style);
+    }
+
+    // Part of a pick: the colour becomes current and shows on the target annotation at once.
+    pickColour(colour: string): void {
+        this.setAnnotationColour(colour);
+        const picked = this.annotationColour;
+        if (this.canvas?.restyleTarget((node) => setAnnotationColour(node, picked)))
+            this.pickChanged = true;
+    }
+
+    // The end of a pick: one commit when it changed an annotation, and the colour remembered.
+    endColourPick(): void {
+        const used = this.pickChanged;
+        this.pickChanged = false;
+        if (used)
+            this.canvas?.commit();
+        this.rememberColour(this.annotationColour, used);
+    }
+
+    rememberColour(colour: string, used: boolean): void {
+        this.colours.remember(colour, used);
+        this.remembered = this.colours.list;
+    }
+
+    // The size slider while it moves: shown on the target annotation, not committed.
+    resizeLive(size: number): void {
+        this.setAnnotationSize(size);
+        const chosen = this.annotationSize;
+        if (this.canvas?.restyleTarget((node) => setAnnotationSize(node, chosen)))
+            this.sizeChanged = true;
+    }
+
+    // The slider released, or a size command: applied, committed and stored.
+    commitSize(size: number): void {
+        this.resizeLive(size);
+        if (this.sizeChanged)
+            this.canvas?.commit();
+        this.sizeChanged = false;
+        store(SIZE_KEY, String(this.annotationSize));
+    }
+
+    stepSize(step: number): void {
+        this.commitSize(this.annotationSize + step);
+    }
+
+    chooseTextFont(family: string): void {
+        this.setCreationStyle({ textFontFamily: family });
+        this.canvas?.setSelectedTextFont(family);
+    }
+
+    describeSelectedNumber(text: string): void {
+        this.canvas?.describeSelectedNumber(text);
+    }
+
+    // Interface scale ------------------------------------------------------------------------------
+
+    // The stored scale put in force when the editor starts; no toast.
+    applyUiScale(): void {
+        if (hasNativeHost())
+            postNativeCommand({ a: 'uiScale', scale: this.uiScale });
+        else
+            activeRuntime().root.style.setProperty('zoom', String(this.uiScale));
+        this.canvas?.refit();
+    }
+
+    changeUiScale(steps: number): void {
+        this.uiScale = steppedUiScale(this.uiScale, steps);
+        store(UI_SCALE_KEY, String(this.uiScale));
+        this.applyUiScale();
+        this.showToast(uiScaleToast(this.uiScale));
     }
 
     // The canvas -------------------------------------------------------------------------------

@@ -3,7 +3,29 @@ import type { EditorBootstrap } from '../model/bootstrap';
 
 export type FrameDialog = 'colorScheme' | 'markdown' | 'agentContext' | 'protectedLink' | 'captureTitle';
 
-export const TOAST_MS = 3200;
+export const TOAST_MS = 4000;
+
+// The editor's one toast: the frame, the canvas and every panel show their messages here. The
+// text goes 4000 ms after the last message.
+export class Toasts {
+    text: string | null = null;
+    private timer: ReturnType<typeof setTimeout> | undefined;
+
+    constructor() {
+        makeObservable<Toasts>(this, { text: observable, show: action, hide: action });
+    }
+
+    show(text: string): void {
+        this.text = text;
+        clearTimeout(this.timer);
+        this.timer = setTimeout(() => this.hide(), TOAST_MS);
+    }
+
+    hide(): void {
+        clearTimeout(this.timer);
+        this.text = null;
+    }
+}
 
 function focusedElement(): HTMLElement | null {
     const focused = document.activeElement;
@@ -26,7 +48,6 @@ export class FrameState {
     paletteOpen = false;
     keyGuideOpen = false;
     pendingPrefix: string | null = null;
-    toastText: string | null = null;
     dialog: FrameDialog | null = null;
     titleDialogText = '';
     schemeName: string;
@@ -35,9 +56,8 @@ export class FrameState {
     currentCapture: number;
     private focusBeforeDialog: HTMLElement | null = null;
     private focusBeforePalette: HTMLElement | null = null;
-    private toastTimer: ReturnType<typeof setTimeout> | undefined;
 
-    constructor(private readonly record: EditorBootstrap) {
+    constructor(private readonly record: EditorBootstrap, readonly toasts = new Toasts()) {
         this.schemeName = record.preferences.colorScheme;
         this.setupShown = !record.onboardingCompleted && !record.demo && !record.settings;
         this.galleryOpen = record.gallery;
@@ -47,7 +67,6 @@ export class FrameState {
             paletteOpen: observable,
             keyGuideOpen: observable,
             pendingPrefix: observable,
-            toastText: observable,
             dialog: observable,
             titleDialogText: observable,
             schemeName: observable,
@@ -102,12 +121,12 @@ export class FrameState {
         this.pendingPrefix = prefix;
     }
 
+    get toastText(): string | null {
+        return this.toasts.text;
+    }
+
     toast(text: string): void {
-        this.toastText = text;
-        clearTimeout(this.toastTimer);
-        this.toastTimer = setTimeout(action(() => {
-            this.toastText = null;
-        }), TOAST_MS);
+        this.toasts.show(text);
     }
 
     // Shows the capture at the index (0 is the newest); nothing happens outside the library.

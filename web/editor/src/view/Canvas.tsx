@@ -17,14 +17,9 @@ const videoClass = css({ position: 'absolute', inset: 0, width: '100%', height: 
 const hintClass = css({
     position: 'absolute', insetInline: '24px', bottom: '16px', textAlign: 'center', color: 'muted', _hidden: { display: 'none' },
 });
-const toastClass = css({
-    position: 'absolute', left: '50%', bottom: '24px', transform: 'translateX(-50%)', paddingInline: '14px', paddingBlock: '8px',
-    borderRadius: '8px', background: 'panel', color: 'text', border: '1px solid token(colors.line)', boxShadow: '0 4px 16px var(--shadow-40)',
-    pointerEvents: 'none', _empty: { display: 'none' },
-});
 
-// The main area: the capture's frame with the recording video under the Konva stage, the hint
-// line and the toast.
+// The main area: the capture's frame with the recording video under the Konva stage, and the
+// hint line.
 export const Canvas = observer(function Canvas({ editor }: { editor: EditorState }) {
     const wrapRef = useRef<HTMLElement>(null);
     const stageRef = useRef<HTMLDivElement>(null);
@@ -50,7 +45,6 @@ export const Canvas = observer(function Canvas({ editor }: { editor: EditorState
                 <div id="stage" ref={stageRef} />
             </div>
             <div id="hint" className={hintClass} role="status" hidden={!editor.hintShown}>{editor.hint}</div>
-            <div id="toast" className={toastClass} role="status" aria-live="polite">{editor.toast}</div>
         </section>
     );
 });

@@ -2,18 +2,22 @@ import { reaction, when } from 'mobx';
 import { observer } from 'mobx-react-lite';
 import { useEffect, useState } from 'react';
 import { css } from '../../styled-system/css';
-import { type CommandContext, setActionDispatcher, startCommands } from '../commands/actions';
+import { type CommandContext, registerActionOwner, setActionDispatcher, startCommands } from '../commands/actions';
 import { editorCommandHost, registerEditorActions } from '../commands/commandHost';
 import { installKeyboardDispatcher } from '../commands/keyboard';
 import { startMenuEvents } from '../commands/menu';
 import type { ColorScheme } from '../model/colorSchemes';
-import { EditorState } from '../stores/editorState';
+import { EditorState, type ExportState, type UploadState } from '../stores/editorState';
 import { FrameState } from '../stores/frame';
-import { bootstrapRecord, dispatchPageEvent, postNativeCommand, rootElement } from '../stores/runtime';
+import { bootstrapRecord, dispatchPageEvent, onNativeEvent, postNativeCommand, rootElement } from '../stores/runtime';
 import { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { applyColorScheme } from '../stores/theme';
 import { watchButtonTitles } from './buttonTitles';
 import { Canvas } from './Canvas';
+import { FloatingControls } from './FloatingControls';
+import { Sidebar } from './Sidebar';
+import { StatusBar } from './StatusBar';
+import { VideoBar } from './VideoBar';
 import { ColorSchemeDialog } from './ColorSchemeDialog';
 import { CommandPalette } from './CommandPalette';
 import { KeyGuide } from './KeyGuide';
@@ -21,17 +25,44 @@ import { KeySequencePanel } from './KeySequencePanel';
 import { Toast } from './Toast';
 import { TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
-import { VideoBar } from './VideoBar';
 
 function frameCommands(editor: EditorState): CommandContext {
-    const frame = new FrameState(bootstrapRecord());
+    const frame = new FrameState(bootstrapRecord(), editor.toasts);
     const registry = new ShortcutRegistry();
     registry.hydrate(bootstrapRecord().preferences.editorShortcutOverrides);
     return { frame, registry, host: editorCommandHost(frame, editor) };
 }
 
 const frameClass = css({ position: 'relative', display: 'flex', flexDirection: 'column', height: '100%' });
-const surfaceClass = css({ flex: 1, position: 'relative', overflow: 'hidden', background: 'background' });
+const bodyClass = css({ flex: 1, display: 'flex', minHeight: 0 });
+const surfaceClass = css({ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0, background: 'background' });
+const stageAreaClass = css({ flex: 1, position: 'relative', overflow: 'hidden', minHeight: 0 });
+
+// The editor's own use of the colour, size and scale commands, of the colours the canvas draws
+// new annotations in, and of the progress the status bar reports.
+function startEditorControls(editor: EditorState): () => void {
+    const root = rootElement();
+    const colourUsed = (event: Event) => {
+        const colour = (event as CustomEvent<{ colour?: unknown }>).detail?.colour;
+        if (typeof colour === 'string')
+            editor.rememberColour(colour, true);
+    };
+    root.addEventListener('velmox:annotation-colour-used', colourUsed);
+    const stops = [
+        registerActionOwner('colour', () => editor.setColourPickerOpen(!editor.colourPickerOpen)),
+        registerActionOwner('weight:decrease', () => editor.stepSize(-1)),
+        registerActionOwner('weight:increase', () => editor.stepSize(1)),
+        registerActionOwner('uiScale:increase', () => editor.changeUiScale(1)),
+        registerActionOwner('uiScale:decrease', () => editor.changeUiScale(-1)),
+        // The picker goes whenever colour is not among the shown controls.
+        reaction(() => editor.colourPickerOpen && !editor.shown.colour, (hide) => hide && editor.setColourPickerOpen(false)),
+        onNativeEvent('uploadProgress', (state: UploadState, message: string) => editor.setUploadProgress(state, message)),
+        onNativeEvent('exportProgress', (state: ExportState, message: string, id: string | null) => editor.setExportProgress(state, message, id)),
+        () => root.removeEventListener('velmox:annotation-colour-used', colourUsed),
+    ];
+    editor.applyUiScale();
+    return () => stops.forEach((stop) => stop());
+}
 
 // The editor's frame: the top bar over the editing surface, and the choosers and dialogs that
 // open over both.
@@ -41,6 +72,8 @@ export const EditorFrame = observer(function EditorFrame() {
     const { frame } = commands;
 
     useEffect(() => watchButtonTitles(rootElement()), []);
+    useEffect(() => startEditorControls(editor), [editor]);
+    useEffect(() => reaction(() => frame.galleryOpen, (open) => open && editor.setColourPickerOpen(false)), [editor, frame]);
     useEffect(() => reaction(() => editor.currentCapture, (index) => frame.setCurrentCapture(index)), [editor, frame]);
     useEffect(() => {
         const stopCommands = startCommands(commands);
@@ -81,18 +114,25 @@ export const EditorFrame = observer(function EditorFrame() {
     return (
         <TooltipGroup>
             <div className={frameClass}>
-                <TopBar frame={frame} registry={commands.registry} />
-                <main
-                    className={surfaceClass}
-                    aria-label="Editor"
-                    aria-busy={!editor.ready || undefined}
-                    data-gallery-open={frame.galleryOpen || undefined}
-                >
-                    <Canvas editor={editor} />
-                </main>
-                <VideoBar editor={editor} registry={commands.registry} />
+                <TopBar frame={frame} registry={commands.registry} editor={editor} />
+                <div className={bodyClass}>
+                    <Sidebar editor={editor} frame={frame} registry={commands.registry} />
+                    <main
+                        className={surfaceClass}
+                        aria-label="Editor"
+                        aria-busy={!editor.ready || undefined}
+                        data-gallery-open={frame.galleryOpen || undefined}
+                    >
+                        <div className={stageAreaClass}>
+                            <Canvas editor={editor} />
+                            <FloatingControls editor={editor} frame={frame} registry={commands.registry} />
+                            <Toast frame={frame} />
+                        </div>
+                        <VideoBar editor={editor} registry={commands.registry} />
+                        <StatusBar editor={editor} registry={commands.registry} />
+                    </main>
+                </div>
                 <KeySequencePanel commands={commands} />
-                <Toast frame={frame} />
                 <CommandPalette commands={commands} />
                 <KeyGuide commands={commands} />
                 <ColorSchemeDialog

@@ -4,7 +4,7 @@ import type { FrameState } from '../stores/frame';
 
 const toastClass = css({
     position: 'absolute',
-    top: '56px',
+    top: '14px',
     left: '50%',
     transform: 'translateX(-50%)',
     maxWidth: '80%',
@@ -17,10 +17,14 @@ const toastClass = css({
     zIndex: 30,
     fontSize: '13px',
     pointerEvents: 'none',
+    _hidden: { display: 'none' },
 });
 
+// The editor's one toast, over the canvas.
 export const Toast = observer(function Toast({ frame }: { frame: FrameState }) {
-    if (frame.toastText === null)
-        return null;
-    return <div className={`toast ${toastClass}`} role="status" aria-live="polite">{frame.toastText}</div>;
+    return (
+        <div id="toast" className={`toast ${toastClass}`} role="status" aria-live="polite" hidden={frame.toastText === null}>
+            {frame.toastText}
+        </div>
+    );
 });

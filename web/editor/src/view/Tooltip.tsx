@@ -29,16 +29,19 @@ const tooltipClass = css({
     zIndex: 1000,
 });
 
+const noteClass = css({ color: 'muted' });
 const keysClass = css({ marginInlineStart: '8px', fontFamily: 'mono', color: 'muted' });
 
 interface TooltipProps {
     label: string;
     // The command's effective shortcut as shown, when it has one.
     shortcut?: string;
+    // A line under the label, saying why the control is unavailable.
+    note?: string;
     children: ReactElement<{ ref?: Ref<HTMLElement> }>;
 }
 
-export function Tooltip({ label, shortcut, children }: TooltipProps) {
+export function Tooltip({ label, shortcut, note, children }: TooltipProps) {
     const [open, setOpen] = useState(false);
     const { refs, floatingStyles, context } = useFloating({
         open,
@@ -61,6 +64,7 @@ export function Tooltip({ label, shortcut, children }: TooltipProps) {
                     <div ref={refs.setFloating} className={tooltipClass} style={floatingStyles} {...getFloatingProps()}>
                         {label}
                         {shortcut && <kbd className={keysClass}>{shortcut}</kbd>}
+                        {note && <div className={noteClass}>{note}</div>}
                     </div>
                 </FloatingPortal>
             )}

@@ -1,12 +1,13 @@
-import { ChevronLeft, ChevronRight, LayoutGrid } from 'lucide-react';
+import { Bot, ChevronLeft, ChevronRight, CircleCheck, Command, LayoutGrid, Save, Settings, Upload } from 'lucide-react';
 import { observer } from 'mobx-react-lite';
 import type { PointerEvent } from 'react';
 import { css } from '../../styled-system/css';
 import { executeAction } from '../commands/actions';
-import { shortcutLabel } from '../model/shortcuts';
+import type { EditorState } from '../stores/editorState';
 import type { FrameState } from '../stores/frame';
 import { bootstrapRecord } from '../stores/runtime';
 import type { ShortcutRegistry } from '../stores/shortcutRegistry';
+import { actionKeys, chromeClass, NO_SHORTCUT } from './chrome';
 import { Tooltip } from './Tooltip';
 
 // A press on these starts their own interaction, never a window drag.
@@ -48,6 +49,21 @@ const iconButtonClass = css({
     _disabled: { opacity: 0.4, cursor: 'default' },
     _focusVisible: { outline: '2px solid token(colors.accent)' },
 });
+const actionsClass = css({ display: 'flex', alignItems: 'center', gap: '6px', marginInlineStart: 'auto' });
+const textButtonClass = css({
+    display: 'inline-flex',
+    alignItems: 'center',
+    gap: '6px',
+    height: '28px',
+    paddingInline: '10px',
+    borderRadius: '6px',
+    border: '1px solid token(colors.line)',
+    color: 'text',
+    _hover: { background: 'line' },
+    _disabled: { opacity: 0.4, cursor: 'default' },
+    _focusVisible: { outline: '2px solid token(colors.accent)' },
+});
+const primaryClass = css({ background: 'accent', color: 'primaryForeground', borderColor: 'accent', _hover: { background: 'accent' } });
 const counterClass = css({ color: 'muted', fontVariantNumeric: 'tabular-nums' });
 const whenClass = css({ color: 'info', fontWeight: 600 });
 
@@ -59,11 +75,19 @@ export function captureCounter(index: number, count: number): string {
     return count === 0 ? '–' : `${index + 1} / ${count}`;
 }
 
-export const TopBar = observer(function TopBar({ frame, registry }: { frame: FrameState; registry: ShortcutRegistry }) {
-    const keys = (action: string) => {
-        const shortcut = registry.shortcutForAction(action);
-        return shortcut === undefined ? undefined : shortcutLabel(shortcut);
-    };
+// The label and title of an output button: "Save a new copy (Ctrl+S)" and "Save a new copy · Ctrl+S".
+export function outputTexts(label: string, keys: string | undefined): { label: string; title: string } {
+    return { label: `${label} (${keys ?? NO_SHORTCUT})`, title: `${label} · ${keys ?? 'No shortcut'}` };
+}
+
+interface TopBarProps {
+    frame: FrameState;
+    registry: ShortcutRegistry;
+    editor: EditorState;
+}
+
+export const TopBar = observer(function TopBar({ frame, registry, editor }: TopBarProps) {
+    const keys = (action: string) => actionKeys(registry, action);
     const record = bootstrapRecord();
     const count = frame.captureCount;
     const index = frame.currentCapture;
@@ -78,8 +102,23 @@ export const TopBar = observer(function TopBar({ frame, registry }: { frame: Fra
         executeAction(frame, 'window:drag');
     };
 
+    const locked = frame.galleryOpen || !editor.ready;
+    const output = (id: string, label: string, Icon: typeof Save, disabled: boolean, unavailable?: string) => {
+        const texts = outputTexts(label, keys(id));
+        const name = unavailable ?? texts.label;
+        return (
+            <Tooltip label={label} shortcut={keys(id)}>
+                <button id={id} type="button" className={`${textButtonClass} ${id === 'done' ? primaryClass : ''}`} aria-label={name}
+                    title={unavailable ?? texts.title} disabled={disabled} onClick={() => executeAction(frame, id)}>
+                    <Icon size={14} aria-hidden="true" />
+                    <span>{label}</span>
+                </button>
+            </Tooltip>
+        );
+    };
+
     return (
-        <header className={`topbar editorChrome ${barClass}`} onPointerDown={onPointerDown}>
+        <header className={`topbar editorChrome ${chromeClass} ${barClass}`} onPointerDown={onPointerDown}>
             <div className={trafficLightsClass} aria-hidden="true" />
             {record.developmentCloudUrl && (
                 <div className={badgeClass} role="status" aria-label="Connected to local development cloud">
@@ -108,6 +147,28 @@ export const TopBar = observer(function TopBar({ frame, registry }: { frame: Fra
                     </button>
                 </Tooltip>
             </nav>
+            <div className={actionsClass} role="group" aria-label="Actions">
+                <Tooltip label="All actions" shortcut={keys('app:commandPalette')}>
+                    <button type="button" className={iconButtonClass} aria-label="All actions" onClick={() => executeAction(frame, 'app:commandPalette')}>
+                        <Command size={16} />
+                    </button>
+                </Tooltip>
+                <Tooltip label="Upload with agent context" shortcut={keys('upload:metadata')}>
+                    <button type="button" className={iconButtonClass} aria-label="Upload with agent context"
+                        disabled={locked || editor.isVideo || editor.uploading} onClick={() => executeAction(frame, 'upload:metadata')}>
+                        <Bot size={16} />
+                    </button>
+                </Tooltip>
+                <Tooltip label="Settings" shortcut={keys('settings')}>
+                    <button id="settingsBtn" type="button" className={iconButtonClass} aria-label="Settings" onClick={() => executeAction(frame, 'settings')}>
+                        <Settings size={16} />
+                    </button>
+                </Tooltip>
+                {output('save', 'Save a new copy', Save, false)}
+                {output('upload', 'Upload and copy link', Upload, editor.uploading)}
+                {output('done', 'Save and close', CircleCheck, editor.uploading,
+                    editor.uploading ? 'Save and close is available after the upload finishes' : undefined)}
+            </div>
         </header>
     );
 });

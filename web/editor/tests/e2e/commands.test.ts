@@ -26,7 +26,8 @@ async function addStandInControls(): Promise<void> {
         const root = document.querySelector('.velmoxEditor')!;
         const seen: string[] = [];
         (window as any).seen = seen;
-        const tools = ['select', 'obscure'].map((tool) => {
+        // The sidebar's own tool buttons and effect select stand for themselves.
+        const tools = ['select', 'obscure'].filter((tool) => !root.querySelector(`[data-tool="${tool}"]`)).map((tool) => {
             const button = document.createElement('button');
             button.dataset.tool = tool;
             return button;
@@ -38,17 +39,20 @@ async function addStandInControls(): Promise<void> {
                     seen.push(`tool=${button.dataset.tool}`);
             }
         }).observe(root, { subtree: true, attributeFilter: ['aria-pressed'], attributeOldValue: true });
-        const effect = document.createElement('select');
-        effect.id = 'effectTool';
-        for (const name of ['', 'bounceGlow', 'spiralGrow'])
-            effect.add(new Option(name, name));
-        effect.addEventListener('change', () => seen.push(`effectTool=${effect.value}`));
+        let effect = root.querySelector<HTMLSelectElement>('#effectTool');
+        if (!effect) {
+            effect = document.createElement('select');
+            effect.id = 'effectTool';
+            for (const name of ['', 'bounceGlow', 'spiralGrow'])
+                effect.add(new Option(name, name));
+        }
+        effect.addEventListener('change', () => seen.push(`effectTool=${effect!.value}`));
         const setIn = document.createElement('button');
         setIn.id = 'setIn';
         setIn.addEventListener('click', () => seen.push('setIn'));
         const field = document.createElement('input');
         field.id = 'standInField';
-        root.querySelector('main')!.append(...tools, effect, setIn, field);
+        root.querySelector('main')!.append(...tools, ...(effect.isConnected ? [] : [effect]), setIn, field);
         root.addEventListener('velmox:action', (event) => seen.push((event as CustomEvent<{ action: string }>).detail.action));
     });
 }

@@ -18,9 +18,10 @@ async function commandsPosted(): Promise<string[]> {
     return (await postedCommands(page)).map(String);
 }
 
-// What the page posted besides the canvas asking for the shown capture's document and picture.
+// What the page posted besides the canvas asking for the shown capture's document and picture,
+// and the interface scale it starts at.
 async function commandsBesidesLoading(): Promise<unknown[]> {
-    return (await postedCommands(page)).filter((text) => !/^\{"a":"(doc|image)"/.test(String(text)));
+    return (await postedCommands(page)).filter((text) => !/^\{"a":"(doc|image|uiScale)"/.test(String(text)));
 }
 
 async function openEditor(record: EditorBootstrap | null, query = ''): Promise<void> {
@@ -100,13 +101,17 @@ describe('the built page under the fake host', () => {
         await page.getByRole('button', { name: 'Capture gallery' }).click();
         expect(await commandsBesidesLoading()).toEqual([]);
         const bar = await page.locator('header.topbar').boundingBox();
-        await page.mouse.move(bar!.x + bar!.width - 20, bar!.y + bar!.height / 2);
+        // The free stretch of the bar just before its action buttons.
+        const actions = await page.locator('header.topbar').getByRole('group', { name: 'Actions' }).boundingBox();
+        await page.mouse.move(actions!.x - 20, bar!.y + bar!.height / 2);
         await page.mouse.down();
         await page.mouse.up();
         expect(await commandsBesidesLoading()).toEqual(['{"a":"windowDrag","v":1}']);
     });
 
     it('shows the start capture on the canvas once the host sends its document and picture', async () => {
+        // Room for the picture at its own size beside the sidebar.
+        await page.setViewportSize({ width: 1400, height: 900 });
         await openEditor(nativeRecord());
         await expect.poll(() => commandsPosted()).toContain('{"a":"doc","id":"cap-2","v":1}');
         await sendNativeEvent(page, '{"args":["cap-2",null],"type":"document","v":1}');
