@@ -220,12 +220,14 @@ TEST_F(EditorTest, ADragOnTheCanvasStoresAnArrowInTheLibrary)
     auto const shown = wait_for_editor(running);
     ASSERT_TRUE(shown) << running.get().err;
 
-    // The 400 × 300 capture sits at its own size in the middle of the area below the 44-pixel
-    // top bar; the drag stays well inside it. The window shows after the first paint, but the
-    // picture may still be on its way and a drag before it draws nothing, so the drag is
-    // repeated until one arrow is stored.
-    int const centre_x = shown->x + shown->width / 2;
-    int const centre_y = shown->y + 44 + (shown->height - 44) / 2;
+    // The 400 × 300 capture sits at its own size in the middle of the area right of the
+    // 232-pixel sidebar, between the 44-pixel top bar and the 30-pixel status bar; the drag
+    // stays well inside it. The window shows after the first paint, but the picture may still
+    // be on its way and a drag before it draws nothing, so the drag is repeated until one arrow
+    // is stored.
+    int const sidebar = 232;
+    int const centre_x = shown->x + sidebar + (shown->width - sidebar) / 2;
+    int const centre_y = shown->y + 44 + (shown->height - 44 - 30) / 2;
     auto const xdotool = [this](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xdotool");
         auto const done = velmox::test::run_process(arguments, { .environment = { { "DISPLAY", server.display() } } });

@@ -92,7 +92,7 @@ export const TopBar = observer(function TopBar({ frame, registry, editor }: TopB
     const count = frame.captureCount;
     const index = frame.currentCapture;
     const capture = record.library[index];
-    const navigationLocked = frame.galleryOpen || count === 0;
+    const navigationLocked = frame.galleryOpen || !editor.ready || count === 0;
 
     const onPointerDown = (event: PointerEvent<HTMLElement>) => {
         if (event.button !== 0)

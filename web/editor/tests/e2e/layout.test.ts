@@ -181,6 +181,41 @@ describe('the sidebar', () => {
     });
 });
 
+describe('the tool details', () => {
+    it('commit a selected number\'s share description when the field loses focus, and only a changed one', async () => {
+        await openEditor();
+        await chooseTool('number');
+        const stage = (await page.locator('#stage').boundingBox())!;
+        await page.mouse.click(stage.x + 100, stage.y + 100);
+        await chooseTool('select');
+        await page.mouse.click(stage.x + 100, stage.y + 100);
+        const field = page.getByRole('textbox', { name: 'Share description for number 1' });
+        await field.waitFor();
+        expect(await page.getByText('Number 1 · share description').count()).toBe(1);
+        await field.fill('  Top right corner ');
+        expect(await page.getByText('19 / 1000').count()).toBe(1);
+        const persists = (await posted('persist')).length;
+        await field.blur();
+        await expect.poll(async () => (await persistedAnnotations())[0].d).toBe('Top right corner');
+        await field.focus();
+        await field.blur();
+        await page.waitForTimeout(100);
+        expect((await posted('persist')).length).toBe(persists + 1);
+    });
+
+    it('keep the redaction style select in the page for its commands, and show it with its tool', async () => {
+        await openEditor();
+        const style = page.locator('#obscureStyle');
+        expect(await style.isVisible()).toBe(false);
+        await page.keyboard.press('3');
+        await expect.poll(() => page.locator('[data-tool="obscure"]').getAttribute('aria-pressed')).toBe('true');
+        expect(await style.inputValue()).toBe('solid');
+        expect(await style.isVisible()).toBe(true);
+        expect(await page.getByText('Solid bar redacts securely.').isVisible()).toBe(true);
+        expect(await page.locator('#colourButton').isVisible()).toBe(false);
+    });
+});
+
 describe('the status bar', () => {
     const progress = (type: string, args: unknown[]) => sendNativeEvent(page, JSON.stringify({ args, type, v: 1 }));
     const bar = () => page.locator('footer.statusBar');
