@@ -173,6 +173,13 @@ export class AnnotationCanvas {
             onNativeEvent('library', (entries: unknown[]) => this.replaceLibrary(entries)),
             onNativeEvent('captureDeleted', (id: string, error: string | null) => this.captureDeleted(id, error)),
             onNativeEvent('thumbnail', (id: string, url: string | null, error: string | null) => this.thumbnail(id, url, error)),
+            this.state.timeline.attach({
+                video: this.elements.video,
+                annotationNodes: () => this.scene.nodes(),
+                drawAnnotations: () => this.scene.annotations.batchDraw(),
+                cursorLayer: () => this.scene.cursor(),
+                commit: () => this.commit(),
+            }),
         );
     }
 
@@ -218,7 +225,9 @@ export class AnnotationCanvas {
         const { video } = this.elements;
         if (isVideo) {
             video.hidden = false;
+            this.state.timeline.load(entry);
         } else {
+            this.state.timeline.unload();
             video.hidden = true;
             video.removeAttribute('src');
             let picture: CanvasImageSource;
@@ -566,7 +575,8 @@ export class AnnotationCanvas {
 
     // Adds a finished annotation on top and commits it unless told not to.
     private addAnnotation(record: AnnotationRecord, commit: boolean): Konva.Node | null {
-        const node = buildAnnotationNode(record, this.buildContext());
+        const range = this.state.timeline.rangeForNewAnnotation();
+        const node = buildAnnotationNode(range ? { ...record, t0: range.t0, t1: range.t1 } : record, this.buildContext());
         if (!node)
             return null;
         this.scene.add(node);
@@ -1023,6 +1033,7 @@ export class AnnotationCanvas {
         const canvas = shown && !this.state.isVideo ? this.presentation : null;
         this.state.presentation.mirror(canvas);
         this.elements.root.style.setProperty('--presentation-custom-colour', customColourOf(canvas));
+        this.state.timeline.annotationsChanged();
     }
 
     // Library ---------------------------------------------------------------------------------------------
@@ -1048,6 +1059,7 @@ export class AnnotationCanvas {
             return;
         if (entries.length === 0) {
             ++this.generation;
+            this.state.timeline.unload();
             this.shown = false;
             this.shownId = null;
             this.scene.clear();

@@ -15,6 +15,7 @@ import { type CameraSlider, CameraControls } from './cameraMotion';
 import { Toasts } from './frame';
 import { PresentationControls } from './presentation';
 import { activeRuntime, hasNativeHost, postNativeCommand } from './runtime';
+import { TimelineState } from './timeline';
 
 export type { ExportState, UploadState } from '../model/statusLine';
 
@@ -104,6 +105,8 @@ export class EditorState {
     shapeSilhouette = 'star';
     textTreatment = 'plain';
     obscureStyle = 'pixelate';
+    // The shown recording's timeline and the export options kept across captures.
+    readonly timeline = new TimelineState((text) => this.showToast(text));
 
     // The effect select, the camera sliders and the presentation controls mirror these.
     readonly camera = new CameraControls();

@@ -136,7 +136,7 @@ export const EditorFrame = observer(function EditorFrame() {
                             <FloatingControls editor={editor} frame={frame} registry={commands.registry} />
                             <Toast frame={frame} />
                         </div>
-                        <VideoBar editor={editor} />
+                        <VideoBar editor={editor} registry={commands.registry} />
                         <StatusBar editor={editor} registry={commands.registry} />
                     </main>
                     <GalleryLayer frame={frame} />

@@ -1,5 +1,5 @@
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
@@ -26,7 +26,29 @@ const contentTypes: Record<string, string> = {
     '.html': 'text/html; charset=utf-8',
     '.webp': 'image/webp',
     '.js': 'text/javascript',
+    '.mp4': 'video/mp4',
+    '.webm': 'video/webm',
 };
+
+// A file, or the byte range of it a media element asks for, so that it can seek.
+function sendFile(request: IncomingMessage, response: ServerResponse, file: string): void {
+    const body = readFileSync(file);
+    const headers = { 'content-type': contentTypes[extname(file)], 'accept-ranges': 'bytes' };
+    const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? '');
+    if (!range || (range[1] === '' && range[2] === '')) {
+        response.writeHead(200, headers);
+        response.end(body);
+        return;
+    }
+    const start = range[1] === '' ? Math.max(0, body.length - Number(range[2])) : Number(range[1]);
+    const end = range[1] !== '' && range[2] !== '' ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+    if (start > end || start >= body.length) {
+        response.writeHead(416, { 'content-range': `bytes */${body.length}` }).end();
+        return;
+    }
+    response.writeHead(206, { ...headers, 'content-range': `bytes ${start}-${end}/${body.length}` });
+    response.end(body.subarray(start, end + 1));
+}
 
 export interface PageServer {
     origin: string;
@@ -34,8 +56,9 @@ export interface PageServer {
 }
 
 // Serves the built page's folder on the loopback interface, plus an empty page for the runtime
-// harness.
-export async function servePage(): Promise<PageServer> {
+// harness; a library folder, when given, serves what the page's folder lacks, as the page finds
+// capture files beside it in the library.
+export async function servePage(library?: string): Promise<PageServer> {
     if (!existsSync(pagePath))
         throw new Error(`${pagePath} is missing: build the page first (scripts/build)`);
     const folder = normalize(join(pagePath, '..'));
@@ -46,13 +69,16 @@ export async function servePage(): Promise<PageServer> {
             response.end('<!doctype html><html><body><div class="velmoxEditor"><p id="present"></p></div></body></html>');
             return;
         }
-        const file = normalize(join(folder, path));
-        if (!file.startsWith(folder) || !existsSync(file) || !contentTypes[extname(file)]) {
+        const inFolder = (root: string) => {
+            const file = normalize(join(root, path));
+            return file.startsWith(root) && existsSync(file) && contentTypes[extname(file)] ? file : null;
+        };
+        const file = inFolder(folder) ?? (library ? inFolder(normalize(library)) : null);
+        if (!file) {
             response.writeHead(404).end();
             return;
         }
-        response.writeHead(200, { 'content-type': contentTypes[extname(file)] });
-        response.end(readFileSync(file));
+        sendFile(request, response, file);
     });
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
     const { port } = server.address() as AddressInfo;
@@ -170,12 +196,12 @@ export interface PageSession {
 
 // One Chromium and page server for a test file, and a fresh page for each test whose posted
 // commands are logged when it ends. The members are set once the hooks have run.
-export function pageSession(): PageSession {
+export function pageSession(library?: string): PageSession {
     const session = { pageErrors: [] } as unknown as PageSession;
     let browser: Browser | undefined;
     let context: BrowserContext | undefined;
     beforeAll(async () => {
-        [browser, session.server] = await Promise.all([launchChromium(), servePage()]);
+        [browser, session.server] = await Promise.all([launchChromium(), servePage(library)]);
     });
     afterAll(async () => {
         await browser?.close();

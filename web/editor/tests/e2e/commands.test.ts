@@ -47,12 +47,16 @@ async function addStandInControls(): Promise<void> {
                 effect.add(new Option(name, name));
         }
         effect.addEventListener('change', () => seen.push(`effectTool=${effect!.value}`));
-        const setIn = document.createElement('button');
-        setIn.id = 'setIn';
+        // The video bar's own Set in button stands for itself.
+        let setIn = root.querySelector<HTMLButtonElement>('#setIn');
+        if (!setIn) {
+            setIn = document.createElement('button');
+            setIn.id = 'setIn';
+        }
         setIn.addEventListener('click', () => seen.push('setIn'));
         const field = document.createElement('input');
         field.id = 'standInField';
-        root.querySelector('main')!.append(...tools, ...(effect.isConnected ? [] : [effect]), setIn, field);
+        root.querySelector('main')!.append(...tools, ...[effect, setIn].filter((control) => !control.isConnected), field);
         root.addEventListener('velmox:action', (event) => seen.push((event as CustomEvent<{ action: string }>).detail.action));
     });
 }
