@@ -155,7 +155,11 @@ describe('commands for recordings', () => {
     ])('with %s shown answers Shift-I and lists the trim commands accordingly', async (_, record, clicks, listed) => {
         await openEditor(record);
         await page.keyboard.press('Shift+I');
-        await page.waitForTimeout(100);
+        // A click is waited for; the absence of one gets a moment to show.
+        if (clicks.length > 0)
+            await expect.poll(seen).toEqual(clicks);
+        else
+            await page.waitForTimeout(100);
         expect(await seen()).toEqual(clicks);
         await page.keyboard.press('Control+P');
         await palette().getByRole('combobox', { name: 'Search editor actions' }).fill('trim start');

@@ -251,10 +251,11 @@ describe('first-run setup', () => {
         expect(await dialog.locator('#setupStatus').textContent()).toBe('1 permission remaining');
         expect(await dialog.getByRole('button', { name: 'Start using Velmox' }).isDisabled()).toBe(true);
         await expect.poll(() => postedNamed('screenPermission'), { timeout: 3000 }).toHaveLength(2);
-        expect(await postedNamed('screenPermission')).toEqual([{ a: 'screenPermission' }, { a: 'screenPermission' }]);
+        // The poll goes on meanwhile, so a loaded machine may have asked a third time by now.
+        expect((await postedNamed('screenPermission')).slice(0, 2)).toEqual([{ a: 'screenPermission' }, { a: 'screenPermission' }]);
         await dialog.getByRole('button', { name: 'Allow access' }).click();
         expect(await dialog.getByRole('button', { name: 'Checking…' }).isDisabled()).toBe(true);
-        expect((await postedNamed('screenPermission')).at(-1)).toEqual({ a: 'screenPermission', request: true });
+        expect(await postedNamed('screenPermission')).toContainEqual({ a: 'screenPermission', request: true });
         await event('screenPermission', true);
         expect(await dialog.locator('#setupStatus').textContent()).toBe('Essentials ready');
         const asked = (await postedNamed('screenPermission')).length;
