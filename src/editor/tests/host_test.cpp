@@ -239,6 +239,82 @@ TEST_F(SettingsPageTest, OpensOnAccountAndADevelopmentBuildHasNoUpdates)
     EXPECT_EQ(report("update"), "Development builds do not connect to Velmox release feeds. | Unavailable");
 }
 
+struct LibraryInHome {
+    velmox_core::library::Library library = value_or_throw(velmox_core::library::Library::open());
+};
+
+// The built page in the real web view on the library in HOME, as `velmox edit` opens it on an
+// empty library. HOME and the web view's data folders come from the parent test.
+class ReopenedEditorTest : private LibraryInHome, public HostTest {
+protected:
+    ReopenedEditorTest()
+        : HostTest([this](HostSetup& setup) {
+            auto const page = value_or_throw(bootstrap::write_page(library));
+            setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
+            auto const record = value_or_throw(bootstrap::editor_bootstrap(library, {}, bootstrap::PageSource::BuiltIn));
+            setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
+        })
+    {
+    }
+
+    // Waits for the page's `count`th uiScale command and returns its scale.
+    double scale_number(std::size_t count)
+    {
+        bool const arrived = pump_until([&] {
+            titles();
+            return std::ranges::count_if(others, [](Message const& message) { return std::holds_alternative<Message::UiScale>(message.value); })
+                >= static_cast<std::ptrdiff_t>(count);
+        });
+        EXPECT_TRUE(arrived) << "no uiScale command number " << count;
+        std::size_t seen = 0;
+        for (auto const& message : others) {
+            if (auto const* scale = std::get_if<Message::UiScale>(&message.value); scale && ++seen == count)
+                return scale->scale;
+        }
+        return 0;
+    }
+};
+
+// Run twice by TheInterfaceScaleSurvivesClosingAndReopening, each time in a process of its
+// own as each `velmox edit` is: writes the scale the page starts with to
+// VELMOX_TEST_SCALE_FILE, then raises it by VELMOX_TEST_SCALE_STEPS steps through the menu.
+TEST_F(ReopenedEditorTest, DISABLED_ChildOpensTheEditorAndRaisesTheScale)
+{
+    auto const* file = std::getenv("VELMOX_TEST_SCALE_FILE");
+    auto const* steps = std::getenv("VELMOX_TEST_SCALE_STEPS");
+    ASSERT_TRUE(file && steps);
+    velmox::test::write_file(file, fmt::format("{}", scale_number(1)));
+    int const count = std::stoi(steps);
+    for (int step = 1; step <= count; ++step) {
+        host.web_view->evaluate_script(velmox_editor::bridge::native_event_script("menu", R"("uiScale:increase")"));
+        scale_number(static_cast<std::size_t>(step) + 1);
+    }
+}
+
+TEST(ReopenedEditor, TheInterfaceScaleSurvivesClosingAndReopening)
+{
+    velmox::test::TempHome home;
+    velmox::test::shared_display();
+    auto const scale_file = home.path() / "scale";
+    auto const open_editor = [&](int steps) {
+        auto const result = velmox::test::run_process(
+            { fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                "--gtest_filter=ReopenedEditorTest.DISABLED_ChildOpensTheEditorAndRaisesTheScale" },
+            { .environment = {
+                  { "VELMOX_TEST_SCALE_FILE", scale_file.string() },
+                  { "VELMOX_TEST_SCALE_STEPS", std::to_string(steps) },
+                  // The web view keeps its storage under these; the parent's own must stay untouched.
+                  { "XDG_DATA_HOME", (home.path() / ".local" / "share").string() },
+                  { "XDG_CACHE_HOME", (home.path() / ".cache").string() },
+              },
+                .timeout_seconds = 180 });
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        return velmox::test::read_file(scale_file);
+    };
+    EXPECT_EQ(open_editor(7), "1");
+    EXPECT_EQ(open_editor(0), "1.6");
+}
+
 }
 
 namespace keys {
