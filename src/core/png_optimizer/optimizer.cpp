@@ -29,9 +29,16 @@ struct SpngDeleter {
 // libspng checks the header and every chunk before the image data: field ranges,
 // the combinations of colour type and depth, chunk order and the ancillary chunks'
 // own rules.
-Result<spng_ihdr> read_header(std::span<std::uint8_t const> png)
+using SpngContext = std::unique_ptr<spng_ctx, SpngDeleter>;
+
+struct OpenedPng {
+    SpngContext context;
+    spng_ihdr header;
+};
+
+Result<OpenedPng> open_png(std::span<std::uint8_t const> png)
 {
-    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    SpngContext context(spng_ctx_new(0));
     if (!context)
         return fail("out of memory");
     if (auto const error = spng_set_png_buffer(context.get(), png.data(), png.size()))
@@ -39,7 +46,12 @@ Result<spng_ihdr> read_header(std::span<std::uint8_t const> png)
     spng_ihdr header {};
     if (auto const error = spng_get_ihdr(context.get(), &header))
         return fail(spng_strerror(error));
-    return header;
+    return OpenedPng { std::move(context), header };
+}
+
+Result<spng_ihdr> read_header(std::span<std::uint8_t const> png)
+{
+    return TRY(open_png(png)).header;
 }
 
 struct Plan {
@@ -219,14 +231,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
 
 Result<std::vector<std::uint8_t>> decode_rgba8(std::span<std::uint8_t const> png, std::uint32_t& width, std::uint32_t& height)
 {
-    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
-    if (!context)
-        return fail("out of memory");
-    if (auto const error = spng_set_png_buffer(context.get(), png.data(), png.size()))
-        return fail(spng_strerror(error));
-    spng_ihdr header {};
-    if (auto const error = spng_get_ihdr(context.get(), &header))
-        return fail(spng_strerror(error));
+    auto const [context, header] = TRY(open_png(png));
     std::size_t size = 0;
     if (auto const error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size))
         return fail(spng_strerror(error));

@@ -1,6 +1,7 @@
 // The rules of the recording timeline: trims, cuts, seeking, annotation ranges and the words the
 // video bar shows. Times are seconds on the recording's own clock.
 
+import { clamp } from './annotationDocument';
 import { cutAt, normaliseSegments, remainingTime, type Segment } from './segments';
 
 // The least playable time a trim or a cut may leave, and the shortest cut.
@@ -34,10 +35,6 @@ export interface Trim {
 export interface CutMarks {
     start: number | null;
     end: number | null;
-}
-
-function clamp(value: number, low: number, high: number): number {
-    return Math.min(high, Math.max(low, value));
 }
 
 export function leavesPlayableTime(cuts: readonly Segment[], a: number, b: number): boolean {

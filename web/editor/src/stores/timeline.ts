@@ -1,5 +1,6 @@
 import type Konva from 'konva';
 import { action, computed, makeObservable, observable } from 'mobx';
+import { clamp } from '../model/annotationDocument';
 import type { EditorLibraryEntry } from '../model/bootstrap';
 import { parsePointerTrack, pointerAt, type PointerSample, recentPresses } from '../model/pointerTrack';
 import { cutAt, distinctRanges, normaliseSegments, remainingTime, type Segment, sameSegment } from '../model/segments';
@@ -40,10 +41,6 @@ export interface RecordingExport {
 }
 
 const NO_MARKS: CutMarks = { start: null, end: null };
-
-function clamp(value: number, low: number, high: number): number {
-    return Math.min(high, Math.max(low, value));
-}
 
 function rangeOf(node: Konva.Node): { t0?: unknown; t1?: unknown } {
     return { t0: node.getAttr('t0'), t1: node.getAttr('t1') };
