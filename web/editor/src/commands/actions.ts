@@ -1,3 +1,4 @@
+import { DEMO_EXPORT_TOAST } from '../stores/exports';
 import type { FrameState } from '../stores/frame';
 import { activeRuntime, postNativeCommand, rootElement } from '../stores/runtime';
 import type { ShortcutRegistry } from '../stores/shortcutRegistry';
@@ -5,7 +6,7 @@ import type { CommandHost } from './commandHost';
 
 export type ActionHandler = (action: string) => void;
 
-export const DEMO_TOAST = 'Interactive demo — capture, save, and upload stay on your computer.';
+export const DEMO_TOAST = DEMO_EXPORT_TOAST;
 export const SHAPES_TOAST = 'Shapes is available when Experimental tools is enabled for your account.';
 
 // Everything a command may touch, started once by the editor frame.
@@ -235,13 +236,16 @@ export function executeAction(frame: FrameState, action: string): void {
             return;
         case 'capture:setTitle': {
             const { library } = activeRuntime().bootstrap;
-            frame.openDialog('captureTitle', library[frame.currentCapture]?.displayName ?? '');
+            frame.openDialog('captureTitle', library[frame.currentCapture]?.title ?? '');
             return;
         }
         case 'upload:metadata': {
             const host = context?.host;
             // Agent context describes a still picture only.
-            if (activeRuntime().bootstrap.library[frame.currentCapture]?.kind === 'still' && !host?.uploading)
+            const kind = activeRuntime().bootstrap.library[frame.currentCapture]?.kind;
+            if (kind === 'video')
+                frame.toast('Agent metadata is available for images.');
+            else if (kind === 'still' && !host?.uploading)
                 frame.openDialog('agentContext');
             return;
         }

@@ -56,6 +56,11 @@ export class AnnotationStage {
         return this.cursorLayer;
     }
 
+    // The pointer-effect layer, when a recording has made it.
+    cursorIfMade(): Konva.Layer | null {
+        return this.cursorLayer;
+    }
+
     // The stage is the canvas at the fit scale; the annotation and effect layers sit at the
     // capture's place inside a presentation canvas.
     resize(canvas: Size, scale: number, offset: Point): void {

@@ -30,6 +30,7 @@ import { buildAnnotationNode, type BuildContext, serialiseAnnotationNode } from 
 import { AnnotationStage } from '../scene/annotationStage';
 import { CameraPreview } from '../scene/cameraPreview';
 import { EffectPreviews } from '../scene/effectPreviews';
+import type { ExportView } from '../scene/exportRender';
 import { presentationBackdrop } from '../scene/presentationBackdrop';
 import { PictureLoader } from '../scene/pictureLoader';
 import { DRAWING_TOOLS, type DrawingStyle, ProvisionalShape } from '../scene/provisionalShape';
@@ -256,6 +257,7 @@ export class AnnotationCanvas {
             this.state.setHint(toolHint(this.state.activeTool));
         this.buildLayer();
         this.refreshState();
+        dispatchPageEvent('velmox:document-changed', { id: entry.id });
     }
 
     private failShowing(): void {
@@ -952,6 +954,38 @@ export class AnnotationCanvas {
         return { duration: stillAnimationDuration(effects, motionDuration(this.motion)), camera: cameraExportValues(this.motion, this.exportRectangle()) };
     }
 
+    // The shown capture for the exports; null while none is on the stage.
+    exportView(): ExportView | null {
+        const id = this.shownId;
+        if (!this.shown || id === null)
+            return null;
+        const generation = this.generation;
+        const geometry = this.geometry;
+        return {
+            id,
+            isVideo: this.state.isVideo,
+            scene: this.scene,
+            crop: this.canvasSize,
+            presentation: geometry && { canvas: geometry.canvas, offset: { x: geometry.capture.x, y: geometry.capture.y } },
+            motion: this.motion,
+            current: () => generation === this.generation && this.shown,
+            settled: () => this.loader.settled(),
+            persist: () => void this.cache.persist(id),
+            prepare: (selection) => {
+                if (selection === 'clear')
+                    this.select(null);
+                const guide = this.scene.openedGuide?.group;
+                guide?.visible(false);
+                this.effectPreviews.clear();
+                return () => {
+                    guide?.visible(true);
+                    if (generation === this.generation)
+                        this.rebuildEffects();
+                };
+            },
+        };
+    }
+
     // Presentation canvas ---------------------------------------------------------------------------------
 
     editPresentation(edit: PresentationEdit): void {
@@ -993,6 +1027,8 @@ export class AnnotationCanvas {
         const committed = this.cache.commit(this.shownId, snapshot);
         this.rebuildEffects();
         this.refreshState();
+        if (committed)
+            dispatchPageEvent('velmox:document-changed', { id: this.shownId });
         return committed;
     }
 

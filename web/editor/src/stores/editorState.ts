@@ -19,6 +19,8 @@ import { TimelineState } from './timeline';
 
 export type { ExportState, UploadState } from '../model/statusLine';
 
+export const PROGRESS_CLEAR_MS = 8000;
+
 export interface ChromeMembers {
     currentCapture: number;
     captureCount: number;
@@ -113,6 +115,8 @@ export class EditorState {
     readonly presentation = new PresentationControls();
 
     private canvas: AnnotationCanvas | null = null;
+    private uploadClear: ReturnType<typeof setTimeout> | undefined;
+    private exportClear: ReturnType<typeof setTimeout> | undefined;
     private readonly colours: ColourMemory;
     // Whether the pick or the size drag under way has changed an annotation so far.
     private pickChanged = false;
@@ -236,9 +240,13 @@ export class EditorState {
         this.ready = ready;
     }
 
+    // A finished or failed upload leaves the status bar after a while.
     setUploadProgress(state: UploadState, message: string): void {
         this.uploadState = state;
         this.uploadMessage = message;
+        clearTimeout(this.uploadClear);
+        if (state !== 'uploading' && state !== 'idle')
+            this.uploadClear = setTimeout(() => this.clearUploadProgress(), PROGRESS_CLEAR_MS);
     }
 
     clearUploadProgress(): void {
@@ -249,6 +257,9 @@ export class EditorState {
         this.exportState = state;
         this.exportMessage = message;
         this.activeExportId = id;
+        clearTimeout(this.exportClear);
+        if (state !== 'queued' && state !== 'running' && state !== 'idle')
+            this.exportClear = setTimeout(() => this.clearExportProgress(), PROGRESS_CLEAR_MS);
     }
 
     clearExportProgress(): void {
@@ -428,6 +439,10 @@ export class EditorState {
     // What an export of the shown still animates, for the export payloads; null before the canvas.
     stillAnimation(): ReturnType<AnnotationCanvas['animationExport']> | null {
         return this.canvas?.animationExport() ?? null;
+    }
+
+    exportView(): ReturnType<AnnotationCanvas['exportView']> {
+        return this.canvas?.exportView() ?? null;
     }
 
     applyPresentationToAll(): Promise<void> {

@@ -30,6 +30,9 @@ import { Toast } from './Toast';
 import { TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
 import { VideoBar } from './VideoBar';
+import { startExports, UploadDialogs } from './upload/UploadDialogs';
+import { Exports } from '../stores/exports';
+import { pageCloudAccount } from '../stores/pageSettings';
 
 function frameCommands(editor: EditorState): CommandContext {
     const frame = new FrameState(bootstrapRecord(), editor.toasts);
@@ -77,6 +80,7 @@ export const EditorFrame = observer(function EditorFrame() {
     const [commands] = useState(() => frameCommands(editor));
     const { frame } = commands;
     const [settings] = useState(() => new PageSettings(bootstrapRecord(), frame, commands.registry, editor));
+    const [exports] = useState(() => new Exports(editor, pageCloudAccount, () => bootstrapRecord().demo === true));
 
     useEffect(() => watchButtonTitles(rootElement()), []);
     useEffect(() => startEditorControls(editor), [editor]);
@@ -105,6 +109,7 @@ export const EditorFrame = observer(function EditorFrame() {
         };
     }, [commands, editor, frame]);
     useEffect(() => startSettings(settings, () => editor.ready), [settings, editor]);
+    useEffect(() => startExports(exports), [exports]);
     useEffect(() => {
         const root = rootElement();
         const openProtectedLink = () => frame.openDialog('protectedLink');
@@ -124,7 +129,7 @@ export const EditorFrame = observer(function EditorFrame() {
             <div className={frameClass}>
                 <TopBar frame={frame} registry={commands.registry} editor={editor} />
                 <div className={bodyClass} hidden={frame.settingsOpen}>
-                    <Sidebar editor={editor} frame={frame} registry={commands.registry} />
+                    <Sidebar editor={editor} frame={frame} registry={commands.registry} exports={exports} />
                     <main
                         className={surfaceClass}
                         aria-label="Editor"
@@ -149,6 +154,7 @@ export const EditorFrame = observer(function EditorFrame() {
                     <FirstRunModal checklist={settings.checklist} onFinish={() => finishSetup(settings)}
                         onOpenSettings={(section) => openSettingsFromSetup(settings, section)} />
                 )}
+                <UploadDialogs frame={frame} exports={exports} editor={editor} />
                 <ColorSchemeDialog
                     open={frame.dialog === 'colorScheme'}
                     current={frame.schemeName}

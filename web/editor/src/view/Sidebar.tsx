@@ -13,6 +13,8 @@ import type { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { actionKeys, captionClass, chromeClass, controlButtonClass, NO_SHORTCUT } from './chrome';
 import { ToolDetails } from './SidebarToolDetails';
 import { Tooltip } from './Tooltip';
+import type { Exports } from '../stores/exports';
+import { PngEffort } from './upload/PngEffort';
 
 const ICONS: Record<string, LucideIcon> = {
     select: MousePointer2, arrow: MoveUpRight, shape: Star, rect: Square, ellipse: Circle, line: Minus, pen: PenLine, number: Hash,
@@ -39,6 +41,7 @@ interface SidebarProps {
     editor: EditorState;
     frame: FrameState;
     registry: ShortcutRegistry;
+    exports?: Exports;
 }
 
 const ToolButton = observer(function ToolButton({ id, editor, frame, registry }: SidebarProps & { id: string }) {
@@ -89,7 +92,7 @@ export const Sidebar = observer(function Sidebar(props: SidebarProps) {
                 </div>
             ))}
             <ToolDetails editor={editor} />
-            <section className="pngEffort" aria-label="PNG effort" hidden />
+            {props.exports ? <PngEffort editor={editor} exports={props.exports} /> : <section className="pngEffort" aria-label="PNG effort" hidden />}
         </aside>
     );
 });

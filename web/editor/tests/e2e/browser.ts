@@ -96,10 +96,17 @@ export async function installFakeHost(page: Page, bootstrapRecord: unknown | nul
 // A tiny opaque PNG, the picture the answering host sends for every still capture.
 const HOST_PICTURE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
+// What the answering host gives besides the defaults: stored document texts by capture id, and a
+// picture of the given size (drawn in the page, one flat colour) in place of the tiny one.
+export interface HostAnswers {
+    documents?: Record<string, string>;
+    pictureSize?: { w: number; h: number };
+}
+
 // The fake host that also answers the canvas's requests as the native one does: an empty
 // document for `doc` and a picture for `image`, each a moment later through the host's event
 // script.
-export async function installAnsweringHost(page: Page, bootstrapRecord: unknown): Promise<void> {
+export async function installAnsweringHost(page: Page, bootstrapRecord: unknown, answers: HostAnswers = {}): Promise<void> {
     await installFakeHost(page, bootstrapRecord);
     const deliver = fillTemplate(hostScripts.event, 'envelope');
     await page.addInitScript({
@@ -107,13 +114,26 @@ export async function installAnsweringHost(page: Page, bootstrapRecord: unknown)
             const handler = window.webkit.messageHandlers.velmox;
             const post = handler.postMessage.bind(handler);
             const deliver = (type, args) => setTimeout(() => { const envelope = { v: 1, type, args }; ${deliver} }, 0);
+            const documents = ${JSON.stringify(answers.documents ?? {})};
+            const size = ${JSON.stringify(answers.pictureSize ?? null)};
+            const picture = () => {
+                if (!size)
+                    return ${JSON.stringify(HOST_PICTURE)};
+                const canvas = document.createElement('canvas');
+                canvas.width = size.w;
+                canvas.height = size.h;
+                const context = canvas.getContext('2d');
+                context.fillStyle = '#3366cc';
+                context.fillRect(0, 0, size.w, size.h);
+                return canvas.toDataURL('image/png');
+            };
             handler.postMessage = (body) => {
                 post(body);
                 const command = typeof body === 'string' && /^\{"a":"(doc|image)"/.test(body) ? JSON.parse(body) : null;
                 if (command?.a === 'doc')
-                    deliver('document', [command.id, null]);
+                    deliver('document', [command.id, documents[command.id] ?? null]);
                 else if (command?.a === 'image')
-                    deliver('image', [command.id, ${JSON.stringify(HOST_PICTURE)}, null]);
+                    deliver('image', [command.id, picture(), null]);
             };
         })();`,
     });

@@ -76,10 +76,10 @@ async function openEditor(record: EditorBootstrap): Promise<void> {
     await addStandInControls();
 }
 
-// What the page posted after its canvas had started: its own document and picture requests are
-// not the commands'.
+// What the page posted after its canvas had started: its own document and picture requests, and
+// the size estimate it asks for after a capture loads, are not the commands'.
 async function postedSinceStart(): Promise<unknown[]> {
-    return (await postedCommands(page)).slice(postedAtStart);
+    return (await postedCommands(page)).slice(postedAtStart).filter((text) => !String(text).startsWith('{"a":"compressionEstimate"'));
 }
 
 // The canvas's requests for documents and pictures among what the page posted from the given
@@ -140,11 +140,13 @@ describe('keys in text fields', () => {
         await page.keyboard.press('g');
         expect(await field.inputValue()).toBe('ag');
         expect(await sequencePanel().count()).toBe(0);
+        // Signed out, the upload asks to log in.
         await page.keyboard.press('Shift+Control+S');
-        await expect.poll(seen).toEqual(['upload']);
+        await expect.poll(() => page.locator('#toast').textContent()).toBe('Log in to Velmox Cloud to upload this capture.');
         await page.keyboard.press('Control+S');
         await page.waitForTimeout(100);
-        expect(await seen()).toEqual(['upload']);
+        const saves = (await postedCommands(page)).filter((text) => String(text).startsWith('{"a":"save"'));
+        expect(saves).toEqual([]);
     });
 });
 
@@ -359,7 +361,7 @@ describe('the demo', () => {
         await page.locator('header.topbar').waitFor();
         await page.getByRole('button', { name: 'Capture gallery' }).focus();
         await page.keyboard.press('Control+S');
-        await page.getByRole('status').filter({ hasText: 'Interactive demo — capture, save, and upload stay on your computer.' }).waitFor();
+        await page.getByRole('status').filter({ hasText: 'Interactive demo — save and upload stay on your computer.' }).waitFor();
     });
 });
 
