@@ -10,6 +10,7 @@ import {
 } from '../model/exportPayload';
 import { sameSegment, type Segment } from '../model/segments';
 import { annotationBox, basePicture, clipLayers, effectLayers, type ExportView, stillPicture } from '../scene/exportRender';
+import type { NativeCommand } from '../protocol/messages';
 import type { EditorState } from './editorState';
 import { hasNativeHost, onNativeEvent, postNativeCommand, rootElement } from './runtime';
 
@@ -193,34 +194,32 @@ export class Exports {
     // Save, copy, upload --------------------------------------------------------------------------------------
 
     async save(mode: 'save' | 'done'): Promise<void> {
-        if (this.isDemo()) {
-            this.toast(DEMO_EXPORT_TOAST);
-            return;
-        }
+        if (this.isDemo())
+            return this.toast(DEMO_EXPORT_TOAST);
         const view = this.editor.exportView();
         if (!view)
             return;
         view.persist();
+        const built = await this.saveCommand(view, mode);
+        if (!built)
+            return this.toast(CHANGED.save);
+        if (built.toast)
+            this.toast(built.toast);
+        postNativeCommand(built.command);
+    }
+
+    // A recording and an animated still become export jobs; a plain still is saved as it is.
+    private async saveCommand(view: ExportView, mode: 'save' | 'done'): Promise<{ command: NativeCommand; toast: string | null } | null> {
         if (view.isVideo) {
             const layers = await this.renderRecording();
-            if (!layers)
-                return this.toast(CHANGED.save);
-            this.toast('Composing…');
-            postNativeCommand(recordingExportCommand(view.id, mode, layers));
-            return;
+            return layers && { command: recordingExportCommand(view.id, mode, layers), toast: 'Composing…' };
         }
         if (this.animated) {
             const animation = await this.renderAnimation();
-            if (!animation)
-                return this.toast(CHANGED.save);
-            this.toast('Building animated GIF…');
-            postNativeCommand(stillExportCommand(view.id, mode, animation));
-            return;
+            return animation && { command: stillExportCommand(view.id, mode, animation), toast: 'Building animated GIF…' };
         }
         const still = await this.renderStill();
-        if (!still)
-            return this.toast(CHANGED.save);
-        postNativeCommand(stillCommand(mode, view.id, still.png, this.compressionLevel(view.id), exportSize(still.rectangle)));
+        return still && { command: stillCommand(mode, view.id, still.png, this.compressionLevel(view.id), exportSize(still.rectangle)), toast: null };
     }
 
     async copy(): Promise<void> {
@@ -255,34 +254,41 @@ export class Exports {
         const policy: SharePolicy = { ...(request.sharePolicy ?? defaultSharePolicy(account.defaultLinkExpirySeconds)) };
         if (request.agentMetadata)
             policy.agentMetadata = request.agentMetadata;
-        const extras: UploadExtras = { markdownText: request.markdownText, sharePolicy: policy };
         this.progress('Preparing upload…');
+        const built = await this.uploadCommand(view, request, policy);
+        if (!built)
+            return this.uploadFailed(CHANGED.upload);
+        this.progress(built.message, built.toast);
+        this.postUpload(built.command);
+    }
+
+    // A recording and an animated still are uploaded by export jobs, unless agents are to read
+    // the still; a plain still goes with its numbered steps as callouts.
+    private async uploadCommand(view: ExportView, request: UploadRequest, policy: SharePolicy):
+        Promise<{ command: NativeCommand; message: string; toast: string } | null> {
+        const extras: UploadExtras = { markdownText: request.markdownText, sharePolicy: policy };
         if (view.isVideo) {
             const layers = await this.renderRecording();
-            if (!layers)
-                return this.uploadFailed(CHANGED.upload);
-            this.progress('Composing recording for upload…', 'Composing, then uploading…');
-            this.postUpload(recordingExportCommand(view.id, 'upload', layers, extras));
-            return;
+            return layers && {
+                command: recordingExportCommand(view.id, 'upload', layers, extras), message: 'Composing recording for upload…', toast: 'Composing, then uploading…',
+            };
         }
         if (this.animated && !request.agentMetadata) {
             const animation = await this.renderAnimation();
-            if (!animation)
-                return this.uploadFailed(CHANGED.upload);
-            this.progress('Building animated upload…', 'Building animated GIF, then uploading…');
-            this.postUpload(stillExportCommand(view.id, 'upload', animation, extras));
-            return;
+            return animation && {
+                command: stillExportCommand(view.id, 'upload', animation, extras), message: 'Building animated upload…', toast: 'Building animated GIF, then uploading…',
+            };
         }
         const still = await this.render((shown) => {
             const rectangle = exportRectangle(shown);
             return { rectangle, png: stillPicture(shown.scene, rectangle), callouts: shareCallouts(numberMarkers(shown), rectangle) };
         });
         if (!still)
-            return this.uploadFailed(CHANGED.upload);
+            return null;
         if (still.callouts.length > 0)
             policy.callouts = still.callouts;
-        this.progress('Uploading and copying link…');
-        this.postUpload(stillCommand('upload', view.id, still.png, this.compressionLevel(view.id), exportSize(still.rectangle), extras));
+        const command = stillCommand('upload', view.id, still.png, this.compressionLevel(view.id), exportSize(still.rectangle), extras);
+        return { command, message: 'Uploading and copying link…', toast: 'Uploading and copying link…' };
     }
 
     private progress(message: string, toast = message): void {
@@ -295,7 +301,7 @@ export class Exports {
         this.toast(message);
     }
 
-    private postUpload(command: ReturnType<typeof stillCommand>): void {
+    private postUpload(command: NativeCommand): void {
         let cause: unknown = 'no native host';
         try {
             if (postNativeCommand(command))

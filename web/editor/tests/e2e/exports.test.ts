@@ -251,6 +251,24 @@ describe('uploads', () => {
     });
 });
 
+describe('display name', () => {
+    it('posts the trimmed name with its white space collapsed and takes the host\'s answer', async () => {
+        await openEditor({ ...still('cap', 400, 300), title: 'Old name' });
+        await run('Set display name');
+        const dialog = page.getByRole('dialog', { name: 'Set display name' });
+        const field = dialog.getByRole('textbox', { name: 'Display name' });
+        expect(await field.inputValue()).toBe('Old name');
+        await field.fill('  Checkout \t flow   regression ');
+        await field.press('Enter');
+        expect(await postedOne('setTitle')).toMatchObject({ id: 'cap', title: 'Checkout flow regression' });
+        await sendNativeEvent(page, JSON.stringify({ v: 1, type: 'captureTitle', args: ['cap', 'Checkout flow regression', 'Checkout flow regression'] }));
+        await sendNativeEvent(page, JSON.stringify({ v: 1, type: 'saved', args: ['Display name saved.'] }));
+        expect(await toast()).toBe('Display name saved.');
+        await run('Set display name');
+        expect(await field.inputValue()).toBe('Checkout flow regression');
+    });
+});
+
 describe('recording exports', () => {
     it('exports a recording with a 15 fps GIF and a whole-length layer for an unranged arrow', async () => {
         const arrow: AnnotationRecord = { t: 'arrow', p: [20, 120, 200, 120], c: '#ff0000', k: 2 };
