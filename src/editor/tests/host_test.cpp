@@ -620,4 +620,63 @@ TEST_F(MenuBarTest, TheFolderPanelGivesTheChosenFolder)
     }
 }
 
+
+// The built editor page in the real web view on an empty library of its own.
+class EditorPageTest : private OwnLibrary, public HostTest {
+protected:
+    EditorPageTest()
+        : HostTest([this](HostSetup& setup) {
+            auto const page = value_or_throw(bootstrap::write_page(library));
+            setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
+            auto const record = value_or_throw(bootstrap::editor_bootstrap(library, {}, bootstrap::PageSource::BuiltIn));
+            setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
+        })
+    {
+    }
+};
+
+TEST_F(EditorPageTest, AProtectedLinkDerivesItsVerifierInThePage)
+{
+    // Opens the protected-link dialog, asks for a 12-character passphrase and reports whether the
+    // dialog closed or what it said. Sent again until the page has loaded.
+    std::string_view const script = R"((() => {
+        const report = (id, title) => window.webkit.messageHandlers.velmox.postMessage(JSON.stringify({ v: 1, a: 'setTitle', id, title }));
+        const root = document.querySelector('.velmoxEditor');
+        if (!root || !document.querySelector('header.topbar') || window.linkReported)
+            return;
+        window.linkReported = true;
+        report('secure', String(window.isSecureContext));
+        // A new library also shows the first-run checklist.
+        const dialog = () => [...document.querySelectorAll('[role="dialog"]')].find((each) => each.textContent.includes('Create a protected link'));
+        const waitFor = (ready, then, tries = 600) => ready() ? then() : tries > 0 && setTimeout(() => waitFor(ready, then, tries - 1), 50);
+        root.dispatchEvent(new CustomEvent('velmox:upload-settings-requested'));
+        waitFor(() => dialog()?.querySelector('input[type="checkbox"]'), () => {
+            dialog().querySelector('input[type="checkbox"]').click();
+            waitFor(() => dialog().querySelector('input[type="password"]'), () => {
+                const field = dialog().querySelector('input[type="password"]');
+                Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'twelve chars');
+                field.dispatchEvent(new Event('input', { bubbles: true }));
+                waitFor(() => field.value === 'twelve chars', () => {
+                    [...dialog().querySelectorAll('button')].find((button) => button.textContent === 'Create link').click();
+                    waitFor(() => !dialog() || dialog().querySelector('[role="alert"]')?.textContent,
+                        () => report('outcome', dialog() ? dialog().querySelector('[role="alert"]').textContent : 'closed'));
+                });
+            });
+        });
+    })())";
+    int turns = 0;
+    bool const reported = pump_until([&] {
+        if (turns++ % 50 == 0)
+            host.web_view->evaluate_script(script);
+        auto const all = titles();
+        return std::ranges::any_of(all, [](auto const& report) { return report.first == "outcome"; });
+    });
+    std::string seen;
+    for (auto const& [id, title] : titles())
+        seen += fmt::format(" {}={}", id, title);
+    ASSERT_TRUE(reported) << "the protected-link dialog never answered; reports:" << seen;
+    EXPECT_EQ(report("secure"), "true");
+    EXPECT_EQ(report("outcome"), "closed");
+}
+
 }
