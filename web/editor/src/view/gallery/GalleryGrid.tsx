@@ -1,5 +1,5 @@
 import { observer } from 'mobx-react-lite';
-import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { type CardBox, DIRECTION_KEYS, DoubleG, neighbourCard, pageCard } from '../../model/galleryNavigation';
 import type { GalleryStore } from '../../stores/gallery';
 import { hostWindow } from '../../stores/runtime';
@@ -54,11 +54,16 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
         return () => observer.disconnect();
     }, []);
 
-    // Redrawn only when another row comes within reach, not on every scrolled pixel.
+    // Redrawn only when another row comes within reach, not on every scrolled pixel, and as a
+    // transition: rows are drawn ahead of the visible ones, so their drawing can wait for idle
+    // moments instead of holding up the frame that scrolls.
     const rowSpan = CARD_HEIGHT + GAP;
     useEffect(() => {
         const scroller = scrollRef.current!;
-        const onScroll = () => setScrollTop((shown) => Math.floor(shown / rowSpan) === Math.floor(scroller.scrollTop / rowSpan) ? shown : scroller.scrollTop);
+        const onScroll = () => {
+            const top = scroller.scrollTop;
+            startTransition(() => setScrollTop((shown) => Math.floor(shown / rowSpan) === Math.floor(top / rowSpan) ? shown : top));
+        };
         scroller.addEventListener('scroll', onScroll, { passive: true });
         return () => scroller.removeEventListener('scroll', onScroll);
     }, [rowSpan]);

@@ -29,7 +29,9 @@ export const filtersClass = css({
 });
 export const fieldClass = css({ display: 'flex', flexDirection: 'column', gap: '2px', fontSize: '11px', color: 'muted' });
 export const progressClass = css({ width: '120px' });
-export const scrollClass = css({ flex: 1, overflowY: 'auto', padding: '8px 16px 16px', position: 'relative' });
+// Opaque, so that the browser scrolls it as one layer: transparent, it was painted again on every
+// frame, and over the editor's composited canvases every card became a layer of its own.
+export const scrollClass = css({ flex: 1, overflowY: 'auto', padding: '8px 16px 16px', position: 'relative', background: 'background' });
 export const gridClass = css({ position: 'relative', listStyle: 'none', margin: 0, padding: 0 });
 export const importGridClass = css({ display: 'flex', flexWrap: 'wrap', gap: '12px', marginBottom: '12px' });
 export const cardClass = css({
