@@ -30,6 +30,17 @@ velmox_pkg(IMAGEQUANT imagequant)
 velmox_pkg(CGIF cgif)
 velmox_pkg(TESSERACT tesseract lept)
 velmox_pkg(SQLITE sqlite3)
-velmox_pkg(UTF8PROC libutf8proc)
-velmox_pkg(UUID uuid)
-velmox_pkg(PUGIXML pugixml)
+
+# Small libraries that only our own code uses are linked in from their archives: each is one
+# shared object fewer for every process to map before main. A library that a module or a
+# toolkit maps as well (SQLite, libdeflate, X11's) stays shared, so that no process holds two
+# copies of it.
+macro(velmox_archive_pkg name archive)
+    velmox_pkg(${name} ${ARGN})
+    find_library(${name}_ARCHIVE NAMES ${archive} REQUIRED)
+    set_property(TARGET PkgConfig::${name} PROPERTY INTERFACE_LINK_LIBRARIES ${${name}_ARCHIVE})
+endmacro()
+
+velmox_archive_pkg(UTF8PROC libutf8proc.a libutf8proc)
+velmox_archive_pkg(UUID libuuid.a uuid)
+velmox_archive_pkg(PUGIXML libpugixml.a pugixml)

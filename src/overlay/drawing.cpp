@@ -3,6 +3,7 @@
 #include "overlay/layout.hpp"
 #include "overlay/selection.hpp"
 #include "overlay/view.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -496,14 +497,23 @@ SurfacePtr image_surface(velmox_core::Image const& image)
 {
     if (image.empty())
         return nullptr;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(image.width), int(image.height)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    // A whole screen is megabytes that are written once, before the overlay can show: they
+    // come from huge pages, which fault in far faster than cairo's own small ones.
+    auto const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width));
+    if (stride <= 0)
         return nullptr;
-    cairo_surface_flush(surface.get());
-    auto* data = cairo_image_surface_get_data(surface.get());
-    auto stride = std::size_t(cairo_image_surface_get_stride(surface.get()));
+    auto const bytes = std::size_t(stride) * image.height;
+    auto* data = static_cast<unsigned char*>(velmox::platform::allocate_huge(bytes));
+    SurfacePtr surface(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, int(image.width), int(image.height), stride));
+    static cairo_user_data_key_t const owner {};
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS
+        || cairo_surface_set_user_data(surface.get(), &owner, data, [](void* block) { velmox::platform::free_huge(block, 0); })
+            != CAIRO_STATUS_SUCCESS) {
+        velmox::platform::free_huge(data, bytes);
+        return nullptr;
+    }
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        auto* out = reinterpret_cast<std::uint32_t*>(data + y * std::size_t(stride));
         auto const* in = image.pixel(0, y);
         for (std::uint32_t x = 0; x < image.width; ++x, in += 4) {
             std::uint32_t a = in[3];

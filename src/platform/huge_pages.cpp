@@ -32,4 +32,12 @@ void free_huge(void* block, std::size_t)
     std::free(block);
 }
 
+void advise_huge(void* block, std::size_t bytes)
+{
+    auto const start = (reinterpret_cast<std::uintptr_t>(block) + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+    auto const end = (reinterpret_cast<std::uintptr_t>(block) + bytes) / huge_page_bytes * huge_page_bytes;
+    if (end > start)
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }

@@ -46,4 +46,18 @@ struct HugePageAllocator {
 
 using HugeByteBuffer = std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>>;
 
+// Advises the whole 2 MiB pages inside a block that nothing has touched yet for huge pages:
+// for memory whose allocator is not ours, such as the pixels of an image.
+void advise_huge(void* block, std::size_t bytes);
+
+// `count` zeroed bytes in an ordinary vector, whose block takes huge pages where it can.
+inline std::vector<std::uint8_t> zeroed_huge(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(count);
+    advise_huge(bytes.data(), count);
+    bytes.resize(count);
+    return bytes;
+}
+
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,12 +32,13 @@ struct Format {
 };
 
 // Bytes that are not zeroed when allocated. Screenshots run to tens of megabytes, and
-// touching pages that are about to be overwritten costs as much as the work itself.
+// touching pages that are about to be overwritten costs as much as the work itself; large
+// buffers take huge pages, which are faulted in 2 MiB at a time.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
     explicit ByteBuffer(std::size_t size)
-        : m_bytes(std::make_unique_for_overwrite<std::uint8_t[]>(size))
+        : m_bytes(static_cast<std::uint8_t*>(velmox::platform::allocate_huge(size)), Release { size })
         , m_size(size)
     {
     }
@@ -48,7 +50,11 @@ public:
     std::span<std::uint8_t const> bytes() const { return { m_bytes.get(), m_size }; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    struct Release {
+        std::size_t allocated;
+        void operator()(std::uint8_t* block) const { velmox::platform::free_huge(block, allocated); }
+    };
+    std::unique_ptr<std::uint8_t[], Release> m_bytes;
     std::size_t m_size = 0;
 };
 

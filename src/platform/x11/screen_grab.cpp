@@ -1,5 +1,6 @@
 #include "platform/screen_grab.hpp"
 
+#include "platform/huge_pages.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/properties.hpp"
 
@@ -107,7 +108,7 @@ static Channel channel_of(unsigned long mask)
 
 static Layer convert(XImage* image, Visual const* visual, int depth)
 {
-    Layer layer { image->width, image->height, std::vector<std::uint8_t>(std::size_t(image->width) * image->height * 4) };
+    Layer layer { image->width, image->height, zeroed_huge(std::size_t(image->width) * image->height * 4) };
     unsigned long red_mask = visual->red_mask, green_mask = visual->green_mask, blue_mask = visual->blue_mask;
     unsigned long alpha_mask = depth == 32 ? (0xFFFFFFFFul & ~(red_mask | green_mask | blue_mask)) : 0;
     bool native_order = image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
