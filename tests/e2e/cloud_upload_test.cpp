@@ -1,5 +1,6 @@
 // `velmox cloud upload` as a user runs it: signed in with `cloud login`, against the fake
 // cloud and object storage in the sandbox, with a private X server for the clipboard.
+#include "core/library/library.hpp"
 #include "support/cloud/fake_cloud.hpp"
 #include "support/cloud/sandbox.hpp"
 #include "support/cloud/sign_in.hpp"
@@ -110,6 +111,38 @@ TEST(CloudUpload, PrintsCopiesAndListsTheShareLink)
     EXPECT_EQ(requests[1].body, png_file_bytes());
     EXPECT_EQ(requests[2].path, "/v1/upload-sessions/cli-1/finalize");
     EXPECT_EQ(requests[2].header("Authorization"), "Bearer access-1");
+}
+
+// A movie's size is not read from the file: only the capture it came from can say it.
+TEST(CloudUpload, MovieTakesItsSizeAndTitleFromItsCapture)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    Signedin fixture;
+    velmox::test::serve_upload_session(*fixture.fake, { .id = "movie-1" });
+    std::string movie("\0\0\0\x18" "ftypisom\0\0\x02\0" "isommp42", 24);
+    movie.resize(4096, 'm');
+    velmox::test::write_file(fixture.folder / "filed.mp4", movie);
+    velmox::test::write_file(fixture.folder / "movie.mp4", movie);
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library) << library.error().full();
+    auto const entry = library->add_file_with_metadata(fixture.folder / "filed.mp4", true, 1920, 1080, {});
+    ASSERT_TRUE(entry) << entry.error().full();
+    ASSERT_TRUE(library->set_title(entry->id, "Launch demo"));
+
+    auto const movie_path = (fixture.folder / "movie.mp4").string();
+    auto const without = velmox::test::run_velmox({ "cloud", "upload", movie_path }, fixture.with_display());
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("managed MP4 needs export dimensions"), std::string::npos) << without.err;
+    EXPECT_TRUE(fixture.upload_requests().empty());
+
+    auto const with = velmox::test::run_velmox({ "cloud", "upload", movie_path, "--capture-id", entry->id }, fixture.with_display());
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_FALSE(copied_upload_id(with.out, "https://velmox.app/s/movie-1").empty()) << with.out;
+    auto const requests = fixture.upload_requests();
+    ASSERT_FALSE(requests.empty());
+    for (auto const* line : { "\"title\": \"Launch demo\"", "\"contentType\": \"video/mp4\"", "\"width\": 1920", "\"height\": 1080" })
+        EXPECT_NE(requests[0].body.find(line), std::string::npos) << line << "\n" << requests[0].body;
 }
 
 TEST(CloudUpload, FailedUploadIsBlockedAndTheCommandFails)

@@ -213,17 +213,18 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
 
 // `upload_export`, with the buffer the stored export is read back into. When the bytes are a
 // file read into that same buffer, the re-read reuses their memory once the library holds its
-// copy: memory touched for the first time costs more than reading 20 MiB into it.
+// copy: memory touched for the first time costs more than reading 20 MiB into it. A library
+// the caller opened already is used rather than opened again.
 static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
-    HugeByteBuffer& buffer)
+    HugeByteBuffer& buffer, std::optional<Library> opened)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const preferences = TRY(velmox_core::config::Preferences::load());
     auto context = TRY(cloud_context(preferences.cloud));
-    auto library = TRY(Library::open());
+    auto library = opened ? std::move(*opened) : TRY(Library::open());
     auto const title = capture_title(library, capture_id, preferences.display_name_template);
     auto const digest = sha256_hex(as_text(bytes));
     auto const created = TRY(library.create_cloud_upload(capture_id, filename, title, policy, bytes, media.width, media.height, digest));
@@ -246,7 +247,7 @@ Result<UploadResult> upload_export(std::optional<std::string> const& capture_id,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
     HugeByteBuffer buffer;
-    return upload_export_through(capture_id, filename, bytes, dimensions, policy, buffer);
+    return upload_export_through(capture_id, filename, bytes, dimensions, policy, buffer, std::nullopt);
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -273,8 +274,8 @@ static bool is_valid_utf8(std::string_view text)
     return velmox_core::text::to_utf8_lossy(text) == text;
 }
 
-Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
-    std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
+static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
+    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
@@ -295,7 +296,13 @@ Result<UploadResult> upload_file(std::filesystem::path const& path, std::optiona
     }
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
-    return upload_export_through(capture_id, *name, bytes, dimensions, policy, bytes);
+    return upload_export_through(capture_id, *name, bytes, dimensions, policy, bytes, std::move(opened));
+}
+
+Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
+    std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
+{
+    return upload_file_with(path, capture_id, dimensions, policy, std::nullopt);
 }
 
 Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload)
@@ -435,14 +442,17 @@ Result<std::string> finalize_upload(CloudContext& context, std::string_view sess
 Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id)
 {
     std::optional<ExportDimensions> dimensions;
+    std::optional<Library> opened;
     if (capture_id) {
-        // Only movies need them; a library that cannot be opened leaves the file to say.
+        // Only movies need them; a library that cannot be opened leaves the file to say,
+        // and the upload to open it again.
         if (auto library = Library::open()) {
             if (auto const* entry = library->entry(*capture_id))
                 dimensions = ExportDimensions { entry->width, entry->height };
+            opened = std::move(*library);
         }
     }
-    return upload_file(path, capture_id, dimensions, SharePolicy {});
+    return upload_file_with(path, capture_id, dimensions, SharePolicy {}, std::move(opened));
 }
 
 }

@@ -171,6 +171,10 @@ std::unique_ptr<FakeCloud> FakeCloud::start(std::uint16_t port)
     check(state->server->is_valid(), "TLS server");
     // A client that takes a large body slowly on a busy machine is still reading, not gone.
     state->server->set_write_timeout(120, 0);
+    // An answer goes out as two writes, its head and then its body. With Nagle's algorithm
+    // the body waits for the client's delayed acknowledgement of the head, some 40 ms on
+    // Linux, which no real service adds to every request.
+    state->server->set_tcp_nodelay(true);
     auto* raw = state.get();
     auto handle = [raw](httplib::Request const& request, httplib::Response& response) {
         FakeRequest recorded;
