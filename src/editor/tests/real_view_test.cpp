@@ -5,13 +5,16 @@
 #include "core/library/library.hpp"
 #include "core/tests/library_test_support.hpp"
 #include "live_editor.hpp"
+#include "support/background.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,16 @@ protected:
         ASSERT_EQ(result.status, 0) << result.out << result.err;
     }
 
+    // Closes the shown editor window with its Close Window key, as a user would.
+    static void close_editor_window()
+    {
+        auto const found = velmox::test::run_process({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmox$" }, { .timeout_seconds = 30 });
+        auto const window = found.out.substr(0, found.out.find('\n'));
+        if (window.empty())
+            return;
+        velmox::test::run_process({ "xdotool", "mousemove", "--window", window, "600", "400", "sleep", "0.5", "key", "ctrl+w" });
+    }
+
     void shoot(int count)
     {
         for (int shot = 1; shot <= count; ++shot)
@@ -87,6 +100,65 @@ TEST_F(RealViewTest, TheGalleryShowsEveryCaptureWithItsThumbnail)
     edit([](LivePage& page) {
         EXPECT_EQ(page.wait_for(gallery_summary, "Captures | 3 of 3 captures | 3 thumbnails"),
             "Captures | 3 of 3 captures | 3 thumbnails");
+    });
+}
+
+// A number the page gave as text; none for anything else.
+std::optional<double> number(std::string const& text)
+{
+    char* end = nullptr;
+    double const value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+double movie_duration(fs::path const& movie)
+{
+    auto const probed = velmox::test::run_process(
+        { "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", movie.string() });
+    EXPECT_EQ(probed.status, 0) << probed.err;
+    return number(probed.out.substr(0, probed.out.find('\n'))).value_or(0);
+}
+
+TEST_F(RealViewTest, ARecordingOpenedFromTheGalleryPlaysOnItsTimeline)
+{
+    // The take is filed and shown in an editor of its own, which the user closes.
+    auto take = velmox::test::BackgroundProcess::start_velmox(
+        { "record", "--rect", "0,0,320,240", "--duration", "2" }, { .environment = { { "VELMOX_AUTOMATION_CAPTURE", "1" } } });
+    ASSERT_TRUE(take.wait_for_output("opening the editor\n", 90)) << take.finish().err;
+    for (int attempt = 0; attempt < 10 && !take.wait_for_output("closed without exporting", 5); ++attempt)
+        close_editor_window();
+    auto const recorded = take.finish();
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_TRUE(recorded.out.ends_with("closed without exporting — the take is in the library\n")) << recorded.out;
+
+    auto const filed = value_or_throw(velmox_core::library::Library::open()).entries;
+    ASSERT_EQ(filed.size(), 1u);
+    double const length = movie_duration(home.support_directory() / "library" / filed.front().file);
+    EXPECT_NEAR(length, 2, 0.6);
+    edit([&](LivePage& page) {
+        // The gallery puts the focus on its first card once it shows.
+        ASSERT_EQ(page.wait_for("document.activeElement?.matches('[data-open-card]') ?? false", "true"), "true");
+        ASSERT_TRUE(page.press({ "Return" }));
+        // The slider's end is the duration the web view read from the movie.
+        auto const end = page.wait_for("document.getElementById('timeline')?.getAttribute('aria-valuemax') ?? 'no timeline'",
+            [](std::string const& value) { return number(value).value_or(0) > 0; });
+        ASSERT_TRUE(number(end)) << end;
+        EXPECT_NEAR(*number(end), length, 0.1);
+
+        // Every time `vnow` shows, from before playing on: a poll could miss a short one.
+        ASSERT_EQ(page.evaluate(R"((() => {
+            const now = document.getElementById('vnow');
+            window.shownTimes = [now.textContent];
+            new MutationObserver(() => window.shownTimes.push(now.textContent))
+                .observe(now, { childList: true, characterData: true, subtree: true });
+            return now.textContent;
+        })())"),
+            "0:00");
+        ASSERT_TRUE(page.press({ "space" }));
+        auto const shown = page.wait_for("window.shownTimes.join(' ')", [](std::string const& times) { return times.contains("0:01"); });
+        EXPECT_TRUE(shown.contains("0:01")) << shown;
     });
 }
 

@@ -111,6 +111,15 @@ describe('browsing the gallery', () => {
         await expect.poll(focusedCard).toBe('0');
     });
 
+    it('leaves the keys to the editor once Return has opened a card', async () => {
+        await openGallery();
+        await expect.poll(focusedCard).toBe('0');
+        await page.keyboard.press('Enter');
+        await page.locator('[data-gallery-count]').waitFor({ state: 'detached' });
+        await page.keyboard.press('Control+P');
+        await page.locator('#commandPalette').waitFor();
+    });
+
     it('draws only cards near the view of a large library while its count and keys cover all', async () => {
         await openGallery({ library: library(2000) });
         expect(await count()).toBe('2000 of 2000 captures');
