@@ -162,4 +162,24 @@ TEST_F(RealViewTest, ARecordingOpenedFromTheGalleryPlaysOnItsTimeline)
     });
 }
 
+TEST_F(RealViewTest, SuperNShowsTheNewerCaptureAndCtrlPOpensThePalette)
+{
+    shoot(2);
+    edit([](LivePage& page) {
+        // The older capture is the second card, opened from the keyboard.
+        ASSERT_EQ(page.wait_for("document.activeElement?.closest('[data-card-index]')?.dataset.cardIndex ?? 'none'", "0"), "0");
+        ASSERT_TRUE(page.press({ "l" }));
+        ASSERT_EQ(page.wait_for("document.activeElement?.closest('[data-card-index]')?.dataset.cardIndex ?? 'none'", "1"), "1");
+        ASSERT_TRUE(page.press({ "Return" }));
+        std::string_view const position = "document.getElementById('counter')?.textContent ?? 'no counter'";
+        ASSERT_EQ(page.wait_for(position, "2 / 2"), "2 / 2");
+
+        // Whichever of the menu and the page takes the key, the newer capture shows.
+        ASSERT_TRUE(page.press({ "super+n" }));
+        EXPECT_EQ(page.wait_for(position, "1 / 2"), "1 / 2");
+        ASSERT_TRUE(page.press({ "ctrl+p" }));
+        EXPECT_EQ(page.wait_for("document.getElementById('commandPalette') !== null", "true"), "true");
+    });
+}
+
 }
