@@ -5,6 +5,7 @@
 #include "core/library/library.hpp"
 #include "core/tests/library_test_support.hpp"
 #include "live_editor.hpp"
+#include "text_picture.hpp"
 #include "support/background.hpp"
 #include "support/support.hpp"
 
@@ -16,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -25,6 +28,8 @@ namespace fs = std::filesystem;
 using velmox_core::library::test::value_or_throw;
 using velmox_editor::session::test::LivePage;
 using velmox_editor::session::test::run_live_session;
+using velmox_editor::session::test::Sent;
+using velmox_editor::session::test::text_png;
 
 // Keys through XTEST reach the window under the pointer, so each test owns its X server.
 struct PrivateDesktop {
@@ -94,6 +99,9 @@ constexpr std::string_view gallery_summary = R"((() => {
     return `${heading} | ${count.textContent} | ${pictures.length} thumbnails`;
 })())";
 
+// The index of the gallery card that holds the focus.
+constexpr std::string_view focused_card = "document.activeElement?.closest('[data-card-index]')?.dataset.cardIndex ?? 'none'";
+
 TEST_F(RealViewTest, TheGalleryShowsEveryCaptureWithItsThumbnail)
 {
     shoot(3);
@@ -139,7 +147,7 @@ TEST_F(RealViewTest, ARecordingOpenedFromTheGalleryPlaysOnItsTimeline)
     EXPECT_NEAR(length, 2, 0.6);
     edit([&](LivePage& page) {
         // The gallery puts the focus on its first card once it shows.
-        ASSERT_EQ(page.wait_for("document.activeElement?.matches('[data-open-card]') ?? false", "true"), "true");
+        ASSERT_EQ(page.wait_for(focused_card, "0"), "0");
         ASSERT_TRUE(page.press({ "Return" }));
         // The slider's end is the duration the web view read from the movie.
         auto const end = page.wait_for("document.getElementById('timeline')?.getAttribute('aria-valuemax') ?? 'no timeline'",
@@ -167,9 +175,9 @@ TEST_F(RealViewTest, SuperNShowsTheNewerCaptureAndCtrlPOpensThePalette)
     shoot(2);
     edit([](LivePage& page) {
         // The older capture is the second card, opened from the keyboard.
-        ASSERT_EQ(page.wait_for("document.activeElement?.closest('[data-card-index]')?.dataset.cardIndex ?? 'none'", "0"), "0");
+        ASSERT_EQ(page.wait_for(focused_card, "0"), "0");
         ASSERT_TRUE(page.press({ "l" }));
-        ASSERT_EQ(page.wait_for("document.activeElement?.closest('[data-card-index]')?.dataset.cardIndex ?? 'none'", "1"), "1");
+        ASSERT_EQ(page.wait_for(focused_card, "1"), "1");
         ASSERT_TRUE(page.press({ "Return" }));
         std::string_view const position = "document.getElementById('counter')?.textContent ?? 'no counter'";
         ASSERT_EQ(page.wait_for(position, "2 / 2"), "2 / 2");
@@ -180,6 +188,59 @@ TEST_F(RealViewTest, SuperNShowsTheNewerCaptureAndCtrlPOpensThePalette)
         ASSERT_TRUE(page.press({ "ctrl+p" }));
         EXPECT_EQ(page.wait_for("document.getElementById('commandPalette') !== null", "true"), "true");
     });
+}
+
+bool scan_ended(Sent const& event)
+{
+    return event.type == "screenshotImport" && event.args.contains(R"("complete")");
+}
+
+TEST_F(RealViewTest, ScreenshotFolderImagesJoinTheLibraryOnceWithSearchableText)
+{
+    auto const screenshots = home.path() / "Pictures" / "screenshots";
+    for (auto const& [name, text] : { std::pair { "plain.png", "Nothing here" }, std::pair { "code.png", "Velmox 4242" } }) {
+        auto const png = text_png(text);
+        velmox::test::write_file(screenshots / name, std::string(png.begin(), png.end()));
+    }
+    std::string_view const count = "document.querySelector('[data-gallery-count]')?.textContent ?? 'no gallery'";
+    // The count and the folder file of every card shown.
+    std::string_view const shown = R"((() => {
+        const files = [...document.querySelectorAll('[data-card-index]')].map((card) => card.querySelector('[title^="/"]')?.title);
+        return `${document.querySelector('[data-gallery-count]')?.textContent} | ${files.join(', ')}`;
+    })())";
+    edit([&](LivePage& page) {
+        ASSERT_EQ(page.wait_for(count, "2 of 2 captures"), "2 of 2 captures");
+        // Typed into the search field. The editor moves the focus once itself as it starts, which
+        // may take keys typed meanwhile, so what the field holds is checked.
+        std::string typed;
+        for (int attempt = 0; attempt < 3 && typed != "4242"; ++attempt) {
+            page.evaluate("(() => { const field = document.querySelector('input[type=search]'); field.focus(); field.select(); })()");
+            ASSERT_TRUE(page.press({ "4", "2", "4", "2" }));
+            typed = page.evaluate("document.querySelector('input[type=search]').value").value_or("");
+        }
+        ASSERT_EQ(typed, "4242");
+        // The answer follows once the text has been read.
+        auto const found = page.wait_for(shown, [](std::string const& text) { return text.starts_with("1 of 2 captures |"); });
+        EXPECT_TRUE(found.starts_with("1 of 2 captures | ") && found.ends_with("/Pictures/screenshots/code.png")) << found;
+    });
+
+    auto const imported = value_or_throw(velmox_core::library::Library::open()).entries;
+    ASSERT_EQ(imported.size(), 2u);
+    for (auto const& entry : imported) {
+        ASSERT_TRUE(entry.provenance);
+        auto const* source = std::get_if<velmox_core::library::domain::CaptureProvenance::ScreenshotDirectory>(&entry.provenance->source);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(fs::path(source->file.path).parent_path(), fs::canonical(screenshots));
+    }
+
+    // Opened again, the gallery scans the folder again and finds nothing new.
+    edit([&](LivePage& page) {
+        ASSERT_TRUE(page.wait_for_event(scan_ended));
+        for (auto const& event : page.events())
+            EXPECT_FALSE(event.type == "screenshotImport" && !scan_ended(event)) << event.args;
+        EXPECT_EQ(page.wait_for(count, "2 of 2 captures"), "2 of 2 captures");
+    });
+    EXPECT_EQ(value_or_throw(velmox_core::library::Library::open()).entries.size(), 2u);
 }
 
 }
