@@ -195,6 +195,17 @@ bool scan_ended(Sent const& event)
     return event.type == "screenshotImport" && event.args.contains(R"("complete")");
 }
 
+// What the session told the page about reading text and searching, to explain a failure.
+std::string index_events(LivePage const& page)
+{
+    std::string told;
+    for (auto const& event : page.events()) {
+        if (event.type == "ocrProgress" || event.type == "searchIndexStatus" || event.type == "captureSearch")
+            told += fmt::format("\n{} {}", event.type, event.args);
+    }
+    return told;
+}
+
 TEST_F(RealViewTest, ScreenshotFolderImagesJoinTheLibraryOnceWithSearchableText)
 {
     auto const screenshots = home.path() / "Pictures" / "screenshots";
@@ -210,6 +221,10 @@ TEST_F(RealViewTest, ScreenshotFolderImagesJoinTheLibraryOnceWithSearchableText)
     })())";
     edit([&](LivePage& page) {
         ASSERT_EQ(page.wait_for(count, "2 of 2 captures"), "2 of 2 captures");
+        // The gallery asks for the text of each new capture; the index bar tells when both are read.
+        ASSERT_EQ(page.wait_for("document.querySelector('[data-index-status]')?.textContent ?? 'no index bar'", "2 searchable · 0 pending"),
+            "2 searchable · 0 pending")
+            << index_events(page);
         // Typed into the search field. The editor moves the focus once itself as it starts, which
         // may take keys typed meanwhile, so what the field holds is checked.
         std::string typed;
@@ -219,9 +234,8 @@ TEST_F(RealViewTest, ScreenshotFolderImagesJoinTheLibraryOnceWithSearchableText)
             typed = page.evaluate("document.querySelector('input[type=search]').value").value_or("");
         }
         ASSERT_EQ(typed, "4242");
-        // The answer follows once the text has been read.
         auto const found = page.wait_for(shown, [](std::string const& text) { return text.starts_with("1 of 2 captures |"); });
-        EXPECT_TRUE(found.starts_with("1 of 2 captures | ") && found.ends_with("/Pictures/screenshots/code.png")) << found;
+        EXPECT_TRUE(found.starts_with("1 of 2 captures | ") && found.ends_with("/Pictures/screenshots/code.png")) << found << index_events(page);
     });
 
     auto const imported = value_or_throw(velmox_core::library::Library::open()).entries;
