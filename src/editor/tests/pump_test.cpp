@@ -13,6 +13,7 @@
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/tests/recording_web_view.hpp"
+#include "editor/tests/text_picture.hpp"
 #include "platform/distributed_notification.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/screen_access.hpp"
@@ -21,9 +22,7 @@
 
 #include "scoped_variable.hpp"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <pango/pangocairo.h>
 
 #include <bit>
 #include <cstdint>
@@ -57,6 +56,7 @@ std::size_t times_logged(std::string_view text)
 }
 
 using velmox_editor::session::test::RecordingWebView;
+using velmox_editor::session::test::text_png;
 using velmox_editor::session::test::Sent;
 
 class VisibleWindow final : public WindowPort {
@@ -245,36 +245,6 @@ std::vector<std::function<void()>> turns_until(std::function<bool()> done)
         if (!done())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
-}
-
-// Black text on white drawn with Pango, as PNG bytes.
-std::vector<std::uint8_t> text_png(char const* text, int width = 640, int height = 160)
-{
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 36px");
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text, -1);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, 40, 40);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    std::vector<std::uint8_t> png;
-    cairo_surface_write_to_png_stream(
-        surface,
-        [](void* closure, unsigned char const* data, unsigned int length) {
-            auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
-            bytes->insert(bytes->end(), data, data + length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(surface);
-    return png;
 }
 
 bool ocr_finished(RecordingWebView const& view)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,18 +21,27 @@ struct Sent {
     bool operator==(Sent const&) const = default;
 };
 
+// The event a script of bridge::native_event_script hands to the page; none for any other script.
+inline std::optional<Sent> sent_event(std::string_view script)
+{
+    auto const start = script.find("detail: ");
+    auto const end = script.rfind(" }));");
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start)
+        return std::nullopt;
+    auto const envelope = velmox_core::library::test::value_or_throw(json::parse_value(script.substr(start + 8, end - start - 8)));
+    auto const& members = *envelope.as_object();
+    return Sent { *members.find("type")->as_string(), json::value_to_string(*members.find("args")) };
+}
+
 // Keeps every event the page was sent, decoded from the script.
 class RecordingWebView final : public WebViewPort {
 public:
     bool is_loading() const override { return false; }
     void evaluate_script(std::string_view script) override
     {
-        auto const start = script.find("detail: ");
-        auto const end = script.rfind(" }));");
-        ASSERT_NE(start, std::string_view::npos) << script;
-        auto const envelope = velmox_core::library::test::value_or_throw(json::parse_value(script.substr(start + 8, end - start - 8)));
-        auto const& members = *envelope.as_object();
-        sent.push_back({ *members.find("type")->as_string(), json::value_to_string(*members.find("args")) });
+        auto event = sent_event(script);
+        ASSERT_TRUE(event) << script;
+        sent.push_back(std::move(*event));
     }
     void focus() override { ++focused; }
     void set_zoom(double zoom) override { zooms.push_back(zoom); }

@@ -111,6 +111,27 @@ describe('browsing the gallery', () => {
         await expect.poll(focusedCard).toBe('0');
     });
 
+    it('leaves the focus in the search field when the grid is resized or scrolled', async () => {
+        await page.setViewportSize({ width: 1000, height: 800 });
+        await openGallery({ library: library(60) });
+        await expect.poll(focusedCard).toBe('0');
+        const search = page.getByRole('searchbox', { name: 'Search screenshot text and metadata' });
+        await search.focus();
+        await page.setViewportSize({ width: 1300, height: 800 });
+        await page.locator('[data-gallery-scroll]').evaluate((scroller) => { scroller.scrollTop = 3000; });
+        await page.clock.runFor(500);
+        expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Search screenshot text and metadata');
+    });
+
+    it('leaves the keys to the editor once Return has opened a card', async () => {
+        await openGallery();
+        await expect.poll(focusedCard).toBe('0');
+        await page.keyboard.press('Enter');
+        await page.locator('[data-gallery-count]').waitFor({ state: 'detached' });
+        await page.keyboard.press('Control+P');
+        await page.locator('#commandPalette').waitFor();
+    });
+
     it('draws only cards near the view of a large library while its count and keys cover all', async () => {
         await openGallery({ library: library(2000) });
         expect(await count()).toBe('2000 of 2000 captures');

@@ -112,19 +112,27 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
         setFocusIndex({ index });
     }, [layout]);
 
+    // Waits for the card to be drawn, then focuses it once: a later redraw must not take the
+    // focus back from wherever the user has put it since.
     useEffect(() => {
         if (focusIndex === null)
             return;
         const button = gridRef.current?.querySelector<HTMLElement>(`[data-card-index="${focusIndex.index}"] [data-open-card]`);
-        button?.focus({ preventScroll: true });
+        if (!button)
+            return;
+        button.focus({ preventScroll: true });
+        setFocusIndex(null);
     }, [focusIndex, from, to]);
 
-    // The first card on the next frame, or the delete button whose deletion failed.
+    // The first card on the next frame, or the delete button whose deletion failed; each request
+    // once, though a new layout runs this again.
     const request = store.focusRequest;
+    const handledRequest = useRef(0);
     useEffect(() => {
-        if (request === null)
+        if (request === null || request.serial === handledRequest.current)
             return;
         const frame = requestAnimationFrame(() => {
+            handledRequest.current = request.serial;
             if (request.target === 'first') {
                 if (store.cards.length > 0)
                     reveal(0);

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { dispatchAction, executeAction } from '../../commands/actions';
 import type { FrameState } from '../../stores/frame';
 import { GalleryStore } from '../../stores/gallery';
-import { bootstrapRecord } from '../../stores/runtime';
+import { bootstrapRecord, rootElement } from '../../stores/runtime';
 import { Gallery } from './Gallery';
 
 // The gallery over the editor. Its store lives as long as the frame, so the library it shows
@@ -13,6 +13,12 @@ export const GalleryLayer = observer(function GalleryLayer({ frame }: { frame: F
         run: (action) => dispatchAction(action),
         open: (id) => {
             frame.setGalleryOpen(false);
+            // The focused card leaves with the gallery, and keys on the bare page would never reach
+            // the editor root's dispatcher.
+            requestAnimationFrame(() => {
+                if (document.activeElement === null || document.activeElement === document.body)
+                    rootElement().focus();
+            });
             executeAction(frame, `capture:open:${id}`);
         },
     }));
