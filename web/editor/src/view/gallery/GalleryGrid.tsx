@@ -11,6 +11,10 @@ const CARD_HEIGHT = 300;
 const GAP = 12;
 // Rows drawn beyond the visible ones, more than the thumbnails' look-ahead.
 const EXTRA_ROWS = 2;
+// The drawn rows move in blocks of this many, so that scrolling redraws the grid every few rows
+// instead of on every row.
+const ROW_BLOCK = 4;
+const BLOCK_SPAN = ROW_BLOCK * (CARD_HEIGHT + GAP);
 
 interface Layout {
     columns: number;
@@ -54,19 +58,18 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
         return () => observer.disconnect();
     }, []);
 
-    // Redrawn only when another row comes within reach, not on every scrolled pixel, and as a
-    // transition: rows are drawn ahead of the visible ones, so their drawing can wait for idle
+    // Redrawn only when another block of rows comes within reach, not on every scrolled pixel, and
+    // as a transition: rows are drawn ahead of the visible ones, so their drawing can wait for idle
     // moments instead of holding up the frame that scrolls.
-    const rowSpan = CARD_HEIGHT + GAP;
     useEffect(() => {
         const scroller = scrollRef.current!;
         const onScroll = () => {
             const top = scroller.scrollTop;
-            startTransition(() => setScrollTop((shown) => Math.floor(shown / rowSpan) === Math.floor(top / rowSpan) ? shown : top));
+            startTransition(() => setScrollTop((shown) => Math.floor(shown / BLOCK_SPAN) === Math.floor(top / BLOCK_SPAN) ? shown : top));
         };
         scroller.addEventListener('scroll', onScroll, { passive: true });
         return () => scroller.removeEventListener('scroll', onScroll);
-    }, [rowSpan]);
+    }, []);
 
     // Cards within 320 px of the visible area ask for their thumbnails.
     const [observer] = useState(() => new Map<Element, string>());
@@ -95,8 +98,10 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
     }, [observer, store]);
 
     const gridTop = gridRef.current?.offsetTop ?? 0;
-    const firstRow = Math.max(0, Math.floor((scrollTop - gridTop) / (CARD_HEIGHT + GAP)) - EXTRA_ROWS);
-    const lastRow = Math.min(rows - 1, Math.ceil((scrollTop - gridTop + size.height) / (CARD_HEIGHT + GAP)) + EXTRA_ROWS);
+    // The view may be anywhere in the block that holds its top.
+    const blockTop = Math.floor(scrollTop / BLOCK_SPAN) * BLOCK_SPAN;
+    const firstRow = Math.max(0, Math.floor((blockTop - gridTop) / (CARD_HEIGHT + GAP)) - EXTRA_ROWS);
+    const lastRow = Math.min(rows - 1, Math.ceil((blockTop + BLOCK_SPAN - gridTop + size.height) / (CARD_HEIGHT + GAP)) + EXTRA_ROWS);
     const from = firstRow * layout.columns;
     const to = Math.min(cards.length, (lastRow + 1) * layout.columns);
 
