@@ -71,7 +71,7 @@ CLI::App* add_help(CLI::App& app, std::vector<std::string>& path)
 }
 
 struct Grammar {
-    CLI::App root { "Screenshots and screen recording for macOS", "velmox" };
+    CLI::App root { "Screenshots and screen recording for Linux", "velmox" };
     std::shared_ptr<CLI::Formatter> formatter = std::make_shared<CLI::Formatter>();
 
     Cli cli;
@@ -129,8 +129,8 @@ struct Grammar {
 
         displays_command = root.add_subcommand("displays", "List active displays with their global bounds and backing scale");
         doctor_command = root.add_subcommand("doctor",
-            "Diagnose a failing launch. Writes to the log as well as stdout, so it is useful when started from Finder "
-            "or Alfred where there is no terminal to read");
+            "Diagnose a failing launch. Writes to the log as well as stdout, so it is useful when started from a file manager "
+            "or a launcher where there is no terminal to read");
 
         shot_command = root.add_subcommand("shot", "Capture a region given explicitly, without any UI");
         add_optional(*shot_command, "--rect", shot.rect, "X,Y,W,H",
@@ -186,7 +186,7 @@ struct Grammar {
             ->expected(1)
             ->trigger_on_parse();
 
-        logout_command = cloud_command->add_subcommand("logout", "Sign out, disable managed sharing, and remove Keychain credentials");
+        logout_command = cloud_command->add_subcommand("logout", "Sign out, disable managed sharing, and remove keyring credentials");
         disable_command = cloud_command->add_subcommand("disable", "Disable managed sharing and remove any saved credential");
 
         upload_command = cloud_command->add_subcommand("upload", "Upload one PNG immediately");

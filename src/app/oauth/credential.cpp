@@ -72,7 +72,7 @@ Result<std::optional<StoredTokens>> read_stored_tokens(platform::SecretStore& st
 {
     auto secret = store.read(secret_key(api_base_url, client_id));
     if (!secret)
-        return fail("could not read Velmox Cloud credentials from Keychain", std::move(secret).error());
+        return fail("could not read Velmox Cloud credentials from the keyring", std::move(secret).error());
     if (!*secret)
         return std::optional<StoredTokens>();
     auto tokens = read_stored_tokens_json(**secret);

@@ -52,7 +52,7 @@ private:
 };
 
 // The stored sign-in of the API origin and client, or none when no item exists. Fails
-// with "could not read Velmox Cloud credentials from Keychain" (the keyring's text as
+// with "could not read Velmox Cloud credentials from the keyring" (the keyring's text as
 // cause), "Velmox Cloud credentials in the keyring are invalid; sign in again" (the
 // reader's error as cause) or "Velmox Cloud keyring credential does not match the
 // configured service".

@@ -318,7 +318,7 @@ TEST(CloudNoKeyring, FailsWithoutASessionBusAndWritesNoFile)
 
     auto read = oauth::resolve_credential(production_cloud());
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, "could not read Velmox Cloud credentials from Keychain");
+    EXPECT_EQ(read.error().message, "could not read Velmox Cloud credentials from the keyring");
     EXPECT_FALSE(read.error().causes.empty());
     save_production_preferences();
     EXPECT_EQ(credential_available().error().message, "could not inspect Velmox Cloud credential availability without reading its secret");

@@ -196,7 +196,7 @@ TEST(Credential, ReportsKeyringAndStoredDataFaults)
     }
 
     fixture.store.fail_with("Cannot autolaunch D-Bus without X11 $DISPLAY");
-    EXPECT_EQ(read_stored_tokens(fixture.store, fixture.api, "cli").error().full(), "could not read Velmox Cloud credentials from Keychain: Cannot autolaunch D-Bus without X11 $DISPLAY");
+    EXPECT_EQ(read_stored_tokens(fixture.store, fixture.api, "cli").error().full(), "could not read Velmox Cloud credentials from the keyring: Cannot autolaunch D-Bus without X11 $DISPLAY");
     EXPECT_EQ(save_stored_tokens(fixture.store, fixture.api, "cli", fixture.tokens).error().full(), "could not save Velmox Cloud credentials to the keyring: Cannot autolaunch D-Bus without X11 $DISPLAY");
     EXPECT_EQ(has_stored_credential(fixture.store, fixture.cloud).error().full(), "could not inspect Velmox Cloud credential availability without reading its secret: Cannot autolaunch D-Bus without X11 $DISPLAY");
 }

@@ -152,7 +152,7 @@ std::string help_of(std::vector<std::string> arguments)
 TEST(ParseCommandLine, HelpGoesToStandardOutputWithStatus0)
 {
     auto root = help_of({ "--help" });
-    EXPECT_TRUE(root.starts_with("Screenshots and screen recording for macOS\nUsage: velmox [OPTIONS] [SUBCOMMAND]\n")) << root;
+    EXPECT_TRUE(root.starts_with("Screenshots and screen recording for Linux\nUsage: velmox [OPTIONS] [SUBCOMMAND]\n")) << root;
     EXPECT_EQ(help_of({ "-h" }), root);
     EXPECT_EQ(help_of({ "help" }), root);
 
@@ -168,7 +168,7 @@ TEST(ParseCommandLine, HelpGoesToStandardOutputWithStatus0)
     for (auto hidden : { "settings", "agent", "agent-capture" })
         EXPECT_EQ(root.find(fmt::format("\n  {} ", hidden)), std::string::npos) << hidden;
     EXPECT_NE(root.find("Diagnose a failing launch. Writes to the log as well as stdout, so it is useful when started from "
-                        "Finder or Alfred where there is no terminal to read"),
+                        "a file manager or a launcher where there is no terminal to read"),
         std::string::npos);
 
     auto record = help_of({ "record", "--help" });

@@ -232,7 +232,7 @@ TEST(CommandLine, HelpAndUsageErrorsFromTheExecutable)
     TempHome home;
     auto help = run_velmox({ "--help" });
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Screenshots and screen recording for macOS\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Screenshots and screen recording for Linux\n")) << help.out;
     EXPECT_EQ(help.err, "");
     // The serial-number argument of a desktop launch is dropped before parsing.
     EXPECT_EQ(run_velmox({ "-psn_0_4711", "--help" }).out, help.out);
