@@ -115,6 +115,19 @@ protected:
         return found;
     }
 
+    // Runs `script` in the page until the page has reported `id`, sending it again every 50
+    // turns: a script sent before the page has loaded runs in the blank one.
+    bool evaluate_until_reported(std::string_view script, std::string_view id)
+    {
+        int turns = 0;
+        return pump_until([&] {
+            if (turns++ % 50 == 0)
+                host.web_view->evaluate_script(script);
+            auto const all = titles();
+            return std::ranges::any_of(all, [&](auto const& report) { return report.first == id; });
+        });
+    }
+
     velmox::test::TempDir folder;
     MessageQueue messages;
     std::shared_ptr<EditorShortcutState> shortcut_state = std::make_shared<EditorShortcutState>();
@@ -192,6 +205,18 @@ TEST_F(HostTest, TheWindowIsBuiltHiddenAndHidesWhenClosed)
     EXPECT_FALSE(host.window->is_visible());
 }
 
+// The built page in the real web view on `library`, with the record the editor gives it for
+// `request`.
+std::function<void(HostSetup&)> built_page(velmox_core::library::Library& library, bootstrap::BootstrapRequest const& request = {})
+{
+    return [&library, request](HostSetup& setup) {
+        auto const page = value_or_throw(bootstrap::write_page(library));
+        setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
+        auto const record = value_or_throw(bootstrap::editor_bootstrap(library, request, bootstrap::PageSource::BuiltIn));
+        setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
+    };
+}
+
 // A library of its own, made before the host that loads the page written beside it.
 struct OwnLibrary {
     velmox::test::TempHome home;
@@ -202,13 +227,7 @@ struct OwnLibrary {
 class SettingsPageTest : private OwnLibrary, public HostTest {
 protected:
     SettingsPageTest()
-        : HostTest([this](HostSetup& setup) {
-            auto const page = value_or_throw(bootstrap::write_page(library));
-            setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
-            bootstrap::BootstrapRequest const request { .gallery = true, .settings = true };
-            auto const record = value_or_throw(bootstrap::editor_bootstrap(library, request, bootstrap::PageSource::BuiltIn));
-            setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
-        })
+        : HostTest(built_page(library, { .gallery = true, .settings = true }))
     {
     }
 };
@@ -216,7 +235,6 @@ protected:
 TEST_F(SettingsPageTest, OpensOnAccountAndADevelopmentBuildHasNoUpdates)
 {
     // Reports what the settings show once they are open, then what the Update section says.
-    // Sent again until the page has loaded: a script sent before runs in the blank page.
     std::string_view const script = R"((() => {
         const report = (id, title) => window.webkit.messageHandlers.velmox.postMessage(JSON.stringify({ v: 1, a: 'setTitle', id, title }));
         const text = (selector) => document.querySelector(selector)?.textContent ?? 'missing';
@@ -227,14 +245,7 @@ TEST_F(SettingsPageTest, OpensOnAccountAndADevelopmentBuildHasNoUpdates)
         document.querySelector('[data-section="updates"]').click();
         setTimeout(() => report('update', `${text('#updateStatusCopy')} | ${text('#updateStatusBadge')}`), 100);
     })())";
-    int turns = 0;
-    bool const shown = pump_until([&] {
-        if (turns++ % 50 == 0)
-            host.web_view->evaluate_script(script);
-        auto const all = titles();
-        return std::ranges::any_of(all, [](auto const& report) { return report.first == "section"; });
-    });
-    ASSERT_TRUE(shown) << "the settings never showed";
+    ASSERT_TRUE(evaluate_until_reported(script, "section")) << "the settings never showed";
     EXPECT_EQ(report("section"), "Account");
     EXPECT_EQ(report("update"), "Development builds do not connect to Velmox release feeds. | Unavailable");
 }
@@ -248,12 +259,7 @@ struct LibraryInHome {
 class ReopenedEditorTest : private LibraryInHome, public HostTest {
 protected:
     ReopenedEditorTest()
-        : HostTest([this](HostSetup& setup) {
-            auto const page = value_or_throw(bootstrap::write_page(library));
-            setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
-            auto const record = value_or_throw(bootstrap::editor_bootstrap(library, {}, bootstrap::PageSource::BuiltIn));
-            setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
-        })
+        : HostTest(built_page(library))
     {
     }
 
@@ -625,12 +631,7 @@ TEST_F(MenuBarTest, TheFolderPanelGivesTheChosenFolder)
 class EditorPageTest : private OwnLibrary, public HostTest {
 protected:
     EditorPageTest()
-        : HostTest([this](HostSetup& setup) {
-            auto const page = value_or_throw(bootstrap::write_page(library));
-            setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
-            auto const record = value_or_throw(bootstrap::editor_bootstrap(library, {}, bootstrap::PageSource::BuiltIn));
-            setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
-        })
+        : HostTest(built_page(library))
     {
     }
 };
@@ -638,7 +639,7 @@ protected:
 TEST_F(EditorPageTest, AProtectedLinkDerivesItsVerifierInThePage)
 {
     // Opens the protected-link dialog, asks for a 12-character passphrase and reports whether the
-    // dialog closed or what it said. Sent again until the page has loaded.
+    // dialog closed or what it said.
     std::string_view const script = R"((() => {
         const report = (id, title) => window.webkit.messageHandlers.velmox.postMessage(JSON.stringify({ v: 1, a: 'setTitle', id, title }));
         const root = document.querySelector('.velmoxEditor');
@@ -664,13 +665,7 @@ TEST_F(EditorPageTest, AProtectedLinkDerivesItsVerifierInThePage)
             });
         });
     })())";
-    int turns = 0;
-    bool const reported = pump_until([&] {
-        if (turns++ % 50 == 0)
-            host.web_view->evaluate_script(script);
-        auto const all = titles();
-        return std::ranges::any_of(all, [](auto const& report) { return report.first == "outcome"; });
-    });
+    bool const reported = evaluate_until_reported(script, "outcome");
     std::string seen;
     for (auto const& [id, title] : titles())
         seen += fmt::format(" {}={}", id, title);
