@@ -3,6 +3,7 @@
 #include "platform/error.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,20 +39,19 @@ Result<> post(std::string_view name);
 // One notification name observed on the session bus; dropping it stops the deliveries,
 // also of a notification already received but not yet dispatched.
 class Observation {
-public:
-    Observation(Observation&& other) noexcept;
-    Observation& operator=(Observation&& other) noexcept;
-    Observation(Observation const&) = delete;
-    Observation& operator=(Observation const&) = delete;
-    ~Observation();
-
 private:
     friend Result<Observation> observe(std::string_view name, std::function<void()> callback);
     struct Subscription;
-    explicit Observation(Subscription* subscription);
-    void release();
+    // Ends the subscription; defined beside `Subscription`.
+    struct End {
+        void operator()(Subscription* subscription) const;
+    };
+    explicit Observation(Subscription* subscription)
+        : m_subscription(subscription)
+    {
+    }
 
-    Subscription* m_subscription = nullptr;
+    std::unique_ptr<Subscription, End> m_subscription;
 };
 
 // Calls `callback` for every posting of `name` by any process of the session, this one

@@ -125,44 +125,19 @@ Result<> post(std::string_view name)
 // The observation the module made; this side only holds it.
 struct Observation::Subscription {
     Observation* observation;
-
-    ~Subscription() { loaded_network().delete_observation(observation); }
 };
+
+void Observation::End::operator()(Subscription* subscription) const
+{
+    loaded_network().delete_observation(subscription->observation);
+    delete subscription;
+}
 
 Result<Observation> observe(std::string_view name, std::function<void()> callback)
 {
     auto const* module = TRY(network());
     auto* observation = TRY(module->observe_notification(name, std::move(callback)));
     return Observation(new Observation::Subscription { observation });
-}
-
-Observation::Observation(Subscription* subscription)
-    : m_subscription(subscription)
-{
-}
-
-Observation::Observation(Observation&& other) noexcept
-    : m_subscription(std::exchange(other.m_subscription, nullptr))
-{
-}
-
-Observation& Observation::operator=(Observation&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_subscription = std::exchange(other.m_subscription, nullptr);
-    }
-    return *this;
-}
-
-Observation::~Observation()
-{
-    release();
-}
-
-void Observation::release()
-{
-    delete std::exchange(m_subscription, nullptr);
 }
 
 }

@@ -103,38 +103,12 @@ Result<Observation> observe(std::string_view name, std::function<void()> callbac
     return Observation(new Observation::Subscription { std::move(connection), id });
 }
 
-Observation::Observation(Subscription* subscription)
-    : m_subscription(subscription)
+void Observation::End::operator()(Subscription* subscription) const
 {
-}
-
-Observation::Observation(Observation&& other) noexcept
-    : m_subscription(std::exchange(other.m_subscription, nullptr))
-{
-}
-
-Observation& Observation::operator=(Observation&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_subscription = std::exchange(other.m_subscription, nullptr);
-    }
-    return *this;
-}
-
-Observation::~Observation()
-{
-    release();
-}
-
-void Observation::release()
-{
-    if (!m_subscription)
-        return;
     // GDBus checks the subscription again before dispatching a queued signal, so nothing
     // arrives after this.
-    g_dbus_connection_signal_unsubscribe(m_subscription->connection.get(), m_subscription->id);
-    delete std::exchange(m_subscription, nullptr);
+    g_dbus_connection_signal_unsubscribe(subscription->connection.get(), subscription->id);
+    delete subscription;
 }
 
 }
