@@ -12,8 +12,6 @@ export const EXPIRY_CHOICES = [
     { value: 'year', label: '1 year', seconds: 31536000 },
 ] as const;
 
-export type ExpiryChoice = (typeof EXPIRY_CHOICES)[number]['value'];
-
 export const PASSPHRASE_MIN = 8;
 export const PASSPHRASE_MAX = 128;
 export const PBKDF2_ITERATIONS = 210000;

@@ -1,6 +1,5 @@
 import { action, makeObservable, observable, reaction } from 'mobx';
 import type { EditorBootstrap } from '../model/bootstrap';
-import type { SettingsSection } from '../model/settingsValues';
 import { onNativeEvent, postNativeCommand } from './runtime';
 
 export const PERMISSION_POLL_MS = 1000;
@@ -85,5 +84,3 @@ export class FirstRunChecklist {
         this.requesting = false;
     }
 }
-
-export type OpenSettingsAt = (section: SettingsSection) => void;
