@@ -339,6 +339,12 @@ Result<> run(OpenFirstAction open_first_action)
     gtk_main();
     g_source_remove(term_source);
     g_source_remove(int_source);
+    // GDBus writes the replies the menu owes (the Quit click's own among them) from a thread of
+    // its own; leaving before they are out would drop them and leave the caller without one.
+    if (auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
 
     updater.reset();
     hot_keys.reset();
