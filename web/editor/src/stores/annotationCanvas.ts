@@ -161,11 +161,17 @@ export class AnnotationCanvas {
         const release = () => this.release();
         window.addEventListener('mouseup', release);
         window.addEventListener('touchend', release);
+        // The canvas makes its own drags. WebKit may start a native drag-and-drop from it
+        // instead, and then the page never hears the button go up: the shape being drawn would
+        // stay on the pointer.
+        const refuseNativeDrag = (event: DragEvent) => event.preventDefault();
+        stageWrap.addEventListener('dragstart', refuseNativeDrag);
         const observer = new ResizeObserver(() => this.scheduleFit());
         observer.observe(stageWrap);
         this.detachers.push(
             () => window.removeEventListener('mouseup', release),
             () => window.removeEventListener('touchend', release),
+            () => stageWrap.removeEventListener('dragstart', refuseNativeDrag),
             () => observer.disconnect(),
             this.cache.attach(),
             this.pictures.attach(),

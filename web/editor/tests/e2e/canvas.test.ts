@@ -118,6 +118,16 @@ describe('drawing with each tool', () => {
         expect(points.length).toBe(tool === 'line' ? 4 : 14);
     });
 
+    it('refuses a native drag-and-drop from the canvas, which would swallow the release that ends a shape', async () => {
+        await openCanvas([{ id: 'a' }]);
+        const refused = await page.locator('#stage canvas').first().evaluate((canvas) => {
+            const event = new DragEvent('dragstart', { bubbles: true, cancelable: true });
+            canvas.dispatchEvent(event);
+            return event.defaultPrevented;
+        });
+        expect(refused).toBe(true);
+    });
+
     it('a click with the text tool opens a 260-wide box there and the typed text is committed', async () => {
         await openCanvas([{ id: 'a' }]);
         await call('chooseTool', 'text');
