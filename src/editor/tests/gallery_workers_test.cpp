@@ -118,6 +118,28 @@ TEST(OcrWorker, ANewRunReplacesTheOneInProgress)
     EXPECT_EQ(events, expected);
 }
 
+// Otherwise a run could still be inside Tesseract while the program's static objects go.
+TEST(OcrWorker, ItsEndWaitsForTheCaptureACancelledRunIsReading)
+{
+    std::promise<void> reading;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> finished { false };
+    auto worker = std::make_unique<OcrWorker>([&, released](std::filesystem::path const& path) -> velmox::Result<std::string> {
+        reading.set_value();
+        released.wait();
+        finished = true;
+        return path.stem().string();
+    });
+    ASSERT_EQ(worker->start(candidates("slow", 2)).value(), 2u);
+    reading.get_future().wait();
+    auto ended = std::async(std::launch::async, [&] { worker.reset(); });
+    EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    ended.get();
+    EXPECT_TRUE(finished);
+}
+
 TEST(OcrWorker, AMissingFileFailsWithTesseractAndTheRunGoesOn)
 {
     velmox::test::TempDir folder;

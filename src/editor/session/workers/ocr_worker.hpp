@@ -49,8 +49,9 @@ inline constexpr std::size_t ocr_event_capacity = 4;
 // The text of one image file; called on the run's thread.
 using RecognizeText = std::function<velmox::Result<std::string>(std::filesystem::path const&)>;
 
-// Main thread only. The runs' threads are never joined: a cancelled one stops at its next
-// check, so it may still finish the capture it is reading.
+// Main thread only. A cancelled run stops at its next check, so it may still finish the capture
+// it is reading: a new run does not wait for it, but the worker's destructor does, so that no
+// run is inside Tesseract when the program's static objects (Tesseract's own among them) go.
 class OcrWorker {
 public:
     explicit OcrWorker(RecognizeText recognize = default_recognize());
@@ -73,9 +74,13 @@ public:
     static RecognizeText default_recognize();
 
 private:
+    struct LiveRuns;
+
     RecognizeText m_recognize;
     std::optional<velmox_core::worker::Receiver<OcrWorkerEvent>> m_events;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
+    // Shared with every thread this worker started; empty once moved from.
+    std::shared_ptr<LiveRuns> m_live;
 };
 
 }
