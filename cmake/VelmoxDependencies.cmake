@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)
+# Targets use spdlog::spdlog_header_only: the logger is compiled into the one file that uses it,
+# since its shared library cost every process a thousand symbol lookups before main.
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
