@@ -32,6 +32,14 @@ void free_huge(void* block, std::size_t)
     std::free(block);
 }
 
+void prefault(void* block, std::size_t bytes)
+{
+    constexpr std::uintptr_t page = 4096;
+    auto const start = reinterpret_cast<std::uintptr_t>(block) / page * page;
+    auto const end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 void advise_huge(void* block, std::size_t bytes)
 {
     auto const start = (reinterpret_cast<std::uintptr_t>(block) + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;

@@ -50,12 +50,17 @@ using HugeByteBuffer = std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>
 // for memory whose allocator is not ours, such as the pixels of an image.
 void advise_huge(void* block, std::size_t bytes);
 
+// Maps every page of a block in one call, before it is filled: touched one at a time, each
+// page is a fault of its own. Only advice, which an older kernel refuses.
+void prefault(void* block, std::size_t bytes);
+
 // `count` zeroed bytes in an ordinary vector, whose block takes huge pages where it can.
 inline std::vector<std::uint8_t> zeroed_huge(std::size_t count)
 {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(count);
     advise_huge(bytes.data(), count);
+    prefault(bytes.data(), count);
     bytes.resize(count);
     return bytes;
 }

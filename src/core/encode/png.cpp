@@ -5,9 +5,11 @@
 #include "core/png_optimizer/optimizer.hpp"
 #include "core/png_optimizer/raster.hpp"
 #include "core/png_optimizer/zlib_stream.hpp"
+#include "platform/row_bands.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -23,11 +25,14 @@ static constexpr int deflate_level = 6;
 
 static bool is_opaque(Image const& image)
 {
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-        if (image.pixels[i] != 255)
-            return false;
-    }
-    return true;
+    std::atomic<bool> opaque = true;
+    velmox::platform::in_row_bands(int(image.height), image.pixels.size(), [&](int begin, int end) {
+        for (std::size_t i = std::size_t(begin) * image.stride() + 3; i < std::size_t(end) * image.stride() && opaque.load(std::memory_order_relaxed); i += 4) {
+            if (image.pixels[i] != 255)
+                opaque = false;
+        }
+    });
+    return opaque;
 }
 
 // The rows in the layout IDAT compresses, each after its filter byte (left unset).
@@ -38,16 +43,18 @@ static png::Raster raster_of(Image const& image)
     raster.passes = png::pass_layout(image.width, image.height, false);
     raster.data = png::ByteBuffer(raster.lay_out());
     auto const& pass = raster.passes.front();
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        auto const* source = image.row(y).data();
-        auto* target = raster.row(pass, y);
-        if (raster.format.colour_type == png::Rgba) {
-            std::memcpy(target, source, image.stride());
-            continue;
+    velmox::platform::in_row_bands(int(image.height), image.pixels.size(), [&](int begin, int end) {
+        for (auto y = std::uint32_t(begin); y < std::uint32_t(end); ++y) {
+            auto const* source = image.row(y).data();
+            auto* target = raster.row(pass, y);
+            if (raster.format.colour_type == png::Rgba) {
+                std::memcpy(target, source, image.stride());
+                continue;
+            }
+            for (std::uint32_t x = 0; x < image.width; ++x, source += 4, target += 3)
+                std::memcpy(target, source, 3);
         }
-        for (std::uint32_t x = 0; x < image.width; ++x, source += 4, target += 3)
-            std::memcpy(target, source, 3);
-    }
+    });
     return raster;
 }
 

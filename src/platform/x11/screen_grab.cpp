@@ -1,6 +1,7 @@
 #include "platform/screen_grab.hpp"
 
 #include "platform/huge_pages.hpp"
+#include "platform/row_bands.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/properties.hpp"
 
@@ -114,16 +115,19 @@ static Layer convert(XImage* image, Visual const* visual, int depth)
     bool native_order = image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
     auto* out = layer.rgba.data();
     if (std::endian::native == std::endian::little && image->bits_per_pixel == 32 && native_order && red_mask == 0xFF0000 && green_mask == 0xFF00 && blue_mask == 0xFF) {
-        // Whole pixels at a time (red and blue swapped), which the compiler vectorises.
+        // Whole pixels at a time, red and blue swapped.
         std::uint32_t const alpha = alpha_mask ? 0 : 0xFF000000u;
-        for (int y = 0; y < image->height; ++y) {
-            auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * image->bytes_per_line);
-            for (int x = 0; x < image->width; ++x, out += 4) {
-                std::uint32_t const pixel = row[x];
-                std::uint32_t const rgba = (pixel & 0xFF00FF00u) | (pixel >> 16 & 0xFFu) | (pixel << 16 & 0xFF0000u) | alpha;
-                std::memcpy(out, &rgba, 4);
+        in_row_bands(image->height, layer.rgba.size(), [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * image->bytes_per_line);
+                auto* target = out + std::size_t(y) * image->width * 4;
+                for (int x = 0; x < image->width; ++x, target += 4) {
+                    std::uint32_t const pixel = row[x];
+                    std::uint32_t const rgba = (pixel & 0xFF00FF00u) | (pixel >> 16 & 0xFFu) | (pixel << 16 & 0xFF0000u) | alpha;
+                    std::memcpy(target, &rgba, 4);
+                }
             }
-        }
+        });
         return layer;
     }
     auto red = channel_of(red_mask), green = channel_of(green_mask), blue = channel_of(blue_mask), alpha = channel_of(alpha_mask);
