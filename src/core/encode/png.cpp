@@ -5,7 +5,7 @@
 #include "core/png_optimizer/optimizer.hpp"
 #include "core/png_optimizer/raster.hpp"
 #include "core/png_optimizer/zlib_stream.hpp"
-#include "platform/row_bands.hpp"
+#include "platform/parallel.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,14 @@
 #include "core/png_optimizer/filter.hpp"
 
+#include "platform/parallel.hpp"
+
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <libdeflate.h>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 namespace velmox_core::png_optimizer {
 
@@ -208,16 +209,7 @@ void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor
             for (std::uint32_t band; (band = next++) < bands;)
                 filter_rows(raster, pass, band * band_rows, std::min(pass.height, (band + 1) * band_rows), chooser, first);
         };
-        auto const processors = std::max(1u, std::thread::hardware_concurrency());
-        std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < std::min<std::size_t>(bands, processors); ++i) {
-            try {
-                helpers.emplace_back(work);
-            } catch (std::system_error const&) {
-                break; // fewer threads just take longer
-            }
-        }
-        work();
+        velmox::platform::run_in_parallel(std::min<std::size_t>(bands, velmox::platform::processor_count()), work);
     }
 }
 

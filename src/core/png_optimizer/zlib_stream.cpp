@@ -1,12 +1,12 @@
 #include "core/png_optimizer/zlib_stream.hpp"
 
+#include "platform/parallel.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <libdeflate.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace velmox_core::png_optimizer {
@@ -294,17 +294,7 @@ Result<std::vector<ByteBuffer>> compress_pieces(int level, std::span<std::uint8_
             pieces[index] = std::move(out);
         }
     };
-    auto const processors = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < std::min<std::size_t>(count, processors); ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (std::system_error const&) {
-            break; // fewer threads just take longer
-        }
-    }
-    work();
-    helpers.clear();
+    velmox::platform::run_in_parallel(std::min<std::size_t>(count, velmox::platform::processor_count()), work);
     if (failed)
         return fail("could not compress the image data");
     return pieces;

@@ -1,35 +1,19 @@
 #include "core/ocr/recognize.hpp"
 
 #include "support/support.hpp"
+#include "support/text_picture.hpp"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <pango/pangocairo.h>
 
 namespace velmox_core::ocr {
 namespace {
 
-// Black text on white drawn with Pango, one layout line per "\n", saved as PNG.
+// Black text on white, one layout line per "\n", saved as PNG.
 std::filesystem::path text_image(velmox::test::TempDir const& dir, std::string const& name, char const* text)
 {
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 900, 240);
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 28px");
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_spacing(layout, 20 * PANGO_SCALE);
-    pango_layout_set_text(layout, text, -1);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, 40, 40);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-    cairo_destroy(cr);
+    auto const png = velmox::test::text_png(text, { .width = 900, .height = 240, .font = "DejaVu Sans 28px", .line_spacing = 20 });
     auto const path = dir / name;
-    EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    velmox::test::write_file(path, std::string_view(reinterpret_cast<char const*>(png.data()), png.size()));
     return path;
 }
 

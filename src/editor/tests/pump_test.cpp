@@ -13,12 +13,12 @@
 #include "editor/session/ownership.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/tests/recording_web_view.hpp"
-#include "editor/tests/text_picture.hpp"
 #include "platform/distributed_notification.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/screen_access.hpp"
 #include "support/process_log.hpp"
 #include "support/support.hpp"
+#include "support/text_picture.hpp"
 
 #include "scoped_variable.hpp"
 
@@ -56,7 +56,7 @@ std::size_t times_logged(std::string_view text)
 }
 
 using velmox_editor::session::test::RecordingWebView;
-using velmox_editor::session::test::text_png;
+using velmox::test::text_png;
 using velmox_editor::session::test::Sent;
 
 class VisibleWindow final : public WindowPort {

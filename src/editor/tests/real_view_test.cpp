@@ -5,9 +5,9 @@
 #include "core/library/library.hpp"
 #include "core/tests/library_test_support.hpp"
 #include "live_editor.hpp"
-#include "text_picture.hpp"
 #include "support/background.hpp"
 #include "support/support.hpp"
+#include "support/text_picture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ using velmox_core::library::test::value_or_throw;
 using velmox_editor::session::test::LivePage;
 using velmox_editor::session::test::run_live_session;
 using velmox_editor::session::test::Sent;
-using velmox_editor::session::test::text_png;
+using velmox::test::text_png;
 
 // Keys through XTEST reach the window under the pointer, so each test owns its X server.
 struct PrivateDesktop {

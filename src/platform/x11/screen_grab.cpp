@@ -1,7 +1,7 @@
 #include "platform/screen_grab.hpp"
 
 #include "platform/huge_pages.hpp"
-#include "platform/row_bands.hpp"
+#include "platform/parallel.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/properties.hpp"
 
@@ -16,7 +16,6 @@
 #include <fmt/core.h>
 #include <set>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 
 namespace velmox::platform {
@@ -49,10 +48,9 @@ public:
         }
         m_info.shmaddr = static_cast<char*>(address);
         m_info.readOnly = False;
-        // One call maps every page; touched one by one, a full screen costs thousands of
-        // page faults on each side, which take longer than the copy itself. An older
-        // kernel refuses the advice, and the pages are then faulted in as they are touched.
-        (void)madvise(address, size, MADV_POPULATE_WRITE);
+        // Touched one by one, a full screen's pages cost thousands of faults on each side,
+        // which take longer than the copy itself.
+        prefault(address, size);
         // The server refuses the segment on a remote display; that is the fallback's cue.
         m_attached = XShmAttach(connection.display(), &m_info) && !connection.take_error();
         // Marked for removal now, so nothing leaks if the process dies mid-capture.

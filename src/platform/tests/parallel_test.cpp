@@ -1,4 +1,4 @@
-#include "platform/row_bands.hpp"
+#include "platform/parallel.hpp"
 
 #include <gtest/gtest.h>
 
