@@ -160,13 +160,29 @@ describe('camera motion', () => {
         expect(await read('editor.toast')).toBe('Add at least one zoom target first.');
         await call('chooseTool', 'zoom');
         await call('cameraCommand', 'zoom:confirm');
-        await call('cameraCommand', 'zoom:preview');
-        await page.waitForTimeout(500);
-        const moved = await read<number[]>('canvas.scene.cameraLayers().map((layer) => layer.scaleX())');
-        expect(moved[0]).toBeGreaterThan(1.2);
-        expect(new Set(moved).size).toBe(1);
-        await call('chooseTool', 'arrow');
-        expect(await read('canvas.scene.cameraLayers().map((layer) => [layer.scaleX(), layer.rotation(), layer.x()])')).toEqual([[1, 0, 0], [1, 0, 0], [1, 0, 0]]);
+        // The run lasts under a second, so it is watched from the page, frame by frame: a slow
+        // machine's round trips would otherwise miss it. The tool changes in the middle of it.
+        const run = await page.evaluate(() => new Promise<{ frames: number[][]; after: number[][] }>((resolve) => {
+            const { editor, canvas } = window as any;
+            const layers = () => canvas.scene.cameraLayers() as { scaleX(): number; rotation(): number; x(): number }[];
+            const frames: number[][] = [];
+            const started = performance.now();
+            const sample = () => {
+                frames.push(layers().map((layer) => layer.scaleX()));
+                if (frames[frames.length - 1][0] <= 1.2 && performance.now() - started < 5000) {
+                    requestAnimationFrame(sample);
+                    return;
+                }
+                editor.chooseTool('arrow');
+                // A frame later, to see that no step of the run is still pending.
+                requestAnimationFrame(() => resolve({ frames, after: layers().map((layer) => [layer.scaleX(), layer.rotation(), layer.x()]) }));
+            };
+            editor.cameraCommand('zoom:preview');
+            requestAnimationFrame(sample);
+        }));
+        expect(Math.max(...run.frames.map((scales) => scales[0]))).toBeGreaterThan(1.2);
+        expect(run.frames.filter((scales) => new Set(scales).size !== 1)).toEqual([]);
+        expect(run.after).toEqual([[1, 0, 0], [1, 0, 0], [1, 0, 0]]);
     });
 
     it('removing says when there is nothing to remove', async () => {
