@@ -67,11 +67,24 @@ std::optional<Point> pointer_location(Point root_origin)
     return Point { x - root_origin.x, y - root_origin.y };
 }
 
-// One override-redirect popup: the panel of a display, or the toolbar panel. It draws the
-// overlay's picture and hands its events to its view.
-class GtkPanel final : public state::Panel {
+class GdkPanel;
+
+// The panels' windows, to route their events to them.
+std::vector<GdkPanel*>& live_panels()
+{
+    static std::vector<GdkPanel*> panels;
+    return panels;
+}
+
+void route_event(GdkEvent* event, gpointer);
+
+// One override-redirect window: the panel of a display, or the toolbar panel. It draws the
+// overlay's picture and hands its events to its view. It is a bare GDK window: a GTK window
+// would have GTK load its theme first, some 30 ms before the first panel shows, for a
+// picture that is drawn here in full anyway.
+class GdkPanel final : public state::Panel {
 public:
-    GtkPanel(std::shared_ptr<Shared> shared, view::OverlayViewKind kind, Rect frame, Point root_origin,
+    GdkPanel(std::shared_ptr<Shared> shared, view::OverlayViewKind kind, Rect frame, Point root_origin,
         drawing::SurfacePtr backdrop, bool composited)
         : m_shared(shared)
         , m_view(std::move(shared), kind)
@@ -80,71 +93,84 @@ public:
         , m_backdrop(std::move(backdrop))
         , m_composited(composited)
     {
-        // A popup is override-redirect: no window manager decorates, moves or focuses it.
-        m_window = gtk_window_new(GTK_WINDOW_POPUP);
-        gtk_widget_set_app_paintable(m_window, TRUE);
+        m_size = size_of(m_frame, m_root_origin);
+        GdkWindowAttr attributes {};
+        // A temporary window is override-redirect: no window manager decorates, moves or
+        // focuses it.
+        attributes.window_type = GDK_WINDOW_TEMP;
+        attributes.wclass = GDK_INPUT_OUTPUT;
+        attributes.x = m_size.x;
+        attributes.y = m_size.y;
+        attributes.width = m_size.width;
+        attributes.height = m_size.height;
+        attributes.event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK
+            | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK;
+        int mask = GDK_WA_X | GDK_WA_Y;
         if (composited) {
-            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
-                gtk_widget_set_visual(m_window, visual);
+            attributes.visual = gdk_screen_get_rgba_visual(gdk_screen_get_default());
+            if (attributes.visual)
+                mask |= GDK_WA_VISUAL;
         }
-        gtk_widget_add_events(m_window,
-            GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
-        g_signal_connect(m_window, "draw", G_CALLBACK(on_draw), this);
-        g_signal_connect(m_window, "event", G_CALLBACK(on_event), this);
-        gtk_widget_realize(m_window);
-        place();
-        GdkWindow* window = gtk_widget_get_window(m_window);
-        GdkDisplay* display = gdk_window_get_display(window);
+        m_window = gdk_window_new(nullptr, &attributes, mask);
+        if (m_view.kind() == view::OverlayViewKind::Toolbar && !m_composited)
+            shape_toolbar();
+        GdkDisplay* display = gdk_window_get_display(m_window);
         std::unique_ptr<GdkCursor, CursorDeleter> cursor(gdk_cursor_new_from_name(display, view::gdk_cursor_name(m_view.cursor())));
         // A server without a cursor theme still has the core cursor font.
         if (!cursor)
             cursor.reset(gdk_cursor_new_for_display(display, m_view.cursor() == view::Cursor::Arrow ? GDK_LEFT_PTR : GDK_CROSSHAIR));
-        gdk_window_set_cursor(window, cursor.get());
+        gdk_window_set_cursor(m_window, cursor.get());
+        // GTK hands events only to its own widgets: the panels' go through a handler that
+        // gives every other event to GTK as before.
+        static bool const routed = (gdk_event_handler_set(route_event, nullptr, nullptr), true);
+        (void)routed;
+        live_panels().push_back(this);
     }
 
-    ~GtkPanel() override
+    ~GdkPanel() override
     {
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(m_window);
+        std::erase(live_panels(), this);
+        gdk_window_destroy(m_window);
     }
 
-    GtkPanel(GtkPanel const&) = delete;
-    GtkPanel& operator=(GtkPanel const&) = delete;
+    GdkPanel(GdkPanel const&) = delete;
+    GdkPanel& operator=(GdkPanel const&) = delete;
 
-    void mark_needs_display() override { gtk_widget_queue_draw(m_window); }
+    void mark_needs_display() override { gdk_window_invalidate_rect(m_window, nullptr, FALSE); }
 
-    std::uint32_t window_number() const override
-    {
-        return std::uint32_t(gdk_x11_window_get_xid(gtk_widget_get_window(m_window)));
-    }
+    std::uint32_t window_number() const override { return std::uint32_t(gdk_x11_window_get_xid(m_window)); }
 
-    bool is_visible() const override { return gtk_widget_get_visible(m_window); }
+    bool is_visible() const override { return gdk_window_is_visible(m_window); }
 
     void set_frame(Rect const& frame) override
     {
         m_frame = frame;
-        place();
+        m_size = size_of(m_frame, m_root_origin);
+        gdk_window_move_resize(m_window, m_size.x, m_size.y, m_size.width, m_size.height);
+        if (m_view.kind() == view::OverlayViewKind::Toolbar && !m_composited)
+            shape_toolbar();
+        mark_needs_display();
     }
 
     void order_front() override
     {
-        gtk_widget_show(m_window);
-        gdk_window_raise(gtk_widget_get_window(m_window));
+        gdk_window_show(m_window);
+        gdk_window_raise(m_window);
     }
 
-    void order_out() override { gtk_widget_hide(m_window); }
+    void order_out() override { gdk_window_hide(m_window); }
 
-    GdkWindow* gdk_window() const { return gtk_widget_get_window(m_window); }
+    GdkWindow* gdk_window() const { return m_window; }
 
     // An empty input shape lets every click through to the windows below.
     void set_ignores_mouse(bool ignores)
     {
         if (!ignores) {
-            gdk_window_input_shape_combine_region(gdk_window(), nullptr, 0, 0);
+            gdk_window_input_shape_combine_region(m_window, nullptr, 0, 0);
             return;
         }
         RegionPtr nothing(cairo_region_create());
-        gdk_window_input_shape_combine_region(gdk_window(), nothing.get(), 0, 0);
+        gdk_window_input_shape_combine_region(m_window, nothing.get(), 0, 0);
     }
 
     // Cuts `hole` (global points) out of the window itself, so that a recording of the region
@@ -156,20 +182,25 @@ public:
         Rect frame = window_frame();
         auto cut = outward({ hole.x - frame.x, hole.y - frame.y, hole.width, hole.height });
         cairo_region_subtract_rectangle(shape.get(), &cut);
-        set_bounding_shape(gdk_window(), shape.get());
+        set_bounding_shape(m_window, shape.get());
+    }
+
+    bool owns(GdkWindow const* window) const { return window == m_window; }
+
+    void handle(GdkEvent* event)
+    {
+        if (event->type == GDK_EXPOSE)
+            draw(event->expose.region);
+        else
+            view::dispatch_gdk_event(m_view, event, m_root_origin);
     }
 
 private:
     // Whole pixels: the window system places windows on the pixel grid.
-    void place()
+    static cairo_rectangle_int_t size_of(Rect const& frame, Point root_origin)
     {
-        auto r = outward({ m_frame.x + m_root_origin.x, m_frame.y + m_root_origin.y, m_frame.width, m_frame.height });
-        m_size = { r.x, r.y, std::max(r.width, 1), std::max(r.height, 1) };
-        gtk_window_move(GTK_WINDOW(m_window), r.x, r.y);
-        gtk_window_set_default_size(GTK_WINDOW(m_window), m_size.width, m_size.height);
-        gtk_window_resize(GTK_WINDOW(m_window), m_size.width, m_size.height);
-        if (m_view.kind() == view::OverlayViewKind::Toolbar && !m_composited)
-            shape_toolbar();
+        auto r = outward({ frame.x + root_origin.x, frame.y + root_origin.y, frame.width, frame.height });
+        return { r.x, r.y, std::max(r.width, 1), std::max(r.height, 1) };
     }
 
     // Without a compositing manager the rounded corners could not be transparent; the
@@ -195,7 +226,7 @@ private:
         }
         cairo_destroy(cr);
         RegionPtr region(gdk_cairo_region_create_from_surface(mask.get()));
-        set_bounding_shape(gdk_window(), region.get());
+        set_bounding_shape(m_window, region.get());
     }
 
     Rect window_frame() const
@@ -203,24 +234,18 @@ private:
         return { m_size.x - m_root_origin.x, m_size.y - m_root_origin.y, double(m_size.width), double(m_size.height) };
     }
 
-    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data)
+    void draw(cairo_region_t const* region)
     {
-        auto* self = static_cast<GtkPanel*>(data);
-        auto const& shared = *self->m_shared;
-        if (self->m_view.kind() == view::OverlayViewKind::Toolbar) {
-            drawing::paint_toolbar_panel(cr, { shared.state, self->window_frame(), shared.now() });
-            return TRUE;
-        }
-        drawing::paint_selection_panel(cr,
-            { shared.state, shared.displays, shared.loupe_snapshots, self->window_frame(), pointer_location(self->m_root_origin), shared.now() },
-            self->m_backdrop.get());
-        return TRUE;
-    }
-
-    static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer data)
-    {
-        auto* self = static_cast<GtkPanel*>(data);
-        return view::dispatch_gdk_event(self->m_view, event, self->m_root_origin);
+        GdkDrawingContext* context = gdk_window_begin_draw_frame(m_window, region);
+        cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+        auto const& shared = *m_shared;
+        if (m_view.kind() == view::OverlayViewKind::Toolbar)
+            drawing::paint_toolbar_panel(cr, { shared.state, window_frame(), shared.now() });
+        else
+            drawing::paint_selection_panel(cr,
+                { shared.state, shared.displays, shared.loupe_snapshots, window_frame(), pointer_location(m_root_origin), shared.now() },
+                m_backdrop.get());
+        gdk_window_end_draw_frame(m_window, context);
     }
 
     std::shared_ptr<Shared> m_shared;
@@ -230,13 +255,23 @@ private:
     drawing::SurfacePtr m_backdrop;
     bool m_composited;
     cairo_rectangle_int_t m_size {};
-    GtkWidget* m_window = nullptr;
+    GdkWindow* m_window = nullptr;
 };
 
-GtkPanel& gtk_panel(state::Panel& panel)
+void route_event(GdkEvent* event, gpointer)
+{
+    auto const& panels = live_panels();
+    auto owner = std::find_if(panels.begin(), panels.end(), [&](GdkPanel const* panel) { return panel->owns(event->any.window); });
+    if (owner == panels.end())
+        gtk_main_do_event(event);
+    else
+        (*owner)->handle(event);
+}
+
+GdkPanel& gdk_panel(state::Panel& panel)
 {
     // Every panel of a presented overlay is made here.
-    return static_cast<GtkPanel&>(panel);
+    return static_cast<GdkPanel&>(panel);
 }
 
 bool countdown_set(state::OverlayState const& s)
@@ -299,7 +334,7 @@ struct Overlay::Impl {
         release_grab();
         if (shared->panels.empty())
             return;
-        GdkWindow* window = gtk_panel(*shared->panels.front()).gdk_window();
+        GdkWindow* window = gdk_panel(*shared->panels.front()).gdk_window();
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
         // The panels were just mapped; the server may take a moment to make them viewable.
         GdkGrabStatus status = GDK_GRAB_NOT_VIEWABLE;
@@ -329,7 +364,7 @@ struct Overlay::Impl {
     void apply_ignores_mouse(bool ignores)
     {
         for (auto const& panel : shared->panels)
-            gtk_panel(*panel).set_ignores_mouse(ignores);
+            gdk_panel(*panel).set_ignores_mouse(ignores);
         if (!ignores)
             grab(GDK_SEAT_CAPABILITY_ALL);
         else if (shared->state.recording)
@@ -427,11 +462,11 @@ std::expected<Overlay, PresentError> Overlay::present(SelectionMode mode, std::o
                 velmox::log::debug(log_target, "no backdrop for display {}: {}", info.id, image.error().full());
             }
         }
-        auto panel = std::make_shared<GtkPanel>(impl->shared, view::OverlayViewKind::Selection, bounds, screens.root_origin, std::move(backdrop), composited);
+        auto panel = std::make_shared<GdkPanel>(impl->shared, view::OverlayViewKind::Selection, bounds, screens.root_origin, std::move(backdrop), composited);
         panel->order_front();
         shared.panels.push_back(std::move(panel));
     }
-    shared.toolbar_panel = std::make_shared<GtkPanel>(impl->shared, view::OverlayViewKind::Toolbar, Rect { 0, 0, 10, 10 }, screens.root_origin, nullptr, composited);
+    shared.toolbar_panel = std::make_shared<GdkPanel>(impl->shared, view::OverlayViewKind::Toolbar, Rect { 0, 0, 10, 10 }, screens.root_origin, nullptr, composited);
     impl->services = std::move(services);
     impl->grab(GDK_SEAT_CAPABILITY_ALL);
     shared.redraw_all();
@@ -496,7 +531,7 @@ void Overlay::begin_recording()
     impl.apply_ignores_mouse(true);
     if (s.selection) {
         for (auto const& panel : shared.panels)
-            gtk_panel(*panel).cut_hole(*s.selection);
+            gdk_panel(*panel).cut_hole(*s.selection);
     }
     shared.redraw_all();
 }

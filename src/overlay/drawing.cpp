@@ -4,6 +4,7 @@
 #include "overlay/selection.hpp"
 #include "overlay/view.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/parallel.hpp"
 
 #include <algorithm>
 #include <array>
@@ -512,15 +513,17 @@ SurfacePtr image_surface(velmox_core::Image const& image)
         velmox::platform::free_huge(data, bytes);
         return nullptr;
     }
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + y * std::size_t(stride));
-        auto const* in = image.pixel(0, y);
-        for (std::uint32_t x = 0; x < image.width; ++x, in += 4) {
-            std::uint32_t a = in[3];
-            auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-            out[x] = a << 24 | premultiply(in[0]) << 16 | premultiply(in[1]) << 8 | premultiply(in[2]);
+    velmox::platform::in_row_bands(int(image.height), bytes, [&](int begin, int end) {
+        for (auto y = std::uint32_t(begin); y < std::uint32_t(end); ++y) {
+            auto* out = reinterpret_cast<std::uint32_t*>(data + y * std::size_t(stride));
+            auto const* in = image.pixel(0, y);
+            for (std::uint32_t x = 0; x < image.width; ++x, in += 4) {
+                std::uint32_t a = in[3];
+                auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+                out[x] = a << 24 | premultiply(in[0]) << 16 | premultiply(in[1]) << 8 | premultiply(in[2]);
+            }
         }
-    }
+    });
     cairo_surface_mark_dirty(surface.get());
     return surface;
 }
