@@ -52,6 +52,9 @@ export default defineConfig(({ command }) => ({
         globalSetup: ['tests/e2e/globalSetup.ts'],
         environment: 'node',
         testTimeout: 30000,
+        // A poll ends as soon as its condition holds; the ceiling only matters on a loaded
+        // machine, where the page can take seconds to do what takes milliseconds here.
+        expect: { poll: { timeout: 10000 } },
         // Bundling a harness and starting Chromium beside other test files can take a while on a
         // loaded machine; a hook only fails when it truly hangs.
         hookTimeout: 180000,

@@ -82,6 +82,7 @@ export class Exports {
     estimateText = '';
     private readonly levels = new Map<string, number>();
     private estimateTimer: ReturnType<typeof setTimeout> | undefined;
+    private estimateFrame = 0;
     private estimateRequest = 0;
     private estimateFor: { requestId: number; id: string; bytes: number } | null = null;
 
@@ -107,6 +108,7 @@ export class Exports {
                 this.estimateArrived(requestId, png, estimate, error)),
             () => root.removeEventListener('velmox:document-changed', changed),
             () => clearTimeout(this.estimateTimer),
+            () => cancelAnimationFrame(this.estimateFrame),
         ];
         return () => stops.forEach((stop) => stop());
     }
@@ -342,10 +344,15 @@ export class Exports {
 
     // Size estimate -----------------------------------------------------------------------------------------
 
-    // A new commit or capture restarts the wait.
+    // A new commit or capture restarts the wait. The wait starts with the frame that shows the
+    // change: rendering the estimate holds the page for a moment, which must not delay the
+    // picture it estimates from reaching the screen.
     scheduleEstimate(): void {
         clearTimeout(this.estimateTimer);
-        this.estimateTimer = setTimeout(() => void this.estimate(), ESTIMATE_DELAY_MS);
+        cancelAnimationFrame(this.estimateFrame);
+        this.estimateFrame = requestAnimationFrame(() => {
+            this.estimateTimer = setTimeout(() => void this.estimate(), ESTIMATE_DELAY_MS);
+        });
     }
 
     private async estimate(): Promise<void> {

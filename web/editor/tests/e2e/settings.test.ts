@@ -24,11 +24,11 @@ async function openEditor(record: EditorBootstrap): Promise<void> {
     postedAtStart = (await postedCommands(page)).length;
 }
 
-// What the page posted since the canvas started, without its picture and document requests and
-// the protocol version.
+// What the page posted since the canvas started, without its picture and document requests, the
+// size estimate (which follows the shown capture on a clock of its own) and the protocol version.
 async function posted(): Promise<Posted[]> {
     return (await postedCommands(page)).slice(postedAtStart).map((text) => JSON.parse(String(text)) as Posted & { v?: number })
-        .filter((command) => command.a !== 'doc' && command.a !== 'image')
+        .filter((command) => command.a !== 'doc' && command.a !== 'image' && command.a !== 'compressionEstimate')
         .map(({ v: _, ...command }) => command);
 }
 
