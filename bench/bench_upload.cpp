@@ -75,7 +75,7 @@ int run_inside()
         give_up(entry.error().full());
     velmox::test::write_file(work / "movie.mp4", movie);
 
-    constexpr int repetitions = 5;
+    constexpr int repetitions = 9;
     // Every upload publishes a share of its own, so each run gets its own session.
     std::vector<velmox::test::UploadSession> sessions;
     for (int run = 1; run <= repetitions; ++run) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <optional>
 #include <cstdint>
@@ -57,6 +58,22 @@ private:
 // errno of a failure (EIO for a write that accepts nothing).
 std::optional<int> write_all(int fd, std::string_view bytes);
 std::optional<int> write_all(int fd, std::span<std::uint8_t const> bytes);
+
+// As `write_all`, for a file that is synced as soon as it is written. A large block that
+// starts on a page boundary, written at a page-aligned offset, goes straight to the device
+// (O_DIRECT) in whole pages: a file synced at once gains nothing from the page cache, and
+// filling tens of megabytes of fresh cache costs more than the device's write (several
+// times more on a virtual machine). The last partial page, and everything a file system
+// refuses to take that way, goes through the cache as usual.
+std::optional<int> write_all_uncached(int fd, std::span<std::uint8_t const> bytes);
+
+// Reads from the current offset to the end of the file into `buffer`, whose size on entry is
+// the expected length (a hint: a longer file is read whole); `buffer` ends holding exactly
+// what was read. When `uncached`, whole pages are read straight from the device (O_DIRECT)
+// where the buffer and the file system allow it: for a file just written that way, which
+// the page cache does not hold, and whose fresh cache would cost more than the device's
+// read. Returns the errno of a failure.
+std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer, bool uncached);
 
 // Flushes the file to permanent storage, retrying while interrupted. Linux has no
 // F_FULLFSYNC: fsync already asks the device to flush its cache.

@@ -35,6 +35,10 @@ Result<CloudContext> cloud_context(platform::SecretStore& store, velmox_core::co
 // The context of the saved preferences' cloud section; fails as they fail to load too.
 Result<CloudContext> cloud_context_from_preferences();
 
+// Whether `cloud_context` reads the keyring for these preferences: a configured cloud
+// signed in through OAuth rather than with a development token.
+bool reads_keyring(velmox_core::config::CloudPreferences const& cloud);
+
 // A service path ("/v1/…", also one the service returned) as an absolute address inside
 // the API origin. Fails with "cloud service returned an invalid relative path" (empty,
 // not starting with "/", or starting with "//"), "cloud service returned a cross-origin

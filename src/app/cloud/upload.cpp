@@ -7,8 +7,10 @@
 #include "core/config/url.hpp"
 #include "core/library/library.hpp"
 #include "core/text/unicode.hpp"
+#include "core/worker/thread.hpp"
 #include "platform/file_io.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/secret_store.hpp"
 
 #include <fmt/core.h>
 
@@ -92,7 +94,8 @@ static std::string io_error_text(int error)
 }
 
 // The whole file into `bytes`, in the memory they hold already; or the errno of the failure.
-static std::expected<void, int> read_bytes(std::filesystem::path const& path, HugeByteBuffer& bytes)
+// `uncached` for the stored export, which the library writes past the page cache.
+static std::expected<void, int> read_bytes(std::filesystem::path const& path, HugeByteBuffer& bytes, bool uncached)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
@@ -100,23 +103,11 @@ static std::expected<void, int> read_bytes(std::filesystem::path const& path, Hu
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
         return std::unexpected(errno);
-    // Read straight into place; the size is a hint, a file that grows meanwhile is read whole.
+    // Read straight into place; one byte more than the size shows a file that grew meanwhile.
     bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
-    std::size_t filled = 0;
-    while (true) {
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        auto const got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::unexpected(errno);
-        if (got == 0) {
-            bytes.resize(filled);
-            return {};
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    if (auto const error = platform::read_to_end(fd.get(), bytes, uncached))
+        return std::unexpected(*error);
+    return {};
 }
 
 static std::string_view as_text(std::span<std::uint8_t const> bytes)
@@ -172,7 +163,7 @@ static std::optional<std::string> capture_title(Library const& library, std::opt
 static Result<std::span<std::uint8_t const>> reread_export(Library& library, CloudUpload const& upload, HugeByteBuffer& buffer)
 {
     auto const path = TRY(library.cloud_export_path(upload));
-    if (auto const read = read_bytes(path, buffer); !read)
+    if (auto const read = read_bytes(path, buffer, true); !read)
         return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", path.string(), io_error_text(read.error())) }.error());
     std::span<std::uint8_t const> const bytes = buffer;
     if (bytes.size() != upload.bytes || sha256_hex(as_text(bytes)) != upload.sha256_hex)
@@ -214,19 +205,24 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
 // `upload_export`, with the buffer the stored export is read back into. When the bytes are a
 // file read into that same buffer, the re-read reuses their memory once the library holds its
 // copy: memory touched for the first time costs more than reading 20 MiB into it. A library
-// the caller opened already is used rather than opened again.
+// the caller opened already is used rather than opened again, and a network preparation the
+// caller started is waited for before the credential is resolved.
 static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
-    HugeByteBuffer& buffer, std::optional<Library> opened)
+    HugeByteBuffer& buffer, std::optional<Library> opened, std::jthread preparation)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const preferences = TRY(velmox_core::config::Preferences::load());
+    // Hashed first, while the preparation may still be connecting to the keyring: the digest
+    // is used only once the upload is created.
+    auto const digest = sha256_hex(as_text(bytes));
+    if (preparation.joinable())
+        preparation.join();
     auto context = TRY(cloud_context(preferences.cloud));
     auto library = opened ? std::move(*opened) : TRY(Library::open());
     auto const title = capture_title(library, capture_id, preferences.display_name_template);
-    auto const digest = sha256_hex(as_text(bytes));
     auto const created = TRY(library.create_cloud_upload(capture_id, filename, title, policy, bytes, media.width, media.height, digest));
 
     auto const lock = TRY(UploadLock::take(library.dir / lock_file_name));
@@ -247,7 +243,7 @@ Result<UploadResult> upload_export(std::optional<std::string> const& capture_id,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
     HugeByteBuffer buffer;
-    return upload_export_through(capture_id, filename, bytes, dimensions, policy, buffer, std::nullopt);
+    return upload_export_through(capture_id, filename, bytes, dimensions, policy, buffer, std::nullopt, {});
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -274,8 +270,26 @@ static bool is_valid_utf8(std::string_view text)
     return velmox_core::text::to_utf8_lossy(text) == text;
 }
 
+// Loads the network module (libcurl and its libraries, tens of milliseconds) and, when the
+// credential is in the keyring, connects to it and opens its session, on a thread of its own:
+// none of it depends on the file, which the caller hashes meanwhile. Nothing when the thread
+// cannot start; every failure is met again where the work is used.
+static std::jthread prepare_network()
+{
+    auto const preferences = velmox_core::config::Preferences::load();
+    bool const keyring = preferences && reads_keyring(preferences->cloud);
+    auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [keyring] {
+        platform::http::global_init();
+        if (keyring)
+            platform::prepare_system_secret_store();
+    });
+    return thread ? std::move(*thread) : std::jthread();
+}
+
+// `upload_file`, with a library the caller opened already; `prepare` starts the network's
+// preparation once the file is read (reading it meanwhile would wait on the loader's mappings).
 static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
-    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened)
+    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
@@ -283,8 +297,9 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     if (static_cast<std::uint64_t>(status.st_size) > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     HugeByteBuffer bytes;
-    if (auto const read = read_bytes(path, bytes); !read)
+    if (auto const read = read_bytes(path, bytes, false); !read)
         return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
+    auto preparation = prepare ? prepare_network() : std::jthread();
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const name = last_component(path);
     if (!name || !is_valid_utf8(*name))
@@ -296,13 +311,13 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     }
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
-    return upload_export_through(capture_id, *name, bytes, dimensions, policy, bytes, std::move(opened));
+    return upload_export_through(capture_id, *name, bytes, dimensions, policy, bytes, std::move(opened), std::move(preparation));
 }
 
 Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
-    return upload_file_with(path, capture_id, dimensions, policy, std::nullopt);
+    return upload_file_with(path, capture_id, dimensions, policy, std::nullopt, false);
 }
 
 Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload)
@@ -452,7 +467,7 @@ Result<UploadResult> upload_command(std::filesystem::path const& path, std::opti
             opened = std::move(*library);
         }
     }
-    return upload_file_with(path, capture_id, dimensions, SharePolicy {}, std::move(opened));
+    return upload_file_with(path, capture_id, dimensions, SharePolicy {}, std::move(opened), true);
 }
 
 }

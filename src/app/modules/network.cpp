@@ -43,6 +43,12 @@ std::unique_ptr<SecretStore> system_secret_store()
     return (*module)->system_secret_store();
 }
 
+void prepare_system_secret_store()
+{
+    if (auto const& module = network())
+        (*module)->prepare_system_secret_store();
+}
+
 Sha256 bulk_sha256(std::span<std::uint8_t const> bytes)
 {
     auto const& module = network();

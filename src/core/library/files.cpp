@@ -98,7 +98,7 @@ Result<std::filesystem::path> stage_library_file(std::filesystem::path const& ta
     UniqueFd fd(create_exclusive(temporary));
     if (!fd)
         return fail_errno(fmt::format("could not create {}", temporary.string()), errno);
-    auto error = write_all(fd.get(), bytes);
+    auto error = velmox::platform::write_all_uncached(fd.get(), bytes);
     if (!error)
         error = full_sync(fd.get());
     if (error) {

@@ -36,6 +36,7 @@ static NetworkModule const table {
     .response_header = &response_header,
     .origin_of = &http::origin_of,
     .system_secret_store = &system_secret_store,
+    .prepare_system_secret_store = &prepare_system_secret_store,
     .notification_signal = &distributed_notification::signal_for,
     .post_notification = &distributed_notification::post,
     .observe_notification = &observe_notification,

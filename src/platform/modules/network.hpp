@@ -20,6 +20,7 @@ struct NetworkModule {
     std::optional<std::string_view> (*response_header)(http::Response const&, std::string_view);
     std::optional<std::string> (*origin_of)(std::string_view);
     std::unique_ptr<SecretStore> (*system_secret_store)();
+    void (*prepare_system_secret_store)();
 
     Result<distributed_notification::Signal> (*notification_signal)(std::string_view);
     Result<> (*post_notification)(std::string_view);

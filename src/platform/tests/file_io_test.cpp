@@ -1,0 +1,104 @@
+#include "platform/file_io.hpp"
+
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+namespace velmox::platform {
+namespace {
+
+struct FreeBlock {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+};
+
+std::string file_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+TEST(WriteAllUncached, TheFileHoldsExactlyTheBytesWhereverTheyLie)
+{
+    constexpr std::size_t mib = std::size_t { 1 } << 20;
+    struct Case {
+        char const* name;
+        std::size_t size;
+        std::size_t misalignment; // of the block in memory
+        std::size_t written_before; // bytes already in the file
+    };
+    // Whole pages go direct and the tail through the cache; a block off its page, a file
+    // offset off its page and a small block all go through the cache.
+    Case const cases[] = {
+        { "whole pages and a tail", 4 * mib + 123, 0, 0 },
+        { "whole pages only", 4 * mib, 0, 0 },
+        { "block off its page", 4 * mib, 1, 0 },
+        { "offset off its page", 4 * mib, 0, 10 },
+        { "small block", 100, 0, 0 },
+    };
+    test::TempDir folder;
+    std::mt19937 random(5);
+    for (auto const& c : cases) {
+        std::unique_ptr<std::uint8_t, FreeBlock> block(static_cast<std::uint8_t*>(std::aligned_alloc(4096, 5 * mib)));
+        std::span<std::uint8_t> const bytes(block.get() + c.misalignment, c.size);
+        for (auto& byte : bytes)
+            byte = static_cast<std::uint8_t>(random());
+        std::string const before(c.written_before, 'x');
+        auto const path = folder / c.name;
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd) << c.name;
+        ASSERT_FALSE(write_all(fd.get(), before)) << c.name;
+        EXPECT_FALSE(write_all_uncached(fd.get(), bytes)) << c.name;
+        // The descriptor is left as it came, so its owner's later writes need no alignment.
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_DIRECT, 0) << c.name;
+        EXPECT_FALSE(write_all(fd.get(), std::string_view("end"))) << c.name;
+        fd.reset();
+        EXPECT_TRUE(file_text(path) == before + std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size()) + "end") << c.name;
+    }
+}
+
+TEST(ReadToEnd, TheBufferHoldsExactlyTheFileWhateverTheHint)
+{
+    constexpr std::size_t mib = std::size_t { 1 } << 20;
+    struct Case {
+        char const* name;
+        std::size_t size;
+        std::size_t hint;
+    };
+    // The upload's hint (one byte more) for whole pages and a tail, a file that outgrew its
+    // hint, a hint far too large, and a small file: each read both ways.
+    Case const cases[] = {
+        { "whole pages, hint one more", 4 * mib, 4 * mib + 1 },
+        { "a tail, hint one more", 4 * mib + 123, 4 * mib + 124 },
+        { "outgrew the hint", 3 * mib + 5, 2 * mib },
+        { "hint too large", 2 * mib + 7, 8 * mib },
+        { "small file", 100, 101 },
+    };
+    test::TempDir folder;
+    std::mt19937 random(7);
+    for (auto const& c : cases) {
+        std::string content(c.size, '\0');
+        for (auto& byte : content)
+            byte = static_cast<char>(random());
+        auto const path = folder / c.name;
+        test::write_file(path, content);
+        for (bool const uncached : { false, true }) {
+            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(fd) << c.name;
+            HugeByteBuffer buffer(c.hint);
+            EXPECT_FALSE(read_to_end(fd.get(), buffer, uncached)) << c.name << (uncached ? ", uncached" : "");
+            EXPECT_TRUE(std::string_view(reinterpret_cast<char const*>(buffer.data()), buffer.size()) == content)
+                << c.name << (uncached ? ", uncached" : "") << ": " << buffer.size() << " bytes";
+            EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_DIRECT, 0) << c.name;
+        }
+    }
+}
+
+}
+}
