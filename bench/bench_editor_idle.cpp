@@ -5,6 +5,7 @@
 
 #include "core/encode/png.hpp"
 #include "core/library/library.hpp"
+#include "core/library/search.hpp"
 #include "support/support.hpp"
 
 #include <X11/Xlib.h>
@@ -42,7 +43,8 @@ T checked(velmox::Result<T>&& result)
 }
 
 // A thousand real stills in the default library, filed as plain rows beside their files
-// (adding through the library would flush every file to disk and take far longer).
+// (adding through the library would flush every file to disk and take far longer), with their
+// text already recognised: left alone, a library still being indexed is not idle.
 void fill_library()
 {
     auto library = checked(velmox_core::library::Library::open());
@@ -57,6 +59,9 @@ void fill_library()
                            "VALUES (?1, ?2, ?3, 640, 400, ?4, 'still', ?5, 'Terminal', 'a window')",
             { id, fmt::format("2026-01-01T{:02}:{:02}:{:02}.000+00:00", i / 3600, i / 60 % 60, i % 60), file,
                 static_cast<std::int64_t>(png.size()), static_cast<std::int64_t>(i + 1) }));
+        checked(db.execute("INSERT INTO ocr_documents (capture_id, text, indexed_at, engine_version) VALUES (?1, 'Terminal', ?2, ?3)",
+            { id, fmt::format("2026-01-01T{:02}:{:02}:{:02}.000+00:00", i / 3600, i / 60 % 60, i % 60),
+                velmox_core::library::search::ocr_engine_version }));
     }
     checked(db.execute("COMMIT"));
 }
