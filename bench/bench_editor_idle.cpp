@@ -55,13 +55,12 @@ void fill_library()
         auto const id = fmt::format("20260101-{:06}-{:032x}", i, i);
         auto const file = id + ".png";
         velmox::bench::write_bytes(library.dir / file, png);
+        auto const created = fmt::format("2026-01-01T{:02}:{:02}:{:02}.000+00:00", i / 3600, i / 60 % 60, i % 60);
         checked(db.execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
                            "VALUES (?1, ?2, ?3, 640, 400, ?4, 'still', ?5, 'Terminal', 'a window')",
-            { id, fmt::format("2026-01-01T{:02}:{:02}:{:02}.000+00:00", i / 3600, i / 60 % 60, i % 60), file,
-                static_cast<std::int64_t>(png.size()), static_cast<std::int64_t>(i + 1) }));
+            { id, created, file, static_cast<std::int64_t>(png.size()), static_cast<std::int64_t>(i + 1) }));
         checked(db.execute("INSERT INTO ocr_documents (capture_id, text, indexed_at, engine_version) VALUES (?1, 'Terminal', ?2, ?3)",
-            { id, fmt::format("2026-01-01T{:02}:{:02}:{:02}.000+00:00", i / 3600, i / 60 % 60, i % 60),
-                velmox_core::library::search::ocr_engine_version }));
+            { id, created, velmox_core::library::search::ocr_engine_version }));
     }
     checked(db.execute("COMMIT"));
 }

@@ -37,27 +37,51 @@ static bool on_page(void const* address)
     return reinterpret_cast<std::uintptr_t>(address) % direct_page == 0;
 }
 
-// Sets or clears O_DIRECT on `fd`; false when the file system refuses it.
-static bool set_direct(int fd, bool direct)
-{
-    int const flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return false;
-    return ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
-}
-
 static bool at_page_offset(int fd)
 {
     auto const offset = ::lseek(fd, 0, SEEK_CUR);
     return offset >= 0 && static_cast<std::uint64_t>(offset) % direct_page == 0;
 }
 
+// O_DIRECT on a descriptor while it lasts, when asked for and the file system allows it; the
+// descriptor's flags as they were afterwards.
+class DirectTransfers {
+public:
+    DirectTransfers(int fd, bool wanted)
+        : m_fd(fd)
+        , m_on(wanted && set(true))
+    {
+    }
+    ~DirectTransfers() { stop(); }
+    DirectTransfers(DirectTransfers const&) = delete;
+    DirectTransfers& operator=(DirectTransfers const&) = delete;
+
+    bool on() const { return m_on; }
+
+    void stop()
+    {
+        if (std::exchange(m_on, false))
+            set(false);
+    }
+
+private:
+    bool set(bool direct) const
+    {
+        int const flags = ::fcntl(m_fd, F_GETFL);
+        return flags >= 0 && ::fcntl(m_fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+    }
+
+    int m_fd;
+    bool m_on;
+};
+
 std::optional<int> write_all_uncached(int fd, std::span<std::uint8_t const> bytes)
 {
     auto const whole_pages = bytes.size() / direct_page * direct_page;
-    if (whole_pages >= direct_minimum && on_page(bytes.data()) && at_page_offset(fd) && set_direct(fd, true)) {
-        std::size_t written = 0;
-        while (written < whole_pages) {
+    std::size_t written = 0;
+    {
+        DirectTransfers direct(fd, whole_pages >= direct_minimum && on_page(bytes.data()) && at_page_offset(fd));
+        while (direct.on() && written < whole_pages) {
             auto const count = ::write(fd, bytes.data() + written, whole_pages - written);
             if (count < 0 && errno == EINTR)
                 continue;
@@ -65,60 +89,45 @@ std::optional<int> write_all_uncached(int fd, std::span<std::uint8_t const> byte
             // through the cache from where the direct writes stopped.
             if (count < 0 && errno == EINVAL)
                 break;
-            if (count < 0) {
-                int const error = errno;
-                set_direct(fd, false);
-                return error;
-            }
-            if (count == 0) {
-                set_direct(fd, false);
+            if (count < 0)
+                return errno;
+            if (count == 0)
                 return EIO;
-            }
             written += static_cast<std::size_t>(count);
         }
-        if (!set_direct(fd, false))
-            return errno;
-        bytes = bytes.subspan(written);
     }
-    return write_all(fd, bytes);
+    return write_all(fd, bytes.subspan(written));
 }
 
 std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer, bool uncached)
 {
-    bool direct = uncached && on_page(buffer.data()) && at_page_offset(fd) && set_direct(fd, true);
-    auto const stop_direct = [&] {
-        direct = false;
-        return set_direct(fd, false);
-    };
+    DirectTransfers direct(fd, uncached && on_page(buffer.data()) && at_page_offset(fd));
     std::size_t filled = 0;
     while (true) {
         if (filled == buffer.size())
-            buffer.resize(std::max<std::size_t>(buffer.size() * 2, 4096));
+            buffer.resize(std::max<std::size_t>(buffer.size() * 2, direct_page));
         auto wanted = buffer.size() - filled;
         // Direct reads ask for whole pages at page offsets, so the buffer is never grown
         // for them; what does not fit that way (the end of the file) goes through the cache.
-        if (direct) {
-            wanted = wanted / direct_page * direct_page;
-            if ((wanted == 0 || filled % direct_page != 0 || !on_page(buffer.data())) && !stop_direct())
-                return errno;
-            if (!direct)
-                wanted = buffer.size() - filled;
+        if (direct.on()) {
+            auto const pages = wanted / direct_page * direct_page;
+            if (pages == 0 || filled % direct_page != 0 || !on_page(buffer.data()))
+                direct.stop();
+            else
+                wanted = pages;
         }
         auto const got = ::read(fd, buffer.data() + filled, wanted);
         if (got < 0 && errno == EINTR)
             continue;
         // A file system that refuses direct reads: the rest comes through the cache.
-        if (got < 0 && errno == EINVAL && direct) {
-            if (!stop_direct())
-                return errno;
+        if (got < 0 && errno == EINVAL && direct.on()) {
+            direct.stop();
             continue;
         }
         if (got < 0)
             return errno;
         if (got == 0) {
             buffer.resize(filled);
-            if (direct && !stop_direct())
-                return errno;
             return std::nullopt;
         }
         filled += static_cast<std::size_t>(got);
