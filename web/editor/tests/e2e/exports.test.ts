@@ -146,10 +146,13 @@ describe('uploads', () => {
         const before = Math.floor(Date.now() / 1000);
         await run('Upload and copy link');
         const upload = await postedOne('upload');
+        // The expiry is counted from when the page made the upload, somewhere in this window: on
+        // a loaded machine rendering it can take seconds.
+        const after = Math.ceil(Date.now() / 1000);
         expect(Object.keys(upload)).toEqual(['a', 'id', 'png', 'compression', 'script', 'sharePolicy', 'width', 'height', 'v']);
         const { expiresAt, ...policy } = upload.sharePolicy;
         expect(expiresAt - before).toBeGreaterThanOrEqual(3600);
-        expect(expiresAt - before).toBeLessThanOrEqual(3602);
+        expect(expiresAt - after).toBeLessThanOrEqual(3600);
         expect(policy).toEqual({
             allowDownload: false,
             callouts: [
