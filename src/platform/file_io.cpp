@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <system_error>
 
@@ -99,31 +100,15 @@ std::optional<int> write_all_uncached(int fd, std::span<std::uint8_t const> byte
     return write_all(fd, bytes.subspan(written));
 }
 
-std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer, bool uncached)
+std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer)
 {
-    DirectTransfers direct(fd, uncached && on_page(buffer.data()) && at_page_offset(fd));
     std::size_t filled = 0;
     while (true) {
         if (filled == buffer.size())
             buffer.resize(std::max<std::size_t>(buffer.size() * 2, direct_page));
-        auto wanted = buffer.size() - filled;
-        // Direct reads ask for whole pages at page offsets, so the buffer is never grown
-        // for them; what does not fit that way (the end of the file) goes through the cache.
-        if (direct.on()) {
-            auto const pages = wanted / direct_page * direct_page;
-            if (pages == 0 || filled % direct_page != 0 || !on_page(buffer.data()))
-                direct.stop();
-            else
-                wanted = pages;
-        }
-        auto const got = ::read(fd, buffer.data() + filled, wanted);
+        auto const got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
-        // A file system that refuses direct reads: the rest comes through the cache.
-        if (got < 0 && errno == EINVAL && direct.on()) {
-            direct.stop();
-            continue;
-        }
         if (got < 0)
             return errno;
         if (got == 0) {
@@ -131,6 +116,34 @@ std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer, bool uncached)
             return std::nullopt;
         }
         filled += static_cast<std::size_t>(got);
+    }
+}
+
+std::expected<bool, int> holds_exactly(int fd, std::span<std::uint8_t const> expected)
+{
+    // One huge page: page-aligned, as direct reads need, and a single fault to fill.
+    HugeByteBuffer piece(std::size_t { 2 } << 20);
+    DirectTransfers direct(fd, expected.size() >= direct_minimum && on_page(piece.data()) && at_page_offset(fd));
+    std::size_t compared = 0;
+    while (true) {
+        auto const got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EINVAL && direct.on()) {
+            direct.stop();
+            continue;
+        }
+        if (got < 0)
+            return std::unexpected(errno);
+        if (got == 0)
+            return compared == expected.size();
+        auto const count = static_cast<std::size_t>(got);
+        if (count > expected.size() - compared || std::memcmp(piece.data(), expected.data() + compared, count) != 0)
+            return false;
+        compared += count;
+        // A short direct read leaves the offset off its page: the rest comes through the cache.
+        if (count % direct_page != 0)
+            direct.stop();
     }
 }
 

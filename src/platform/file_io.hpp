@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,11 +70,15 @@ std::optional<int> write_all_uncached(int fd, std::span<std::uint8_t const> byte
 
 // Reads from the current offset to the end of the file into `buffer`, whose size on entry is
 // the expected length (a hint: a longer file is read whole); `buffer` ends holding exactly
-// what was read. When `uncached`, whole pages are read straight from the device (O_DIRECT)
-// where the buffer and the file system allow it: for a file just written that way, which
-// the page cache does not hold, and whose fresh cache would cost more than the device's
-// read. Returns the errno of a failure.
-std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer, bool uncached);
+// what was read. Returns the errno of a failure.
+std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer);
+
+// Whether the file from the current offset to its end holds exactly `expected`, read a piece
+// at a time through a small buffer of its own, so that checking a large file touches little
+// fresh memory. Whole pages come straight from the device (O_DIRECT) where the file system
+// allows it: for a file just written that way, which the page cache does not hold, and
+// whose fresh cache would cost more than the device's read. Returns the errno of a failure.
+std::expected<bool, int> holds_exactly(int fd, std::span<std::uint8_t const> expected);
 
 // Flushes the file to permanent storage, retrying while interrupted. Linux has no
 // F_FULLFSYNC: fsync already asks the device to flush its cache.

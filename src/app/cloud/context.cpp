@@ -13,7 +13,7 @@ namespace velmox::cloud {
 
 namespace http = velmox::platform::http;
 
-static bool is_configured(velmox_core::config::CloudPreferences const& cloud)
+bool is_configured(velmox_core::config::CloudPreferences const& cloud)
 {
     auto const present = [](std::optional<std::string> const& value) { return value && !value->empty(); };
     return cloud.enabled && (present(cloud.development_token) || present(cloud.oauth_client_id));

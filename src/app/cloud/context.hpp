@@ -35,6 +35,10 @@ Result<CloudContext> cloud_context(platform::SecretStore& store, velmox_core::co
 // The context of the saved preferences' cloud section; fails as they fail to load too.
 Result<CloudContext> cloud_context_from_preferences();
 
+// Whether these preferences name a cloud to sign in to: enabled, with a development token
+// or an OAuth client. `cloud_context` fails at once for any other.
+bool is_configured(velmox_core::config::CloudPreferences const& cloud);
+
 // Whether `cloud_context` reads the keyring for these preferences: a configured cloud
 // signed in through OAuth rather than with a development token.
 bool reads_keyring(velmox_core::config::CloudPreferences const& cloud);

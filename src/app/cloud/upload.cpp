@@ -94,8 +94,7 @@ static std::string io_error_text(int error)
 }
 
 // The whole file into `bytes`, in the memory they hold already; or the errno of the failure.
-// `uncached` for the stored export, which the library writes past the page cache.
-static std::expected<void, int> read_bytes(std::filesystem::path const& path, HugeByteBuffer& bytes, bool uncached)
+static std::expected<void, int> read_bytes(std::filesystem::path const& path, HugeByteBuffer& bytes)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
@@ -105,9 +104,18 @@ static std::expected<void, int> read_bytes(std::filesystem::path const& path, Hu
         return std::unexpected(errno);
     // Read straight into place; one byte more than the size shows a file that grew meanwhile.
     bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
-    if (auto const error = platform::read_to_end(fd.get(), bytes, uncached))
+    if (auto const error = platform::read_to_end(fd.get(), bytes))
         return std::unexpected(*error);
     return {};
+}
+
+// Whether the file holds exactly `bytes`; or the errno of the failure.
+static std::expected<bool, int> file_holds(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(errno);
+    return platform::holds_exactly(fd.get(), bytes);
 }
 
 static std::string_view as_text(std::span<std::uint8_t const> bytes)
@@ -159,14 +167,18 @@ static std::optional<std::string> capture_title(Library const& library, std::opt
     return entry->generated_display_name(display_name_template);
 }
 
-// The stored export as it will be sent, read into `buffer` and checked against its record.
-static Result<std::span<std::uint8_t const>> reread_export(Library& library, CloudUpload const& upload, HugeByteBuffer& buffer)
+// The stored export checked against its record before it is sent. `bytes` are what the
+// record was made from, still in memory, and `digest` theirs: a file that holds exactly those
+// bytes has the record's size and digest, which comparing shows in a fraction of the time
+// hashing the file again takes.
+static Result<> check_stored_export(Library& library, CloudUpload const& upload, std::span<std::uint8_t const> bytes,
+    std::string_view digest)
 {
     auto const path = TRY(library.cloud_export_path(upload));
-    if (auto const read = read_bytes(path, buffer, true); !read)
-        return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", path.string(), io_error_text(read.error())) }.error());
-    std::span<std::uint8_t const> const bytes = buffer;
-    if (bytes.size() != upload.bytes || sha256_hex(as_text(bytes)) != upload.sha256_hex)
+    auto const same = file_holds(path, bytes);
+    if (!same)
+        return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", path.string(), io_error_text(same.error())) }.error());
+    if (!*same || upload.bytes != bytes.size() || upload.sha256_hex != digest)
         return fail(PermanentUploadError { "upload export changed after it was created" }.error());
     auto const media = detect_media(bytes, ExportDimensions { upload.width, upload.height });
     if (!media)
@@ -175,15 +187,16 @@ static Result<std::span<std::uint8_t const>> reread_export(Library& library, Clo
         return fail(PermanentUploadError { "upload export media type changed after it was created" }.error());
     if (media->width != upload.width || media->height != upload.height)
         return fail(PermanentUploadError { "upload export dimensions changed after it was created" }.error());
-    return bytes;
+    return {};
 }
 
 // Steps after the attempt began; every failure here blocks the upload.
-static Result<std::string> attempt(CloudContext& context, Library& library, CloudUpload const& upload, HugeByteBuffer& buffer)
+static Result<std::string> attempt(CloudContext& context, Library& library, CloudUpload const& upload, std::span<std::uint8_t const> bytes,
+    std::string_view digest)
 {
-    auto const bytes = TRY(reread_export(library, upload, buffer));
+    TRY(check_stored_export(library, upload, bytes, digest));
     auto const allocation = TRY(allocate_upload_session(context, library, upload));
-    // The re-read bytes were checked against the record's digest, so it is theirs.
+    // The stored export holds these bytes, so the record's digest is theirs.
     auto const send_body = [&]() -> Result<> {
         TRY(upload_body(context, allocation.upload_url, allocation.upload_token, upload.mime_type, upload.sha256_hex, bytes));
         return {};
@@ -202,38 +215,53 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
     return share_url;
 }
 
-// `upload_export`, with the buffer the stored export is read back into. When the bytes are a
-// file read into that same buffer, the re-read reuses their memory once the library holds its
-// copy: memory touched for the first time costs more than reading 20 MiB into it. A library
-// the caller opened already is used rather than opened again, and a network preparation the
-// caller started is waited for before the credential is resolved.
+// `upload_export`, with a library the caller opened already, used rather than opened again,
+// and a network preparation the caller started, waited for before the credential is resolved.
 static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
-    HugeByteBuffer& buffer, std::optional<Library> opened, std::jthread preparation)
+    std::optional<Library> opened, std::jthread preparation)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const preferences = TRY(velmox_core::config::Preferences::load());
-    // Hashed first, while the preparation may still be connecting to the keyring: the digest
-    // is used only once the upload is created.
+    // For a configured cloud, the library's copy is written while the preparation loads the
+    // network module (which the digest needs) and connects to the keyring. The copy stays
+    // hidden until the upload is created and is removed if it never is; the failures of
+    // these steps are reported where the steps stood, after the credential's.
+    std::optional<Result<Library>> library;
+    std::optional<Result<velmox_core::library::StagedCloudExport>> staged;
+    auto const open_library = [&] { library = opened ? Result<Library>(std::move(*opened)) : Library::open(); };
+    if (is_configured(preferences.cloud)) {
+        open_library();
+        if (*library)
+            staged = (*library)->stage_cloud_export(bytes);
+    }
     auto const digest = sha256_hex(as_text(bytes));
     if (preparation.joinable())
         preparation.join();
     auto context = TRY(cloud_context(preferences.cloud));
-    auto library = opened ? std::move(*opened) : TRY(Library::open());
-    auto const title = capture_title(library, capture_id, preferences.display_name_template);
-    auto const created = TRY(library.create_cloud_upload(capture_id, filename, title, policy, bytes, media.width, media.height, digest));
+    if (!library)
+        open_library();
+    if (!*library)
+        return std::unexpected(std::move(*library).error());
+    auto& opened_library = **library;
+    auto const title = capture_title(opened_library, capture_id, preferences.display_name_template);
+    if (!staged)
+        staged = opened_library.stage_cloud_export(bytes);
+    if (!*staged)
+        return std::unexpected(std::move(*staged).error());
+    auto const created = TRY(opened_library.create_cloud_upload(capture_id, filename, title, policy, bytes, media.width, media.height,
+        digest, std::move(**staged)));
 
-    auto const lock = TRY(UploadLock::take(library.dir / lock_file_name));
-    auto const begun = TRY(library.begin_cloud_upload_attempt(created.id));
+    auto const lock = TRY(UploadLock::take(opened_library.dir / lock_file_name));
+    auto const begun = TRY(opened_library.begin_cloud_upload_attempt(created.id));
     if (!begun)
         return fail("cloud upload could not enter its active state");
 
-    // `bytes` may lie in `buffer`: nothing below reads them.
-    auto share_url = attempt(context, library, *begun, buffer);
+    auto share_url = attempt(context, opened_library, *begun, bytes, digest);
     if (!share_url) {
-        TRY(library.block_cloud_upload(created.id, share_url.error().full()));
+        TRY(opened_library.block_cloud_upload(created.id, share_url.error().full()));
         return fail(fmt::format("upload {} failed", created.id), std::move(share_url).error());
     }
     return UploadResult { created.id, std::move(*share_url) };
@@ -242,8 +270,7 @@ static Result<UploadResult> upload_export_through(std::optional<std::string> con
 Result<UploadResult> upload_export(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
-    HugeByteBuffer buffer;
-    return upload_export_through(capture_id, filename, bytes, dimensions, policy, buffer, std::nullopt, {});
+    return upload_export_through(capture_id, filename, bytes, dimensions, policy, std::nullopt, {});
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -272,24 +299,35 @@ static bool is_valid_utf8(std::string_view text)
 
 // Loads the network module (libcurl and its libraries, tens of milliseconds) and, when the
 // credential is in the keyring, connects to it and opens its session, on a thread of its own:
-// none of it depends on the file, which the caller hashes meanwhile. Nothing when the thread
-// cannot start; every failure is met again where the work is used.
-static std::jthread prepare_network()
+// none of it depends on the file, which the caller copies into the library meanwhile.
+// `beside` runs on that thread once the module is loaded, since beside the loading it would
+// slow it; at once on the caller's thread when no thread can start. Every failure of the
+// preparation is met again where the work is used.
+static std::jthread prepare_network(std::function<void()> const& beside)
 {
     auto const preferences = velmox_core::config::Preferences::load();
     bool const keyring = preferences && reads_keyring(preferences->cloud);
-    auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [keyring] {
+    auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [keyring, beside] {
         platform::http::global_init();
+        if (beside)
+            beside();
         if (keyring)
             platform::prepare_system_secret_store();
     });
-    return thread ? std::move(*thread) : std::jthread();
+    if (!thread) {
+        if (beside)
+            beside();
+        return {};
+    }
+    return std::move(*thread);
 }
 
-// `upload_file`, with a library the caller opened already; `prepare` starts the network's
-// preparation once the file is read (reading it meanwhile would wait on the loader's mappings).
+// `upload_file`, with a library the caller opened already. With `prepare`, the network's
+// preparation starts once the file is read (reading it meanwhile would wait on the loader's
+// mappings) and runs `beside`.
 static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
-    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare)
+    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare,
+    std::function<void()> const& beside)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
@@ -297,9 +335,9 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     if (static_cast<std::uint64_t>(status.st_size) > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     HugeByteBuffer bytes;
-    if (auto const read = read_bytes(path, bytes, false); !read)
+    if (auto const read = read_bytes(path, bytes); !read)
         return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
-    auto preparation = prepare ? prepare_network() : std::jthread();
+    auto preparation = prepare ? prepare_network(beside) : std::jthread();
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const name = last_component(path);
     if (!name || !is_valid_utf8(*name))
@@ -311,13 +349,13 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     }
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
-    return upload_export_through(capture_id, *name, bytes, dimensions, policy, bytes, std::move(opened), std::move(preparation));
+    return upload_export_through(capture_id, *name, bytes, dimensions, policy, std::move(opened), std::move(preparation));
 }
 
 Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
-    return upload_file_with(path, capture_id, dimensions, policy, std::nullopt, false);
+    return upload_file_with(path, capture_id, dimensions, policy, std::nullopt, false, {});
 }
 
 Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload)
@@ -454,7 +492,8 @@ Result<std::string> finalize_upload(CloudContext& context, std::string_view sess
     return parse_json_response(answer, operations::finalize_upload.name, read_finalize_response);
 }
 
-Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id)
+Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
+    std::function<void()> const& beside)
 {
     std::optional<ExportDimensions> dimensions;
     std::optional<Library> opened;
@@ -467,7 +506,7 @@ Result<UploadResult> upload_command(std::filesystem::path const& path, std::opti
             opened = std::move(*library);
         }
     }
-    return upload_file_with(path, capture_id, dimensions, SharePolicy {}, std::move(opened), true);
+    return upload_file_with(path, capture_id, dimensions, SharePolicy {}, std::move(opened), true, beside);
 }
 
 }

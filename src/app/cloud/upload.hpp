@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,7 +96,10 @@ bool is_plan_conflict(Error const& error);
 Result<std::string> finalize_upload(CloudContext& context, std::string_view session_id, std::string_view share_token);
 
 // `cloud upload`: the file with the capture's dimensions when the library has the
-// capture, and the default share policy.
-Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id);
+// capture, and the default share policy. `beside` is the caller's own work to start during
+// the upload: it runs once the network module is loaded, on another thread when one can
+// start, and has returned before the upload does.
+Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
+    std::function<void()> const& beside);
 
 }

@@ -49,10 +49,11 @@ Result<> cloud_upload_command(cli::Cloud::Upload const& options)
 {
     // The clipboard owner starts up while the upload runs rather than after it. One that
     // could not be started is started again for the copy, which then reports why it failed.
-    auto owner = platform::clipboard::StartedOwner::start();
-    auto const uploaded = TRY(cloud::upload_command(options.file, options.capture_id));
-    if (owner)
-        TRY(velmox_core::output::copy_text_to_clipboard(uploaded.share_url, *owner));
+    std::optional<Result<platform::clipboard::StartedOwner>> owner;
+    auto const start_owner = [&] { owner.emplace(platform::clipboard::StartedOwner::start()); };
+    auto const uploaded = TRY(cloud::upload_command(options.file, options.capture_id, start_owner));
+    if (owner && *owner)
+        TRY(velmox_core::output::copy_text_to_clipboard(uploaded.share_url, **owner));
     else
         TRY(velmox_core::output::copy_text_to_clipboard(uploaded.share_url));
     fmt::print("{}\nCopied URL (upload {})\n", uploaded.share_url, uploaded.upload_id);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -475,7 +476,7 @@ TEST(CloudManagedUpload, SessionIdsReachOnlyTheirOwnEndpoints)
     EXPECT_EQ(fixture.fake->requests().size(), raw_paths.size() + 1);
 }
 
-TEST(CloudManagedUpload, WaitsForTheLockAndRereadsTheStoredExport)
+TEST(CloudManagedUpload, WaitsForTheLockAndChecksTheStoredExportAgain)
 {
     if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
         return;
@@ -483,36 +484,65 @@ TEST(CloudManagedUpload, WaitsForTheLockAndRereadsTheStoredExport)
     velmox::test::serve_upload_session(*fixture.fake, { .id = "late" });
     auto const lock_path = Library::dir_path().value() / "cloud-upload.lock";
     fs::create_directories(lock_path.parent_path());
-    int const held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto const bytes = png(640, 480);
 
-    Result<UploadResult> uploaded = fail("not run");
-    std::jthread uploader([&] { uploaded = upload_export(std::nullopt, "shot.png", png(640, 480), std::nullopt, {}); });
-    std::optional<CloudUpload> queued;
-    for (int i = 0; i < 500 && !queued; ++i) {
-        auto const uploads = Library::open().value().cloud_uploads().value();
-        if (!uploads.empty())
-            queued = uploads.front();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // What another process does to the stored export while the upload waits for the lock:
+    // nothing is sent for a file that no longer holds the bytes its record was made from.
+    struct Case {
+        char const* name;
+        void (*change)(fs::path const& stored);
+        bool removed;
+    };
+    Case const cases[] = {
+        { "removed", [](fs::path const& stored) { fs::remove(stored); }, true },
+        { "last byte changed",
+            [](fs::path const& stored) {
+                std::fstream file(stored, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekg(-1, std::ios::end);
+                auto const last = static_cast<char>(file.get());
+                file.seekp(-1, std::ios::end);
+                file.put(static_cast<char>(last ^ 1));
+            },
+            false },
+        { "a byte added", [](fs::path const& stored) { std::ofstream(stored, std::ios::binary | std::ios::app).put('\0'); }, false },
+        { "last byte cut", [](fs::path const& stored) { fs::resize_file(stored, fs::file_size(stored) - 1); }, false },
+    };
+    for (auto const& c : cases) {
+        int const held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+        Result<UploadResult> uploaded = fail("not run");
+        std::jthread uploader([&] { uploaded = upload_export(std::nullopt, "shot.png", bytes, std::nullopt, {}); });
+        std::optional<CloudUpload> queued;
+        for (int i = 0; i < 500 && !queued; ++i) {
+            auto const uploads = Library::open().value().cloud_uploads().value();
+            for (auto const& upload : uploads) {
+                if (upload.status == "queued")
+                    queued = upload;
+            }
+            if (!queued)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(queued) << c.name;
+        // Held by another: the upload waits, queued, with nothing sent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(fixture.upload(queued->id).status, "queued") << c.name;
+        EXPECT_TRUE(fixture.fake->requests().empty()) << c.name;
+        auto const stored = Library::open().value().cloud_export_path(*queued).value();
+        c.change(stored);
+        ::close(held);
+        uploader.join();
+
+        auto const stored_error = c.removed
+            ? fmt::format("could not read upload export {}: No such file or directory", stored.string())
+            : std::string("upload export changed after it was created");
+        EXPECT_EQ(error_text(uploaded), fmt::format("upload {} failed: {}", queued->id, stored_error)) << c.name;
+        auto const record = fixture.upload(queued->id);
+        EXPECT_EQ(record.status, "blocked") << c.name;
+        EXPECT_EQ(record.last_error, stored_error) << c.name;
+        EXPECT_TRUE(fixture.fake->requests().empty()) << c.name;
     }
-    ASSERT_TRUE(queued);
-    // Held by another: the upload waits, queued, with nothing sent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(fixture.upload(queued->id).status, "queued");
-    EXPECT_TRUE(fixture.fake->requests().empty());
-    auto const stored = Library::open().value().cloud_export_path(*queued).value();
-    fs::remove(stored);
-    ::close(held);
-    uploader.join();
-
-    auto const stored_error = fmt::format("could not read upload export {}: No such file or directory", stored.string());
-    EXPECT_EQ(error_text(uploaded), fmt::format("upload {} failed: {}", queued->id, stored_error));
-    auto const record = fixture.upload(queued->id);
-    EXPECT_EQ(record.status, "blocked");
-    EXPECT_EQ(record.last_error, stored_error);
-    EXPECT_TRUE(fixture.fake->requests().empty());
 }
 
 // The editor's upload of a saved export: the cloud upload, then the link on the clipboard

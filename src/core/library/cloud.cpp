@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fmt/core.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace velmox_core::library {
@@ -154,19 +155,62 @@ static Result<void> create_private_directory(std::filesystem::path const& direct
 
 }
 
-Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,
-    std::optional<std::string> const& title, domain::SharePolicy const& policy, std::span<std::uint8_t const> bytes,
-    std::uint32_t width, std::uint32_t height, std::string_view sha256_hex)
+StagedCloudExport::StagedCloudExport(std::string export_id, std::string relative, std::filesystem::path staged)
+    : m_export_id(std::move(export_id))
+    , m_relative(std::move(relative))
+    , m_staged(std::move(staged))
 {
-    auto media = cloud::sniff_media(bytes);
+}
+
+StagedCloudExport::StagedCloudExport(StagedCloudExport&& other) noexcept
+    : m_export_id(std::move(other.m_export_id))
+    , m_relative(std::move(other.m_relative))
+    , m_staged(std::exchange(other.m_staged, {}))
+{
+}
+
+StagedCloudExport& StagedCloudExport::operator=(StagedCloudExport&& other) noexcept
+{
+    if (this != &other) {
+        if (!m_staged.empty())
+            ::unlink(m_staged.c_str());
+        m_export_id = std::move(other.m_export_id);
+        m_relative = std::move(other.m_relative);
+        m_staged = std::exchange(other.m_staged, {});
+    }
+    return *this;
+}
+
+StagedCloudExport::~StagedCloudExport()
+{
+    if (!m_staged.empty())
+        ::unlink(m_staged.c_str());
+}
+
+namespace cloud {
+
+// What create_cloud_upload checks before anything is kept, in the forms it keeps.
+struct CheckedUpload {
+    Media media;
+    std::string checksum;
+    std::optional<std::string> title;
+    std::string callouts_json;
+    std::optional<std::string> agent_metadata_json;
+};
+
+static Result<CheckedUpload> check_upload(sqlite::Connection& connection, std::optional<std::string> const& capture_id,
+    std::string_view public_filename, std::optional<std::string> const& title, domain::SharePolicy const& policy,
+    std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height, std::string_view sha256_hex)
+{
+    auto media = sniff_media(bytes);
     if (!media)
         return velmox::fail("managed sharing accepts only PNG, GIF, or MP4 media");
     if (width == 0 || height == 0)
         return velmox::fail("managed sharing needs non-zero media dimensions");
-    auto checksum = cloud::lower_case_checksum(sha256_hex);
+    auto checksum = lower_case_checksum(sha256_hex);
     if (!checksum)
         return velmox::fail("invalid flattened export checksum");
-    if (!cloud::valid_public_filename(public_filename))
+    if (!valid_public_filename(public_filename))
         return velmox::fail("invalid managed-share filename");
     if (capture_id && !TRY(persistence::capture_exists(connection, *capture_id)))
         return velmox::fail(fmt::format("cannot upload an export for unknown capture {}", *capture_id));
@@ -174,40 +218,66 @@ Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> cons
     if (title)
         normalized_title = TRY(domain::normalize_capture_title(*title));
     TRY(domain::validate_managed_share(policy));
-    auto callouts_json = json::write_share_callouts(policy.callouts);
     std::optional<std::string> agent_metadata_json;
     if (policy.agent_metadata)
         agent_metadata_json = json::write_agent_metadata(*policy.agent_metadata);
+    return CheckedUpload { *media, std::move(*checksum), std::move(normalized_title), json::write_share_callouts(policy.callouts),
+        std::move(agent_metadata_json) };
+}
 
+}
+
+Result<StagedCloudExport> Library::stage_cloud_export(std::span<std::uint8_t const> bytes)
+{
+    auto media = cloud::sniff_media(bytes);
+    if (!media)
+        return velmox::fail("managed sharing accepts only PNG, GIF, or MP4 media");
     auto export_id = persistence::new_uuid();
-    auto upload_id = persistence::new_uuid();
-    auto client_asset_id = persistence::new_uuid();
     auto relative = fmt::format("exports/{}.{}", export_id, media->extension);
     auto path = TRY(files::checked_library_path(dir, relative));
     TRY(cloud::create_private_directory(path.parent_path()));
-
     // A large export is written before the write lock is taken, so other processes are
     // not held up by it; its hidden name keeps reconciliation away from it meanwhile.
     auto staged = TRY(files::stage_library_file(path, bytes));
+    return StagedCloudExport(std::move(export_id), std::move(relative), std::move(staged));
+}
+
+Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,
+    std::optional<std::string> const& title, domain::SharePolicy const& policy, std::span<std::uint8_t const> bytes,
+    std::uint32_t width, std::uint32_t height, std::string_view sha256_hex)
+{
+    TRY(cloud::check_upload(connection, capture_id, public_filename, title, policy, bytes, width, height, sha256_hex));
+    auto staged = TRY(stage_cloud_export(bytes));
+    return create_cloud_upload(capture_id, public_filename, title, policy, bytes, width, height, sha256_hex, std::move(staged));
+}
+
+Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,
+    std::optional<std::string> const& title, domain::SharePolicy const& policy, std::span<std::uint8_t const> bytes,
+    std::uint32_t width, std::uint32_t height, std::string_view sha256_hex, StagedCloudExport staged)
+{
+    auto checked = TRY(cloud::check_upload(connection, capture_id, public_filename, title, policy, bytes, width, height, sha256_hex));
+    auto upload_id = persistence::new_uuid();
+    auto client_asset_id = persistence::new_uuid();
+    auto path = TRY(files::checked_library_path(dir, staged.m_relative));
+
     auto transaction = sqlite::Transaction::immediate(connection);
-    if (!transaction) {
-        ::unlink(staged.c_str());
+    if (!transaction)
         return std::unexpected(std::move(transaction).error());
-    }
-    // Inside the lock, so reconciliation never sees the file without its row.
-    TRY(files::install_staged_file(staged, path));
+    // Inside the lock, so reconciliation never sees the file without its row. A failed
+    // install removes the staged file itself.
+    TRY(files::install_staged_file(std::exchange(staged.m_staged, {}), path));
     auto persisted = [&]() -> Result<void> {
         auto now = persistence::now_text();
         TRY(connection.execute("INSERT INTO exports (id, capture_id, created, file, bytes, public_filename, mime_type, sha256_hex, "
                                "width, height, title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-            { export_id, capture_id, now, relative, static_cast<std::int64_t>(bytes.size()), public_filename, media->mime_type,
-                *checksum, width, height, normalized_title }));
+            { staged.m_export_id, capture_id, now, staged.m_relative, static_cast<std::int64_t>(bytes.size()), public_filename,
+                checked.media.mime_type, checked.checksum, width, height, checked.title }));
         TRY(connection.execute(
             "INSERT INTO uploads (id, capture_id, export_id, provider, status, client_asset_id, created, updated_at, "
             "share_expires_at, passphrase_salt, passphrase_verifier, allow_download, callouts_json, agent_metadata_json) "
             "VALUES (?1, ?2, ?3, 'velmox-cloud', 'queued', ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-            { upload_id, capture_id, export_id, client_asset_id, now, policy.expires_at, policy.passphrase_salt,
-                policy.passphrase_verifier, policy.allow_download ? 1 : 0, callouts_json, agent_metadata_json }));
+            { upload_id, capture_id, staged.m_export_id, client_asset_id, now, policy.expires_at, policy.passphrase_salt,
+                policy.passphrase_verifier, policy.allow_download ? 1 : 0, checked.callouts_json, checked.agent_metadata_json }));
         return transaction->commit();
     }();
     if (!persisted) {

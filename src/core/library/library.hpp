@@ -23,6 +23,27 @@ using velmox::Result;
 
 namespace velmox_core::library {
 
+// A cloud export's bytes on disk under a hidden name, not yet an upload. Removed when
+// dropped, unless Library::create_cloud_upload took it.
+class StagedCloudExport {
+public:
+    StagedCloudExport(StagedCloudExport&& other) noexcept;
+    StagedCloudExport& operator=(StagedCloudExport&& other) noexcept;
+    StagedCloudExport(StagedCloudExport const&) = delete;
+    StagedCloudExport& operator=(StagedCloudExport const&) = delete;
+    ~StagedCloudExport();
+
+private:
+    friend class Library;
+    StagedCloudExport(std::string export_id, std::string relative, std::filesystem::path staged);
+
+    std::string m_export_id;
+    // "exports/<id>.<extension>"
+    std::string m_relative;
+    // Empty once taken.
+    std::filesystem::path m_staged;
+};
+
 // An open capture library: its directory, this process's own connection to its database
 // and every capture, newest first. Used by one thread at a time; every process and
 // worker thread opens its own.
@@ -142,6 +163,17 @@ public:
     Result<domain::CloudUpload> create_cloud_upload(std::optional<std::string> const& capture_id,
         std::string_view public_filename, std::optional<std::string> const& title, domain::SharePolicy const& policy,
         std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height, std::string_view sha256_hex);
+    // The writing half of create_cloud_upload, for a caller with other work to wait for
+    // meanwhile: the bytes written and synced under a hidden name in "exports", which the
+    // returned object removes unless create_cloud_upload takes it. Fails with
+    // "managed sharing accepts only PNG, GIF, or MP4 media" or the file's errors.
+    Result<StagedCloudExport> stage_cloud_export(std::span<std::uint8_t const> bytes);
+    // create_cloud_upload for bytes staged already by stage_cloud_export: every check, then
+    // the staged file moved into place with the rows.
+    Result<domain::CloudUpload> create_cloud_upload(std::optional<std::string> const& capture_id,
+        std::string_view public_filename, std::optional<std::string> const& title, domain::SharePolicy const& policy,
+        std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height, std::string_view sha256_hex,
+        StagedCloudExport staged);
     Result<std::optional<domain::CloudUpload>> cloud_upload(std::string_view id);
     // Newest first; uploads whose export row is gone are not listed.
     Result<std::vector<domain::CloudUpload>> cloud_uploads();

@@ -185,6 +185,27 @@ TEST_F(LibraryCloud, CreationRefusesBadInputAndLeavesNothingBehind)
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().full(), c.error) << c.name;
     }
+    // The same refusals for bytes staged beforehand, which take their staged file with them;
+    // bytes that are no managed media are refused when staged. A staged export that is
+    // dropped unused goes too.
+    for (auto const& c : cases) {
+        auto staged = library.stage_cloud_export(c.bytes);
+        if (!staged) {
+            EXPECT_EQ(staged.error().full(), c.error) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(fs::is_empty(dir / "exports")) << c.name;
+        auto result = library.create_cloud_upload(c.capture, c.filename, std::nullopt, {}, c.bytes, c.width, 20, c.checksum, std::move(*staged));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().full(), c.error) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir / "exports")) << c.name;
+    }
+    {
+        auto const unused = value_or_throw(library.stage_cloud_export(png_bytes()));
+        EXPECT_FALSE(fs::is_empty(dir / "exports"));
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "exports"));
+
     auto invalid_policy = library.create_cloud_upload(std::nullopt, "a.png", std::nullopt, { .expires_at = 0 }, png_bytes(), 1, 1, checksum);
     ASSERT_FALSE(invalid_policy);
     EXPECT_EQ(invalid_policy.error().full(), "invalid managed-share expiration");

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace velmox::platform {
 namespace {
@@ -72,7 +74,7 @@ TEST(ReadToEnd, TheBufferHoldsExactlyTheFileWhateverTheHint)
         std::size_t hint;
     };
     // The upload's hint (one byte more) for whole pages and a tail, a file that outgrew its
-    // hint, a hint far too large, and a small file: each read both ways.
+    // hint, a hint far too large, and a small file.
     Case const cases[] = {
         { "whole pages, hint one more", 4 * mib, 4 * mib + 1 },
         { "a tail, hint one more", 4 * mib + 123, 4 * mib + 124 },
@@ -88,15 +90,60 @@ TEST(ReadToEnd, TheBufferHoldsExactlyTheFileWhateverTheHint)
             byte = static_cast<char>(random());
         auto const path = folder / c.name;
         test::write_file(path, content);
-        for (bool const uncached : { false, true }) {
-            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            ASSERT_TRUE(fd) << c.name;
-            HugeByteBuffer buffer(c.hint);
-            EXPECT_FALSE(read_to_end(fd.get(), buffer, uncached)) << c.name << (uncached ? ", uncached" : "");
-            EXPECT_TRUE(std::string_view(reinterpret_cast<char const*>(buffer.data()), buffer.size()) == content)
-                << c.name << (uncached ? ", uncached" : "") << ": " << buffer.size() << " bytes";
-            EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_DIRECT, 0) << c.name;
-        }
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd) << c.name;
+        HugeByteBuffer buffer(c.hint);
+        EXPECT_FALSE(read_to_end(fd.get(), buffer)) << c.name;
+        EXPECT_TRUE(std::string_view(reinterpret_cast<char const*>(buffer.data()), buffer.size()) == content)
+            << c.name << ": " << buffer.size() << " bytes";
+    }
+}
+
+TEST(HoldsExactly, OnlyTheSameBytesToTheEndMatch)
+{
+    constexpr std::size_t mib = std::size_t { 1 } << 20;
+    struct Case {
+        char const* name;
+        std::size_t size;
+        // What the expected bytes are made of, from the file's.
+        std::ptrdiff_t length_change;
+        std::optional<std::size_t> flipped;
+        bool same;
+    };
+    // Large files go direct in pieces and end through the cache; a small one goes through the
+    // cache only. Differences at either end, on a piece's boundary, and in length either way.
+    Case const cases[] = {
+        { "large, same", 5 * mib + 123, 0, std::nullopt, true },
+        { "whole pages, same", 4 * mib, 0, std::nullopt, true },
+        { "small, same", 100, 0, std::nullopt, true },
+        { "empty, same", 0, 0, std::nullopt, true },
+        { "first byte differs", 5 * mib + 123, 0, 0, false },
+        { "byte after the first piece differs", 5 * mib + 123, 0, 2 * mib, false },
+        { "last byte differs", 5 * mib + 123, 0, 5 * mib + 122, false },
+        { "small, last byte differs", 100, 0, 99, false },
+        { "file longer by a byte", 4 * mib + 1, -1, std::nullopt, false },
+        { "file longer by a page", 4 * mib, -4096, std::nullopt, false },
+        { "file shorter by a byte", 4 * mib, 1, std::nullopt, false },
+        { "empty file", 0, 10, std::nullopt, false },
+    };
+    test::TempDir folder;
+    std::mt19937 random(11);
+    for (auto const& c : cases) {
+        std::string content(c.size, '\0');
+        for (auto& byte : content)
+            byte = static_cast<char>(random());
+        auto const path = folder / c.name;
+        test::write_file(path, content);
+        std::vector<std::uint8_t> expected(content.begin(), content.end());
+        expected.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(content.size()) + c.length_change), 7);
+        if (c.flipped)
+            expected[*c.flipped] ^= 1;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd) << c.name;
+        auto const held = holds_exactly(fd.get(), expected);
+        ASSERT_TRUE(held) << c.name;
+        EXPECT_EQ(*held, c.same) << c.name;
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_DIRECT, 0) << c.name;
     }
 }
 
