@@ -13,4 +13,8 @@ Sha256 bulk_sha256(std::span<std::uint8_t const> bytes)
     return digest;
 }
 
+void prepare_bulk_sha256()
+{
+}
+
 }

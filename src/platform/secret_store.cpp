@@ -130,15 +130,6 @@ std::unique_ptr<SecretStore> system_secret_store()
     return std::make_unique<LibsecretStore>();
 }
 
-void prepare_system_secret_store()
-{
-    GError* raw_error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
-    GErrorPtr const error(raw_error);
-    if (service)
-        g_object_unref(service);
-}
-
 Result<bool> MemorySecretStore::exists(SecretKey const& key)
 {
     if (m_failure)

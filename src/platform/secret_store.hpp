@@ -41,12 +41,6 @@ public:
 // The user's keyring through libsecret.
 std::unique_ptr<SecretStore> system_secret_store();
 
-// Connects to the keyring and opens its session ahead of the first operation, which then makes
-// only its own requests: libsecret keeps both for the process. A failure is left for that
-// operation to meet and report. Blocking; any thread, though not while an operation of the
-// system store runs on another.
-void prepare_system_secret_store();
-
 // A store in memory, for tests of the code above a keyring. A key can be made to fail
 // every operation with a given text.
 class MemorySecretStore final : public SecretStore {

@@ -163,6 +163,26 @@ TEST(CloudUpload, FailedUploadIsBlockedAndTheCommandFails)
     EXPECT_EQ(velmox::test::run_process({ "xclip", "-o", "-selection", "clipboard" }, fixture.with_display()).out, "");
 }
 
+// With the cloud on but its sign-in gone from the keyring, the credential fails once the file
+// has been copied for the upload: nothing is sent, kept or copied.
+TEST(CloudUpload, WithoutItsSignInNothingIsSentOrKept)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    Signedin fixture;
+    ASSERT_EQ(velmox::test::run_process({ "secret-tool", "clear", "service", "app.velmox.cloud.oauth" }).status, 0);
+    auto const requests_before = fixture.fake->requests().size();
+    auto const result = velmox::test::run_velmox({ "cloud", "upload", fixture.shot().string() }, fixture.with_display());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: Velmox Cloud is not signed in; run `velmox cloud login --client-id <CLIENT_ID>`\n");
+    EXPECT_EQ(fixture.fake->requests().size(), requests_before);
+    EXPECT_NE(velmox::test::run_velmox({ "cloud", "status" }).out.find("uploads: empty"), std::string::npos);
+    auto const exports = velmox_core::library::Library::dir_path().value() / "exports";
+    EXPECT_TRUE(!std::filesystem::exists(exports) || std::filesystem::is_empty(exports));
+    EXPECT_EQ(velmox::test::run_process({ "xclip", "-o", "-selection", "clipboard" }, fixture.with_display()).out, "");
+}
+
 TEST(CloudUpload, TwoProcessesUploadOneAfterTheOther)
 {
     if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))

@@ -102,8 +102,7 @@ std::string allocation_scope(CloudContext const& context)
 
 std::string sha256_hex(std::string_view bytes)
 {
-    // Exports are hashed here, 20 MiB at most and twice an upload, once the network module
-    // is loaded for the upload anyway.
+    // Exports are hashed here, 20 MiB at most: OpenSSL's digest, in a module of its own.
     return platform::to_hex(platform::bulk_sha256(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size())));
 }
 

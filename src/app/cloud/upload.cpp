@@ -8,9 +8,9 @@
 #include "core/library/library.hpp"
 #include "core/text/unicode.hpp"
 #include "core/worker/thread.hpp"
+#include "platform/digest.hpp"
 #include "platform/file_io.hpp"
 #include "platform/huge_pages.hpp"
-#include "platform/secret_store.hpp"
 
 #include <fmt/core.h>
 
@@ -215,20 +215,66 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
     return share_url;
 }
 
+// The upload's network side, made ready on a thread of its own while the caller copies and
+// hashes the file; none of it depends on the file. The thread loads the digest's module (the
+// caller's next need), resolves the credential into a context (the keyring's module, tens of
+// milliseconds of talk with the keyring, then libcurl's module, tens of milliseconds more)
+// and runs `beside`. One thread does it all: a module loading beside the keyring's talk slows
+// both. Every failure is the context's, met where the upload asks for it.
+class NetworkPreparation {
+public:
+    NetworkPreparation(velmox_core::config::CloudPreferences cloud, std::function<void()> beside)
+        : m_cloud(std::move(cloud))
+        , m_beside(std::move(beside))
+    {
+        auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [this] {
+            platform::prepare_bulk_sha256();
+            m_context = cloud_context(m_cloud);
+            if (m_beside)
+                m_beside();
+        });
+        if (thread)
+            m_thread = std::move(*thread);
+    }
+    NetworkPreparation(NetworkPreparation const&) = delete;
+    NetworkPreparation& operator=(NetworkPreparation const&) = delete;
+
+    // The context for the preferences given, once the thread has ended; what a thread that
+    // could not start would have done is done here. Once only.
+    Result<CloudContext> context()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (!m_context) {
+            m_context = cloud_context(m_cloud);
+            if (m_beside)
+                m_beside();
+        }
+        return std::move(*m_context);
+    }
+
+private:
+    velmox_core::config::CloudPreferences const m_cloud;
+    std::function<void()> const m_beside;
+    // Written by m_thread, read once it has ended.
+    std::optional<Result<CloudContext>> m_context;
+    // Last, so that it ends before what it uses is destroyed.
+    std::jthread m_thread;
+};
+
 // `upload_export`, with a library the caller opened already, used rather than opened again,
-// and a network preparation the caller started, waited for before the credential is resolved.
+// and the network preparation the caller started, which gives the context.
 static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
-    std::optional<Library> opened, std::jthread preparation)
+    std::optional<Library> opened, NetworkPreparation* preparation)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const preferences = TRY(velmox_core::config::Preferences::load());
-    // For a configured cloud, the library's copy is written while the preparation loads the
-    // network module (which the digest needs) and connects to the keyring. The copy stays
-    // hidden until the upload is created and is removed if it never is; the failures of
-    // these steps are reported where the steps stood, after the credential's.
+    // For a configured cloud, the library's copy is written, and the digest taken, while the
+    // preparation loads the modules and resolves the credential. The copy stays hidden until the upload is created and is removed if it never
+    // is; the failures of these steps are reported where the steps stood, after the credential's.
     std::optional<Result<Library>> library;
     std::optional<Result<velmox_core::library::StagedCloudExport>> staged;
     auto const open_library = [&] { library = opened ? Result<Library>(std::move(*opened)) : Library::open(); };
@@ -238,9 +284,7 @@ static Result<UploadResult> upload_export_through(std::optional<std::string> con
             staged = (*library)->stage_cloud_export(bytes);
     }
     auto const digest = sha256_hex(as_text(bytes));
-    if (preparation.joinable())
-        preparation.join();
-    auto context = TRY(cloud_context(preferences.cloud));
+    auto context = TRY(preparation ? preparation->context() : cloud_context(preferences.cloud));
     if (!library)
         open_library();
     if (!*library)
@@ -270,7 +314,7 @@ static Result<UploadResult> upload_export_through(std::optional<std::string> con
 Result<UploadResult> upload_export(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
-    return upload_export_through(capture_id, filename, bytes, dimensions, policy, std::nullopt, {});
+    return upload_export_through(capture_id, filename, bytes, dimensions, policy, std::nullopt, nullptr);
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -297,34 +341,10 @@ static bool is_valid_utf8(std::string_view text)
     return velmox_core::text::to_utf8_lossy(text) == text;
 }
 
-// Loads the network module (libcurl and its libraries, tens of milliseconds) and, when the
-// credential is in the keyring, connects to it and opens its session, on a thread of its own:
-// none of it depends on the file, which the caller copies into the library meanwhile.
-// `beside` runs on that thread once the module is loaded, since beside the loading it would
-// slow it; at once on the caller's thread when no thread can start. Every failure of the
-// preparation is met again where the work is used.
-static std::jthread prepare_network(std::function<void()> const& beside)
-{
-    auto const preferences = velmox_core::config::Preferences::load();
-    bool const keyring = preferences && reads_keyring(preferences->cloud);
-    auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [keyring, beside] {
-        platform::http::global_init();
-        if (beside)
-            beside();
-        if (keyring)
-            platform::prepare_system_secret_store();
-    });
-    if (!thread) {
-        if (beside)
-            beside();
-        return {};
-    }
-    return std::move(*thread);
-}
-
 // `upload_file`, with a library the caller opened already. With `prepare`, the network's
 // preparation starts once the file is read (reading it meanwhile would wait on the loader's
-// mappings) and runs `beside`.
+// mappings) and runs `beside`. Preferences that cannot be loaded leave it to the upload to
+// report them.
 static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare,
     std::function<void()> const& beside)
@@ -337,7 +357,11 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     HugeByteBuffer bytes;
     if (auto const read = read_bytes(path, bytes); !read)
         return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
-    auto preparation = prepare ? prepare_network(beside) : std::jthread();
+    std::optional<NetworkPreparation> preparation;
+    if (prepare) {
+        if (auto preferences = velmox_core::config::Preferences::load())
+            preparation.emplace(std::move(preferences->cloud), beside);
+    }
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const name = last_component(path);
     if (!name || !is_valid_utf8(*name))
@@ -349,7 +373,7 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     }
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
-    return upload_export_through(capture_id, *name, bytes, dimensions, policy, std::move(opened), std::move(preparation));
+    return upload_export_through(capture_id, *name, bytes, dimensions, policy, std::move(opened), preparation ? &*preparation : nullptr);
 }
 
 Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,

@@ -97,8 +97,8 @@ Result<std::string> finalize_upload(CloudContext& context, std::string_view sess
 
 // `cloud upload`: the file with the capture's dimensions when the library has the
 // capture, and the default share policy. `beside` is the caller's own work to start during
-// the upload: it runs once the network module is loaded, on another thread when one can
-// start, and has returned before the upload does.
+// the upload: it runs once the upload's network side is ready, on another thread when one
+// can start, and has returned before the upload does.
 Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::function<void()> const& beside);
 

@@ -18,45 +18,6 @@ static NetworkModule const& loaded_network()
     return **network();
 }
 
-// Without the module there is no keyring: every operation fails with the loading failure.
-class UnavailableSecretStore final : public SecretStore {
-public:
-    explicit UnavailableSecretStore(Error error)
-        : m_error(std::move(error))
-    {
-    }
-
-    Result<bool> exists(SecretKey const&) override { return fail(m_error); }
-    Result<std::optional<std::string>> read(SecretKey const&) override { return fail(m_error); }
-    Result<> store(SecretKey const&, std::string_view, std::string_view) override { return fail(m_error); }
-    Result<> remove(SecretKey const&) override { return fail(m_error); }
-
-private:
-    Error m_error;
-};
-
-std::unique_ptr<SecretStore> system_secret_store()
-{
-    auto const& module = network();
-    if (!module)
-        return std::make_unique<UnavailableSecretStore>(module.error());
-    return (*module)->system_secret_store();
-}
-
-void prepare_system_secret_store()
-{
-    if (auto const& module = network())
-        (*module)->prepare_system_secret_store();
-}
-
-Sha256 bulk_sha256(std::span<std::uint8_t const> bytes)
-{
-    auto const& module = network();
-    if (!module)
-        return sha256(bytes);
-    return (*module)->bulk_sha256(bytes);
-}
-
 namespace http {
 
 // The agent the module made; this side only holds it.
@@ -107,43 +68,6 @@ void global_init()
     (void)network();
 }
 
-}
-
-}
-
-namespace velmox::platform::distributed_notification {
-
-using velmox::platform::loaded_network;
-using velmox::platform::network;
-
-Result<Signal> signal_for(std::string_view name)
-{
-    auto const* module = TRY(network());
-    return module->notification_signal(name);
-}
-
-Result<> post(std::string_view name)
-{
-    auto const* module = TRY(network());
-    return module->post_notification(name);
-}
-
-// The observation the module made; this side only holds it.
-struct Observation::Subscription {
-    Observation* observation;
-};
-
-void Observation::End::operator()(Subscription* subscription) const
-{
-    loaded_network().delete_observation(subscription->observation);
-    delete subscription;
-}
-
-Result<Observation> observe(std::string_view name, std::function<void()> callback)
-{
-    auto const* module = TRY(network());
-    auto* observation = TRY(module->observe_notification(name, std::move(callback)));
-    return Observation(new Observation::Subscription { observation });
 }
 
 }

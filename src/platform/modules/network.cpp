@@ -23,25 +23,12 @@ static std::optional<std::string_view> response_header(http::Response const& res
     return response.header(name);
 }
 
-static Result<distributed_notification::Observation*> observe_notification(std::string_view name, std::function<void()> callback)
-{
-    auto observation = TRY(distributed_notification::observe(name, std::move(callback)));
-    return new distributed_notification::Observation(std::move(observation));
-}
-
 static NetworkModule const table {
     .create_agent = &create_agent,
     .delete_agent = &delete_agent,
     .send = &send,
     .response_header = &response_header,
     .origin_of = &http::origin_of,
-    .system_secret_store = &system_secret_store,
-    .prepare_system_secret_store = &prepare_system_secret_store,
-    .notification_signal = &distributed_notification::signal_for,
-    .post_notification = &distributed_notification::post,
-    .observe_notification = &observe_notification,
-    .delete_observation = [](distributed_notification::Observation* observation) { delete observation; },
-    .bulk_sha256 = &bulk_sha256,
 };
 
 // libcurl's process-wide set-up, once, when the module is loaded (thread-safe in the libcurl

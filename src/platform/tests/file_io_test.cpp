@@ -20,6 +20,16 @@ struct FreeBlock {
     void operator()(std::uint8_t* block) const { std::free(block); }
 };
 
+// A file of `size` random bytes at `path`; returns its content.
+std::string random_file(std::filesystem::path const& path, std::size_t size, std::mt19937& random)
+{
+    std::string content(size, '\0');
+    for (auto& byte : content)
+        byte = static_cast<char>(random());
+    test::write_file(path, content);
+    return content;
+}
+
 std::string file_text(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -85,11 +95,8 @@ TEST(ReadToEnd, TheBufferHoldsExactlyTheFileWhateverTheHint)
     test::TempDir folder;
     std::mt19937 random(7);
     for (auto const& c : cases) {
-        std::string content(c.size, '\0');
-        for (auto& byte : content)
-            byte = static_cast<char>(random());
         auto const path = folder / c.name;
-        test::write_file(path, content);
+        auto const content = random_file(path, c.size, random);
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fd) << c.name;
         HugeByteBuffer buffer(c.hint);
@@ -129,11 +136,8 @@ TEST(HoldsExactly, OnlyTheSameBytesToTheEndMatch)
     test::TempDir folder;
     std::mt19937 random(11);
     for (auto const& c : cases) {
-        std::string content(c.size, '\0');
-        for (auto& byte : content)
-            byte = static_cast<char>(random());
         auto const path = folder / c.name;
-        test::write_file(path, content);
+        auto const content = random_file(path, c.size, random);
         std::vector<std::uint8_t> expected(content.begin(), content.end());
         expected.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(content.size()) + c.length_change), 7);
         if (c.flipped)
