@@ -266,6 +266,13 @@ TEST_F(Clipboard, OwnerWithoutADisplayReportsWhy)
     auto const result = copy_text_to_clipboard("text", helper_owner());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full(), "pasteboard rejected the text: could not open X display \":none\"");
+    // Started ahead of its content, the owner opens the display before the offer comes and
+    // answers the offer with the same failure.
+    auto started = velmox::platform::clipboard::StartedOwner::start(helper_owner());
+    ASSERT_TRUE(started);
+    auto const later = copy_text_to_clipboard("text", *started);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().full(), "pasteboard rejected the text: could not open X display \":none\"");
     setenv("DISPLAY", m_server.display().c_str(), 1);
 }
 

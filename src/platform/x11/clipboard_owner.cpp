@@ -25,8 +25,8 @@ namespace velmox::platform::clipboard {
 
 static constexpr std::string_view log_target = "velmox::platform::clipboard";
 
-// The start after the offer (opening the display, taking the selection) is bounded, so an
-// owner whose X server hangs cannot linger once its starter gave up.
+// Opening the display, and the start after the offer (taking the selection), are bounded, so
+// an owner whose X server hangs cannot linger once its starter gave up.
 static constexpr unsigned start_time_limit_seconds = 30;
 // A requestor that stops fetching the pieces of a large transfer (it crashed, or its
 // window is gone) is given up after this long.
@@ -299,11 +299,9 @@ static Result<Offer> read_offer()
 // Everything between the offer and the answer to the starter. A requestor may vanish at
 // any moment, making our next request on its window fail; the connection records such
 // errors instead of letting them end the owner, and nothing needs to look at them.
-static Result<std::unique_ptr<Owner>> start(std::optional<x11::Connection>& connection, Offer offer)
+static Result<std::unique_ptr<Owner>> start(x11::Connection& connection, Offer offer)
 {
-    auto opened = TRY(x11::Connection::open());
-    connection.emplace(std::move(opened));
-    auto owner = std::make_unique<Owner>(connection->display(), std::move(offer));
+    auto owner = std::make_unique<Owner>(connection.display(), std::move(offer));
     TRY(owner->take_selection());
     return owner;
 }
@@ -326,16 +324,24 @@ int run_owner()
     (void)!::chdir("/");
 
     // A starter may start the owner long before the content exists (while it uploads the
-    // file whose link it will copy). Waiting for the offer ends when the starter closes the
-    // channel or goes away, so only the rest needs a time limit.
+    // file whose link it will copy). The display is opened first, so that only the selection
+    // is left to take once the content comes; a display that cannot be opened is the answer
+    // to the offer, as any later failure is. Waiting for the offer ends when the starter
+    // closes the channel or goes away, so only the rest needs a time limit.
+    ::alarm(start_time_limit_seconds);
+    auto connection = x11::Connection::open();
+    ::alarm(0);
     auto offer = read_offer();
     if (!offer) {
         send_answer(STDIN_FILENO, "N" + offer.error().full());
         return 1;
     }
+    if (!connection) {
+        send_answer(STDIN_FILENO, "N" + connection.error().full());
+        return 1;
+    }
     ::alarm(start_time_limit_seconds);
-    std::optional<x11::Connection> connection;
-    auto owner = start(connection, std::move(*offer));
+    auto owner = start(*connection, std::move(*offer));
     if (!owner) {
         send_answer(STDIN_FILENO, "N" + owner.error().full());
         return 1;
