@@ -19,11 +19,6 @@ bool is_configured(velmox_core::config::CloudPreferences const& cloud)
     return cloud.enabled && (present(cloud.development_token) || present(cloud.oauth_client_id));
 }
 
-bool reads_keyring(velmox_core::config::CloudPreferences const& cloud)
-{
-    return is_configured(cloud) && !cloud.development_token;
-}
-
 static http::AgentOptions agent_options()
 {
     http::AgentOptions options;

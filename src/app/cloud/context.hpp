@@ -39,10 +39,6 @@ Result<CloudContext> cloud_context_from_preferences();
 // or an OAuth client. `cloud_context` fails at once for any other.
 bool is_configured(velmox_core::config::CloudPreferences const& cloud);
 
-// Whether `cloud_context` reads the keyring for these preferences: a configured cloud
-// signed in through OAuth rather than with a development token.
-bool reads_keyring(velmox_core::config::CloudPreferences const& cloud);
-
 // A service path ("/v1/…", also one the service returned) as an absolute address inside
 // the API origin. Fails with "cloud service returned an invalid relative path" (empty,
 // not starting with "/", or starting with "//"), "cloud service returned a cross-origin

@@ -262,39 +262,39 @@ private:
     std::jthread m_thread;
 };
 
-// `upload_export`, with a library the caller opened already, used rather than opened again,
-// and the network preparation the caller started, which gives the context.
+// `upload_export`, with the preferences the caller loaded, a library the caller opened already
+// (used rather than opened again) and the network preparation the caller started, which gives
+// the context.
 static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
-    std::optional<Library> opened, NetworkPreparation* preparation)
+    Result<velmox_core::config::Preferences> const& loaded, std::optional<Library> opened, NetworkPreparation* preparation)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     auto const media = TRY(detect_media(bytes, dimensions));
-    auto const preferences = TRY(velmox_core::config::Preferences::load());
+    if (!loaded)
+        return std::unexpected(loaded.error());
+    auto const& preferences = *loaded;
     // For a configured cloud, the library's copy is written, and the digest taken, while the
-    // preparation loads the modules and resolves the credential. The copy stays hidden until the upload is created and is removed if it never
-    // is; the failures of these steps are reported where the steps stood, after the credential's.
+    // preparation loads the modules and resolves the credential. The copy stays hidden until
+    // the upload is created and is removed if it never is; the failures of these steps are
+    // reported where the steps stood, after the credential's.
     std::optional<Result<Library>> library;
     std::optional<Result<velmox_core::library::StagedCloudExport>> staged;
-    auto const open_library = [&] { library = opened ? Result<Library>(std::move(*opened)) : Library::open(); };
     if (is_configured(preferences.cloud)) {
-        open_library();
+        library = opened ? Result<Library>(std::move(*opened)) : Library::open();
         if (*library)
             staged = (*library)->stage_cloud_export(bytes);
     }
     auto const digest = sha256_hex(as_text(bytes));
     auto context = TRY(preparation ? preparation->context() : cloud_context(preferences.cloud));
-    if (!library)
-        open_library();
-    if (!*library)
+    // There is a context only for a configured cloud, so the library's step above ran.
+    if (!library.value())
         return std::unexpected(std::move(*library).error());
     auto& opened_library = **library;
-    auto const title = capture_title(opened_library, capture_id, preferences.display_name_template);
-    if (!staged)
-        staged = opened_library.stage_cloud_export(bytes);
-    if (!*staged)
+    if (!staged.value())
         return std::unexpected(std::move(*staged).error());
+    auto const title = capture_title(opened_library, capture_id, preferences.display_name_template);
     auto const created = TRY(opened_library.create_cloud_upload(capture_id, filename, title, policy, bytes, media.width, media.height,
         digest, std::move(**staged)));
 
@@ -314,7 +314,8 @@ static Result<UploadResult> upload_export_through(std::optional<std::string> con
 Result<UploadResult> upload_export(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
-    return upload_export_through(capture_id, filename, bytes, dimensions, policy, std::nullopt, nullptr);
+    return upload_export_through(capture_id, filename, bytes, dimensions, policy, velmox_core::config::Preferences::load(), std::nullopt,
+        nullptr);
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -343,8 +344,8 @@ static bool is_valid_utf8(std::string_view text)
 
 // `upload_file`, with a library the caller opened already. With `prepare`, the network's
 // preparation starts once the file is read (reading it meanwhile would wait on the loader's
-// mappings) and runs `beside`. Preferences that cannot be loaded leave it to the upload to
-// report them.
+// mappings) and runs `beside`; preferences that cannot be loaded leave it unstarted, for the
+// upload to report them.
 static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare,
     std::function<void()> const& beside)
@@ -357,11 +358,10 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     HugeByteBuffer bytes;
     if (auto const read = read_bytes(path, bytes); !read)
         return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
+    auto const preferences = velmox_core::config::Preferences::load();
     std::optional<NetworkPreparation> preparation;
-    if (prepare) {
-        if (auto preferences = velmox_core::config::Preferences::load())
-            preparation.emplace(std::move(preferences->cloud), beside);
-    }
+    if (prepare && preferences)
+        preparation.emplace(preferences->cloud, beside);
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const name = last_component(path);
     if (!name || !is_valid_utf8(*name))
@@ -373,7 +373,8 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     }
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
-    return upload_export_through(capture_id, *name, bytes, dimensions, policy, std::move(opened), preparation ? &*preparation : nullptr);
+    return upload_export_through(capture_id, *name, bytes, dimensions, policy, preferences, std::move(opened),
+        preparation ? &*preparation : nullptr);
 }
 
 Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
