@@ -1,6 +1,8 @@
 // `velmox edit` left alone on a library of 1,000 captures, against a bare WebKitGTK program
 // showing the same editor.html: CPU time over 20 s once both have settled, counting each
 // program with the web and network processes it started. Target: at most 1.1 times the floor.
+// The floor is measured again with the idle rhythm of the editor's loop added (a wake-up every
+// 0.03 s that reads the ownership token, and nothing else), beside the other two.
 #include "support.hpp"
 
 #include "core/encode/png.hpp"
@@ -151,27 +153,35 @@ double tree_cpu_seconds(std::map<pid_t, Stat> const& table, pid_t pid)
     return total;
 }
 
-// Both idle side by side over the same seconds, so that they see the same machine.
-std::pair<double, double> measure(Display* display, fs::path const& floor, fs::path const& page)
+struct IdleCpu {
+    double ours;
+    double floor;
+    double floor_turning;
+};
+
+// All three idle side by side over the same seconds, so that they see the same machine.
+IdleCpu measure(Display* display, fs::path const& floor, fs::path const& page)
 {
     auto const ours = velmox::bench::start_program({ velmox::test::velmox_executable().string(), "edit" });
     wait_for_editors(display, 1);
     auto const peer = velmox::bench::start_program({ floor.string(), page.string() });
     wait_for_editors(display, 2);
+    auto const turning = velmox::bench::start_program({ floor.string(), page.string(), "--turns" });
+    wait_for_editors(display, 3);
     std::this_thread::sleep_for(settle);
     auto const before = process_table();
     std::this_thread::sleep_for(idle);
     auto const after = process_table();
     auto const seconds = std::chrono::duration<double>(idle).count();
-    auto const ours_cpu = (tree_cpu_seconds(after, ours) - tree_cpu_seconds(before, ours)) / seconds * 100.0;
-    auto const peer_cpu = (tree_cpu_seconds(after, peer) - tree_cpu_seconds(before, peer)) / seconds * 100.0;
-    for (auto const pid : { ours, peer }) {
+    auto const cpu = [&](pid_t pid) { return (tree_cpu_seconds(after, pid) - tree_cpu_seconds(before, pid)) / seconds * 100.0; };
+    IdleCpu const measured { cpu(ours), cpu(peer), cpu(turning) };
+    for (auto const pid : { ours, peer, turning }) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
     // The web processes go once their program has; the next run should not see them.
     std::this_thread::sleep_for(1s);
-    return { ours_cpu, peer_cpu };
+    return measured;
 }
 
 }
@@ -193,16 +203,18 @@ int main()
     auto const floor = fs::path(VELMOX_EDITOR_FLOOR);
     // The first run makes the gallery's thumbnails and warms the caches for both.
     measure(display, floor, page);
-    std::vector<double> ours_cpu, peer_cpu;
+    std::vector<double> ours_cpu, peer_cpu, turning_cpu;
     for (int run = 0; run < 3; ++run) {
-        auto const [ours, peer] = measure(display, floor, page);
-        ours_cpu.push_back(ours);
-        peer_cpu.push_back(peer);
+        auto const measured = measure(display, floor, page);
+        ours_cpu.push_back(measured.ours);
+        peer_cpu.push_back(measured.floor);
+        turning_cpu.push_back(measured.floor_turning);
     }
     auto const median = [](std::vector<double> values) {
         std::ranges::sort(values);
         return values[values.size() / 2];
     };
     velmox::bench::report("editor idle CPU (% of a core)", median(ours_cpu), median(peer_cpu), "%");
+    velmox::bench::report("floor turning every 0.03 s vs floor", median(turning_cpu), median(peer_cpu), "%");
     XCloseDisplay(display);
 }

@@ -1,11 +1,15 @@
 // Process start-up, which every capture pays (the agent starts a child per action): `velmox
 // --help` against /bin/true, and `velmox agent-capture` from its start to its overlay window
 // mapped against `slop` (Debian's selection tool) to its own window, on the same X server.
+// The overlay floor (GTK 3, a snapshot of the screen and one window over it that paints it, the
+// least such an overlay does here) is measured against slop in the same runs, and so is the
+// same window bare, without the snapshot.
 #include "support.hpp"
 
 #include "support/support.hpp"
 
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -86,14 +90,21 @@ int main()
     if (!display)
         die("cannot open $DISPLAY (run under scripts/with-display)");
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    std::vector<double> overlay, selection;
+    std::vector<double> overlay, selection, floor, bare_floor;
     for (int i = 0; i < repetitions; ++i) {
         overlay.push_back(seconds_to_first_map(display, { velmox, "agent-capture" }));
         selection.push_back(seconds_to_first_map(display, { "slop" }));
+        floor.push_back(seconds_to_first_map(display, { VELMOX_OVERLAY_FLOOR }));
+        bare_floor.push_back(seconds_to_first_map(display, { VELMOX_OVERLAY_FLOOR, "--bare" }));
     }
-    std::ranges::sort(overlay);
-    std::ranges::sort(selection);
-    bench::report("overlay agent-capture vs slop", overlay[overlay.size() / 2] * 1000, selection[selection.size() / 2] * 1000, "ms");
+    auto const median_ms = [](std::vector<double>& values) {
+        std::ranges::sort(values);
+        return values[values.size() / 2] * 1000;
+    };
+    auto const slop_ms = median_ms(selection);
+    bench::report("overlay agent-capture vs slop", median_ms(overlay), slop_ms, "ms");
+    bench::report("overlay floor (GTK, snapshot) vs slop", median_ms(floor), slop_ms, "ms");
+    bench::report("overlay floor (GTK, bare window) vs slop", median_ms(bare_floor), slop_ms, "ms");
     XCloseDisplay(display);
     return 0;
 }
