@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <semaphore>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -215,12 +216,13 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
     return share_url;
 }
 
-// The upload's network side, made ready on a thread of its own while the caller copies and
-// hashes the file; none of it depends on the file. The thread loads the digest's module (the
-// caller's next need), resolves the credential into a context (the keyring's module, tens of
-// milliseconds of talk with the keyring, then libcurl's module, tens of milliseconds more)
-// and runs `beside`. One thread does it all: a module loading beside the keyring's talk slows
-// both. Every failure is the context's, met where the upload asks for it.
+// The upload's network side, made ready on a thread of its own while the caller reads, copies
+// and hashes the file; none of it depends on the file. The thread loads the digest's module
+// (the caller's first need), resolves the credential into a context (the keyring's module,
+// tens of milliseconds of talk with the keyring, then libcurl's module, tens of milliseconds
+// more), hands the context over and then runs `beside`, which the caller does not wait for.
+// One thread does it all: a module loading beside the keyring's talk slows both. Every failure
+// is the context's, met where the upload asks for it.
 class NetworkPreparation {
 public:
     NetworkPreparation(velmox_core::config::CloudPreferences cloud, std::function<void()> beside)
@@ -230,6 +232,7 @@ public:
         auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [this] {
             platform::prepare_bulk_sha256();
             m_context = cloud_context(m_cloud);
+            m_context_ready.release();
             if (m_beside)
                 m_beside();
         });
@@ -239,13 +242,14 @@ public:
     NetworkPreparation(NetworkPreparation const&) = delete;
     NetworkPreparation& operator=(NetworkPreparation const&) = delete;
 
-    // The context for the preferences given, once the thread has ended; what a thread that
-    // could not start would have done is done here. Once only.
+    // The context for the preferences given, once the thread has made it; what a thread that
+    // could not start would have done is done here. Once only. `beside` may still be running
+    // when this returns; it has ended once the preparation is destroyed.
     Result<CloudContext> context()
     {
-        if (m_thread.joinable())
-            m_thread.join();
-        if (!m_context) {
+        if (m_thread.joinable()) {
+            m_context_ready.acquire();
+        } else {
             m_context = cloud_context(m_cloud);
             if (m_beside)
                 m_beside();
@@ -256,9 +260,41 @@ public:
 private:
     velmox_core::config::CloudPreferences const m_cloud;
     std::function<void()> const m_beside;
-    // Written by m_thread, read once it has ended.
+    // Written by m_thread before it releases m_context_ready.
     std::optional<Result<CloudContext>> m_context;
+    std::binary_semaphore m_context_ready { 0 };
     // Last, so that it ends before what it uses is destroyed.
+    std::jthread m_thread;
+};
+
+// The bytes' SHA-256 hex digest, taken on a thread of its own while the caller does other work
+// (on the caller's thread when no thread can start). Once only.
+class BackgroundDigest {
+public:
+    explicit BackgroundDigest(std::span<std::uint8_t const> bytes)
+        : m_bytes(bytes)
+    {
+        auto thread = velmox_core::worker::start_thread({ "velmox-export-digest", "vx-export-hash" },
+            [this] { m_digest = sha256_hex(as_text(m_bytes)); });
+        if (thread)
+            m_thread = std::move(*thread);
+    }
+    BackgroundDigest(BackgroundDigest const&) = delete;
+    BackgroundDigest& operator=(BackgroundDigest const&) = delete;
+
+    std::string digest()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        else
+            m_digest = sha256_hex(as_text(m_bytes));
+        return std::move(m_digest);
+    }
+
+private:
+    std::span<std::uint8_t const> const m_bytes;
+    // Written by m_thread, read once it has ended.
+    std::string m_digest;
     std::jthread m_thread;
 };
 
@@ -275,18 +311,22 @@ static Result<UploadResult> upload_export_through(std::optional<std::string> con
     if (!loaded)
         return std::unexpected(loaded.error());
     auto const& preferences = *loaded;
-    // For a configured cloud, the library's copy is written, and the digest taken, while the
-    // preparation loads the modules and resolves the credential. The copy stays hidden until
-    // the upload is created and is removed if it never is; the failures of these steps are
-    // reported where the steps stood, after the credential's.
+    // For a configured cloud, the library's copy is written, and the digest taken beside it,
+    // while the preparation loads the modules and resolves the credential. The copy stays
+    // hidden until the upload is created and is removed if it never is; the failures of these
+    // steps are reported where the steps stood, after the credential's.
     std::optional<Result<Library>> library;
     std::optional<Result<velmox_core::library::StagedCloudExport>> staged;
-    if (is_configured(preferences.cloud)) {
-        library = opened ? Result<Library>(std::move(*opened)) : Library::open();
-        if (*library)
-            staged = (*library)->stage_cloud_export(bytes);
+    std::string digest;
+    {
+        BackgroundDigest hashing(bytes);
+        if (is_configured(preferences.cloud)) {
+            library = opened ? Result<Library>(std::move(*opened)) : Library::open();
+            if (*library)
+                staged = (*library)->stage_cloud_export(bytes);
+        }
+        digest = hashing.digest();
     }
-    auto const digest = sha256_hex(as_text(bytes));
     auto context = TRY(preparation ? preparation->context() : cloud_context(preferences.cloud));
     // There is a context only for a configured cloud, so the library's step above ran.
     if (!library.value())
@@ -343,9 +383,8 @@ static bool is_valid_utf8(std::string_view text)
 }
 
 // `upload_file`, with a library the caller opened already. With `prepare`, the network's
-// preparation starts once the file is read (reading it meanwhile would wait on the loader's
-// mappings) and runs `beside`; preferences that cannot be loaded leave it unstarted, for the
-// upload to report them.
+// preparation starts before the file is read and runs `beside`; preferences that cannot be
+// loaded leave it unstarted, for the upload to report them.
 static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare,
     std::function<void()> const& beside)
@@ -355,13 +394,13 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
         return fail(platform::system_error(fmt::format("could not inspect {}", path.string()), errno));
     if (static_cast<std::uint64_t>(status.st_size) > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
-    HugeByteBuffer bytes;
-    if (auto const read = read_bytes(path, bytes); !read)
-        return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
     auto const preferences = velmox_core::config::Preferences::load();
     std::optional<NetworkPreparation> preparation;
     if (prepare && preferences)
         preparation.emplace(preferences->cloud, beside);
+    HugeByteBuffer bytes;
+    if (auto const read = read_bytes(path, bytes); !read)
+        return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
     auto const media = TRY(detect_media(bytes, dimensions));
     auto const name = last_component(path);
     if (!name || !is_valid_utf8(*name))
