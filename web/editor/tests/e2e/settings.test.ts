@@ -306,6 +306,8 @@ describe('the cloud account', () => {
         expect(await button.textContent()).toBe('Finish login in Velmox…');
         expect(await button.isDisabled()).toBe(true);
         await page.locator('#settingsBack').click();
+        // The palette's key reaches the editor only once the settings have gone.
+        await page.locator('#settings').waitFor({ state: 'detached' });
         await page.keyboard.press('Control+p');
         await page.getByRole('combobox', { name: 'Search editor actions' }).fill('Log in to Velmox Cloud');
         await page.keyboard.press('Enter');
@@ -338,6 +340,7 @@ describe('the cloud account', () => {
         expect(await page.locator('#cloudStatusBadge').textContent()).toBe('Not connected');
         expect(await postedNamed('config')).toEqual([{ a: 'config', updateChannel: 'stable' }]);
         await page.locator('#settingsBack').click();
+        await page.locator('#settings').waitFor({ state: 'detached' });
         expect(await paletteOffersShape()).toBe(0);
     });
 
