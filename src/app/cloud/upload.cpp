@@ -221,8 +221,9 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
 // (the caller's first need), resolves the credential into a context (the keyring's module,
 // tens of milliseconds of talk with the keyring, then libcurl's module, tens of milliseconds
 // more), hands the context over and then runs `beside`, which the caller does not wait for.
-// One thread does it all: a module loading beside the keyring's talk slows both. Every failure
-// is the context's, met where the upload asks for it.
+// One thread does it all: a module loading beside the keyring's talk slows both, since the
+// talk starts threads and no thread starts while a module loads. Every failure is the
+// context's, met where the upload asks for it.
 class NetworkPreparation {
 public:
     NetworkPreparation(velmox_core::config::CloudPreferences cloud, std::function<void()> beside)
