@@ -246,16 +246,23 @@ Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> cons
     std::optional<std::string> const& title, domain::SharePolicy const& policy, std::span<std::uint8_t const> bytes,
     std::uint32_t width, std::uint32_t height, std::string_view sha256_hex)
 {
-    TRY(cloud::check_upload(connection, capture_id, public_filename, title, policy, bytes, width, height, sha256_hex));
+    auto const checked = TRY(cloud::check_upload(connection, capture_id, public_filename, title, policy, bytes, width, height, sha256_hex));
     auto staged = TRY(stage_cloud_export(bytes));
-    return create_cloud_upload(capture_id, public_filename, title, policy, bytes, width, height, sha256_hex, std::move(staged));
+    return insert_cloud_upload(capture_id, public_filename, policy, bytes.size(), width, height, checked, std::move(staged));
 }
 
 Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,
     std::optional<std::string> const& title, domain::SharePolicy const& policy, std::span<std::uint8_t const> bytes,
     std::uint32_t width, std::uint32_t height, std::string_view sha256_hex, StagedCloudExport staged)
 {
-    auto checked = TRY(cloud::check_upload(connection, capture_id, public_filename, title, policy, bytes, width, height, sha256_hex));
+    auto const checked = TRY(cloud::check_upload(connection, capture_id, public_filename, title, policy, bytes, width, height, sha256_hex));
+    return insert_cloud_upload(capture_id, public_filename, policy, bytes.size(), width, height, checked, std::move(staged));
+}
+
+Result<CloudUpload> Library::insert_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,
+    domain::SharePolicy const& policy, std::size_t bytes, std::uint32_t width, std::uint32_t height, cloud::CheckedUpload const& checked,
+    StagedCloudExport staged)
+{
     auto upload_id = persistence::new_uuid();
     auto client_asset_id = persistence::new_uuid();
     auto path = TRY(files::checked_library_path(dir, staged.m_relative));
@@ -270,7 +277,7 @@ Result<CloudUpload> Library::create_cloud_upload(std::optional<std::string> cons
         auto now = persistence::now_text();
         TRY(connection.execute("INSERT INTO exports (id, capture_id, created, file, bytes, public_filename, mime_type, sha256_hex, "
                                "width, height, title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-            { staged.m_export_id, capture_id, now, staged.m_relative, static_cast<std::int64_t>(bytes.size()), public_filename,
+            { staged.m_export_id, capture_id, now, staged.m_relative, static_cast<std::int64_t>(bytes), public_filename,
                 checked.media.mime_type, checked.checksum, width, height, checked.title }));
         TRY(connection.execute(
             "INSERT INTO uploads (id, capture_id, export_id, provider, status, client_asset_id, created, updated_at, "

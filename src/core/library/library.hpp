@@ -23,6 +23,10 @@ using velmox::Result;
 
 namespace velmox_core::library {
 
+namespace cloud {
+struct CheckedUpload;
+}
+
 // A cloud export's bytes on disk under a hidden name, not yet an upload. Removed when
 // dropped, unless Library::create_cloud_upload took it.
 class StagedCloudExport {
@@ -208,6 +212,11 @@ public:
 private:
     // Installed on the connection by the first text search.
     std::optional<search::Ranking> m_ranking;
+
+    // create_cloud_upload's keeping half, once its checks have passed.
+    Result<domain::CloudUpload> insert_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,
+        domain::SharePolicy const& policy, std::size_t bytes, std::uint32_t width, std::uint32_t height,
+        cloud::CheckedUpload const& checked, StagedCloudExport staged);
 
     Library(std::filesystem::path directory, sqlite::Connection connection)
         : dir(std::move(directory))
