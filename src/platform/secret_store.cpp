@@ -130,6 +130,14 @@ std::unique_ptr<SecretStore> system_secret_store()
     return std::make_unique<LibsecretStore>();
 }
 
+void prepare_system_secret_store()
+{
+    // GIO keeps one session-bus connection per process, which libsecret then takes; the
+    // reference held here keeps it open for the process's life.
+    static GDBusConnection* const connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    (void)connection;
+}
+
 Result<bool> MemorySecretStore::exists(SecretKey const& key)
 {
     if (m_failure)

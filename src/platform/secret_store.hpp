@@ -40,6 +40,11 @@ public:
 
 // The user's keyring through libsecret.
 std::unique_ptr<SecretStore> system_secret_store();
+// Connects to the session bus that the keyring is reached through, ahead of the first use,
+// for a caller that will load a module meanwhile: the connection's threads are then running
+// already, and no thread starts while a module loads. Never fails: a failure is met again by
+// the first operation. Any thread.
+void prepare_system_secret_store();
 
 // A store in memory, for tests of the code above a keyring. A key can be made to fail
 // every operation with a given text.

@@ -11,12 +11,14 @@
 #include "platform/digest.hpp"
 #include "platform/file_io.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/secret_store.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <semaphore>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -219,11 +221,9 @@ static Result<std::string> attempt(CloudContext& context, Library& library, Clou
 // The upload's network side, made ready on a thread of its own while the caller reads, copies
 // and hashes the file; none of it depends on the file. The thread loads the digest's module
 // (the caller's first need), resolves the credential into a context (the keyring's module,
-// tens of milliseconds of talk with the keyring, then libcurl's module, tens of milliseconds
-// more), hands the context over and then runs `beside`, which the caller does not wait for.
-// One thread does it all: a module loading beside the keyring's talk slows both, since the
-// talk starts threads and no thread starts while a module loads. Every failure is the
-// context's, met where the upload asks for it.
+// tens of milliseconds of talk with the keyring, and libcurl's module, loaded meanwhile on a
+// thread of its own), hands the context over and then runs `beside`, which the caller does not
+// wait for. Every failure is the context's, met where the upload asks for it.
 class NetworkPreparation {
 public:
     NetworkPreparation(velmox_core::config::CloudPreferences cloud, std::function<void()> beside)
@@ -232,6 +232,15 @@ public:
     {
         auto thread = velmox_core::worker::start_thread({ "velmox-network-preparation", "vx-network-prep" }, [this] {
             platform::prepare_bulk_sha256();
+            // No thread starts while a module loads, and the keyring's talk starts the session
+            // bus's threads; with the bus connected first, libcurl's module can load beside the
+            // talk without holding it up. A cloud that is not configured needs neither.
+            std::optional<std::jthread> loading;
+            if (is_configured(m_cloud)) {
+                platform::prepare_system_secret_store();
+                if (auto loader = velmox_core::worker::start_thread({ "velmox-network-module", "vx-network-mod" }, [] { http::global_init(); }))
+                    loading = std::move(*loader);
+            }
             m_context = cloud_context(m_cloud);
             m_context_ready.release();
             if (m_beside)
@@ -268,43 +277,68 @@ private:
     std::jthread m_thread;
 };
 
-// The bytes' SHA-256 hex digest, taken on a thread of its own while the caller does other work
-// (on the caller's thread when no thread can start). Once only.
+// The SHA-256 hex digest of the bytes given, taken on a thread of its own while the caller does
+// other work (on the caller's thread when no thread can start). The thread can be started
+// before the bytes are there: started while a module loads, it would wait for the load. Once
+// only.
 class BackgroundDigest {
 public:
-    explicit BackgroundDigest(std::span<std::uint8_t const> bytes)
-        : m_bytes(bytes)
+    BackgroundDigest()
     {
-        auto thread = velmox_core::worker::start_thread({ "velmox-export-digest", "vx-export-hash" },
-            [this] { m_digest = sha256_hex(as_text(m_bytes)); });
+        auto thread = velmox_core::worker::start_thread({ "velmox-export-digest", "vx-export-hash" }, [this] {
+            m_given.acquire();
+            if (m_bytes)
+                m_digest = sha256_hex(as_text(*m_bytes));
+        });
         if (thread)
             m_thread = std::move(*thread);
     }
+    explicit BackgroundDigest(std::span<std::uint8_t const> bytes)
+        : BackgroundDigest()
+    {
+        hash(bytes);
+    }
     BackgroundDigest(BackgroundDigest const&) = delete;
     BackgroundDigest& operator=(BackgroundDigest const&) = delete;
+    ~BackgroundDigest()
+    {
+        // A thread still waiting for bytes that never came ends without them.
+        if (!m_bytes)
+            m_given.release();
+    }
+
+    // Starts the digest of `bytes`, which must outlive this object. Once only.
+    void hash(std::span<std::uint8_t const> bytes)
+    {
+        m_bytes = bytes;
+        m_given.release();
+    }
 
     std::string digest()
     {
         if (m_thread.joinable())
             m_thread.join();
         else
-            m_digest = sha256_hex(as_text(m_bytes));
+            m_digest = sha256_hex(as_text(*m_bytes));
         return std::move(m_digest);
     }
 
 private:
-    std::span<std::uint8_t const> const m_bytes;
+    // Set before m_given is released.
+    std::optional<std::span<std::uint8_t const>> m_bytes;
+    std::binary_semaphore m_given { 0 };
     // Written by m_thread, read once it has ended.
     std::string m_digest;
     std::jthread m_thread;
 };
 
 // `upload_export`, with the preferences the caller loaded, a library the caller opened already
-// (used rather than opened again) and the network preparation the caller started, which gives
-// the context.
+// (used rather than opened again), the network preparation the caller started, which gives
+// the context, and the digest's thread the caller started.
 static Result<UploadResult> upload_export_through(std::optional<std::string> const& capture_id, std::string_view filename,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy,
-    Result<velmox_core::config::Preferences> const& loaded, std::optional<Library> opened, NetworkPreparation* preparation)
+    Result<velmox_core::config::Preferences> const& loaded, std::optional<Library> opened, NetworkPreparation* preparation,
+    BackgroundDigest* started_digest)
 {
     if (bytes.size() > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
@@ -320,7 +354,9 @@ static Result<UploadResult> upload_export_through(std::optional<std::string> con
     std::optional<Result<velmox_core::library::StagedCloudExport>> staged;
     std::string digest;
     {
-        BackgroundDigest hashing(bytes);
+        std::optional<BackgroundDigest> own_digest;
+        auto& hashing = started_digest ? *started_digest : own_digest.emplace();
+        hashing.hash(bytes);
         if (is_configured(preferences.cloud)) {
             library = opened ? Result<Library>(std::move(*opened)) : Library::open();
             if (*library)
@@ -356,7 +392,7 @@ Result<UploadResult> upload_export(std::optional<std::string> const& capture_id,
     std::span<std::uint8_t const> bytes, std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
     return upload_export_through(capture_id, filename, bytes, dimensions, policy, velmox_core::config::Preferences::load(), std::nullopt,
-        nullptr);
+        nullptr, nullptr);
 }
 
 // The last normal component of the path: none when it ends in "..", is "/" or empty.
@@ -396,10 +432,12 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     if (static_cast<std::uint64_t>(status.st_size) > max_managed_upload_bytes)
         return fail("media exceeds the current 20 MiB cloud limit");
     auto const preferences = velmox_core::config::Preferences::load();
+    HugeByteBuffer bytes;
+    // The digest's thread first, before the preparation loads any module.
+    BackgroundDigest hashing;
     std::optional<NetworkPreparation> preparation;
     if (prepare && preferences)
         preparation.emplace(preferences->cloud, beside);
-    HugeByteBuffer bytes;
     if (auto const read = read_bytes(path, bytes); !read)
         return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
     auto const media = TRY(detect_media(bytes, dimensions));
@@ -414,7 +452,7 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     if (!lowered.ends_with("." + media.extension))
         return fail("managed upload filename does not match its encoded media type");
     return upload_export_through(capture_id, *name, bytes, dimensions, policy, preferences, std::move(opened),
-        preparation ? &*preparation : nullptr);
+        preparation ? &*preparation : nullptr, &hashing);
 }
 
 Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,

@@ -43,6 +43,12 @@ std::unique_ptr<SecretStore> system_secret_store()
     return (*module)->system_secret_store();
 }
 
+void prepare_system_secret_store()
+{
+    if (auto const& module = session_bus())
+        (*module)->prepare_system_secret_store();
+}
+
 }
 
 namespace velmox::platform::distributed_notification {

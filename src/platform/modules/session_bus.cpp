@@ -10,6 +10,7 @@ static Result<distributed_notification::Observation*> observe_notification(std::
 
 static SessionBusModule const table {
     .system_secret_store = &system_secret_store,
+    .prepare_system_secret_store = &prepare_system_secret_store,
     .notification_signal = &distributed_notification::signal_for,
     .post_notification = &distributed_notification::post,
     .observe_notification = &observe_notification,

@@ -10,6 +10,7 @@ namespace velmox::platform::modules {
 
 struct SessionBusModule {
     std::unique_ptr<SecretStore> (*system_secret_store)();
+    void (*prepare_system_secret_store)();
 
     Result<distributed_notification::Signal> (*notification_signal)(std::string_view);
     Result<> (*post_notification)(std::string_view);
