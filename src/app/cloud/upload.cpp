@@ -235,7 +235,7 @@ public:
             // No thread starts while a module loads, and the keyring's talk starts the session
             // bus's threads; with the bus connected first, libcurl's module can load beside the
             // talk without holding it up. A cloud that is not configured needs neither.
-            std::optional<std::jthread> loading;
+            std::jthread loading;
             if (is_configured(m_cloud)) {
                 platform::prepare_system_secret_store();
                 if (auto loader = velmox_core::worker::start_thread({ "velmox-network-module", "vx-network-mod" }, [] { http::global_init(); }))
@@ -292,11 +292,6 @@ public:
         });
         if (thread)
             m_thread = std::move(*thread);
-    }
-    explicit BackgroundDigest(std::span<std::uint8_t const> bytes)
-        : BackgroundDigest()
-    {
-        hash(bytes);
     }
     BackgroundDigest(BackgroundDigest const&) = delete;
     BackgroundDigest& operator=(BackgroundDigest const&) = delete;
