@@ -31,6 +31,7 @@ Result<http::Response> send(CloudContext& context, Operation const& operation, C
         outgoing.body_view = request.bytes_body;
     }
     outgoing.headers.insert(outgoing.headers.end(), request.headers.begin(), request.headers.end());
+    outgoing.before_sending = request.before_sending;
 
     auto answer = context.agent.send(outgoing);
     if (!answer)

@@ -5,6 +5,7 @@
 #include "platform/error.hpp"
 #include "platform/http/http_client.hpp"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ struct CloudRequest {
     bool absolute_url = false;
     // Statuses outside 200 to 299 this request's own rule accepts (409 for a body upload).
     std::vector<std::uint16_t> accepted_statuses;
+    // Asked once the connection is ready, before the request goes out (`http::Request`).
+    std::function<bool()> before_sending;
 };
 
 // Resolves the path, sends the request on the context's agent and checks the status.

@@ -170,35 +170,78 @@ static std::optional<std::string> capture_title(Library const& library, std::opt
     return entry->generated_display_name(display_name_template);
 }
 
-// The stored export checked against its record before it is sent. `bytes` are what the
-// record was made from, still in memory, and `digest` theirs: a file that holds exactly those
-// bytes has the record's size and digest, which comparing shows in a fraction of the time
-// hashing the file again takes.
-static Result<> check_stored_export(Library& library, CloudUpload const& upload, std::span<std::uint8_t const> bytes,
-    std::string_view digest)
-{
-    auto const path = TRY(library.cloud_export_path(upload));
-    auto const same = file_holds(path, bytes);
-    if (!same)
-        return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", path.string(), io_error_text(same.error())) }.error());
-    if (!*same || upload.bytes != bytes.size() || upload.sha256_hex != digest)
-        return fail(PermanentUploadError { "upload export changed after it was created" }.error());
-    auto const media = detect_media(bytes, ExportDimensions { upload.width, upload.height });
-    if (!media)
-        return fail(invalid_export_error(media.error()));
-    if (media->media_type != upload.mime_type)
-        return fail(PermanentUploadError { "upload export media type changed after it was created" }.error());
-    if (media->width != upload.width || media->height != upload.height)
-        return fail(PermanentUploadError { "upload export dimensions changed after it was created" }.error());
-    return {};
-}
+// The stored export read back and checked against its record before it is sent. The read
+// runs on a thread of its own while the allocation connects, and the verdict waits for it
+// (it reads on the caller's thread when no thread could start). `bytes` are what the record
+// was made from, still in memory: a file that holds exactly those bytes has the record's
+// size and digest, which comparing shows in a fraction of the time hashing the file again
+// takes.
+class StoredExportCheck {
+public:
+    StoredExportCheck(Result<std::filesystem::path> path, std::span<std::uint8_t const> bytes)
+        : m_path(std::move(path))
+        , m_bytes(bytes)
+    {
+        if (!m_path)
+            return;
+        auto thread = velmox_core::worker::start_thread({ "velmox-export-check", "vx-export-check" },
+            [this] { m_same = file_holds(*m_path, m_bytes); });
+        if (thread)
+            m_thread = std::move(*thread);
+    }
+    StoredExportCheck(StoredExportCheck const&) = delete;
+    StoredExportCheck& operator=(StoredExportCheck const&) = delete;
+
+    // For the upload's record, with the digest of the bytes.
+    Result<> verdict(CloudUpload const& upload, std::string_view digest)
+    {
+        if (!m_path)
+            return std::unexpected(m_path.error());
+        if (m_thread.joinable())
+            m_thread.join();
+        if (!m_same)
+            m_same = file_holds(*m_path, m_bytes);
+        if (!*m_same)
+            return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", m_path->string(), io_error_text(m_same->error())) }.error());
+        if (!**m_same || upload.bytes != m_bytes.size() || upload.sha256_hex != digest)
+            return fail(PermanentUploadError { "upload export changed after it was created" }.error());
+        auto const media = detect_media(m_bytes, ExportDimensions { upload.width, upload.height });
+        if (!media)
+            return fail(invalid_export_error(media.error()));
+        if (media->media_type != upload.mime_type)
+            return fail(PermanentUploadError { "upload export media type changed after it was created" }.error());
+        if (media->width != upload.width || media->height != upload.height)
+            return fail(PermanentUploadError { "upload export dimensions changed after it was created" }.error());
+        return {};
+    }
+
+private:
+    Result<std::filesystem::path> m_path;
+    std::span<std::uint8_t const> m_bytes;
+    // Written by m_thread, read once it has ended.
+    std::optional<std::expected<bool, int>> m_same;
+    std::jthread m_thread;
+};
 
 // Steps after the attempt began; every failure here blocks the upload.
 static Result<std::string> attempt(CloudContext& context, Library& library, CloudUpload const& upload, std::span<std::uint8_t const> bytes,
     std::string_view digest)
 {
-    TRY(check_stored_export(library, upload, bytes, digest));
-    auto const allocation = TRY(allocate_upload_session(context, library, upload));
+    StoredExportCheck stored(library.cloud_export_path(upload), bytes);
+    // The allocation's connection, mostly its TLS handshake, is made while the check ends;
+    // its request waits for the verdict and never goes out when the check fails.
+    std::optional<Result<>> checked;
+    auto const check = [&] {
+        if (!checked)
+            checked = stored.verdict(upload, digest);
+        return checked->has_value();
+    };
+    auto allocated = allocate_upload_session(context, library, upload, check);
+    // A connection that failed before the question leaves the check to be made here, and
+    // its failure stands before the allocation's.
+    if (!check())
+        return std::unexpected(std::move(*checked).error());
+    auto const allocation = TRY(std::move(allocated));
     // The stored export holds these bytes, so the record's digest is theirs.
     auto const send_body = [&]() -> Result<> {
         TRY(upload_body(context, allocation.upload_url, allocation.upload_token, upload.mime_type, upload.sha256_hex, bytes));
@@ -456,9 +499,11 @@ Result<UploadResult> upload_file(std::filesystem::path const& path, std::optiona
     return upload_file_with(path, capture_id, dimensions, policy, std::nullopt, false, {});
 }
 
-Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload)
+Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload,
+    std::function<bool()> before_sending)
 {
-    CloudRequest const request { .method = http::Method::Post, .path = "/v1/upload-sessions", .json_body = write_allocation_request(upload) };
+    CloudRequest const request { .method = http::Method::Post, .path = "/v1/upload-sessions", .json_body = write_allocation_request(upload),
+        .before_sending = std::move(before_sending) };
     auto const answer = TRY(send(context, operations::allocate_upload, request));
     auto allocation = TRY(parse_json_response(answer, operations::allocate_upload.name, read_allocation_response));
     TRY(check_upload_path(allocation));

@@ -76,8 +76,10 @@ Result<UploadResult> upload_file(std::filesystem::path const& path, std::optiona
     std::optional<ExportDimensions> dimensions, velmox_core::library::domain::SharePolicy const& policy);
 
 // Asks for a session for the upload and records it in the library before returning it.
+// `before_sending`, when given, is asked once the connection is ready; false withdraws the
+// request unsent.
 Result<UploadAllocation> allocate_upload_session(CloudContext& context, velmox_core::library::Library& library,
-    velmox_core::library::domain::CloudUpload const& upload);
+    velmox_core::library::domain::CloudUpload const& upload, std::function<bool()> before_sending = {});
 
 // PUTs the whole export to the session's body path with the session's token and the
 // digest. Returns the status, 200 to 299 or 409 (the body already arrived).

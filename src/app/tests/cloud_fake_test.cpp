@@ -134,6 +134,38 @@ TEST(CloudAgainstFake, FollowsRedirectsOnlyWithinTheOriginOverHttps)
     EXPECT_EQ(count_requests(*fake, "/v1/features"), 1u);
 }
 
+// A request held for a late decision: asked once, when its connection is ready; refused,
+// nothing of it reaches the service.
+TEST(CloudAgainstFake, RequestWaitsForItsQuestionAndRefusedNeverGoesOut)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::None))
+        return;
+    auto fake = FakeCloud::start();
+    fake->on("GET", "/v1/features", [](FakeRequest const&) { return FakeResponse { 200, "{}" }; });
+    MemorySignIn sign_in;
+    auto context = sign_in.context();
+
+    struct Case {
+        bool send;
+        std::string_view error; // full; empty on success
+        std::size_t arrived;
+    };
+    Case const cases[] = {
+        { false, "could not load cloud features: request withdrawn before it was sent", 0 },
+        { true, "", 1 },
+    };
+    for (auto const& c : cases) {
+        int asked = 0;
+        auto answer = send(context, operations::load_cloud_features, { .path = "/v1/features", .before_sending = [&] {
+            ++asked;
+            return c.send;
+        } });
+        EXPECT_EQ(answer ? std::string() : answer.error().full(), c.error) << c.send;
+        EXPECT_EQ(asked, 1) << c.send;
+        EXPECT_EQ(count_requests(*fake, "/v1/features"), c.arrived) << c.send;
+    }
+}
+
 TEST(CloudAgainstFake, OverLongSuccessIsInvalidJsonAndOverLongFailureHasNoDetail)
 {
     if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::None))

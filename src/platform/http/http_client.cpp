@@ -111,6 +111,12 @@ Error curl_error(CURLcode code, char const* detail)
     return Error { std::move(message), {} };
 }
 
+int ask_before_sending(void* user, char*, char*, int, int)
+{
+    auto& ask = *static_cast<std::function<bool()> const*>(user);
+    return ask() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 bool is_redirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -264,7 +270,15 @@ Result<Response> Agent::send(Request const& original)
         else if (method == Method::Get)
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
 
+        if (original.before_sending) {
+            curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, ask_before_sending);
+            curl_easy_setopt(curl, CURLOPT_PREREQDATA, &original.before_sending);
+        }
+
         auto const code = curl_easy_perform(curl);
+        // Only the question aborts from a callback: the body's limit fails as a write error.
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return fail("request withdrawn before it was sent");
         if (code == CURLE_FILESIZE_EXCEEDED) {
             transfer.body.clear();
             transfer.over_limit = true;

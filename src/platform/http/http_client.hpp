@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct Request {
     // Sent like `body` (which takes precedence), straight from the caller's memory, which
     // must outlive the send: a large upload is not copied.
     std::optional<std::string_view> body_view;
+    // When set, asked on the sending thread once the connection is ready (made, TLS included,
+    // or reused) and before anything of the request goes out; it may block. False withdraws
+    // the request unsent, and the send fails with "request withdrawn before it was sent". A
+    // caller that decides late lets the connection be made meanwhile.
+    std::function<bool()> before_sending;
 };
 
 struct Response {
