@@ -457,12 +457,12 @@ static bool is_valid_utf8(std::string_view text)
     return velmox_core::text::to_utf8_lossy(text) == text;
 }
 
-// `upload_file`, with a library the caller opened already. With `prepare`, the network's
-// preparation starts before the file is read and runs `beside`; preferences that cannot be
-// loaded leave it unstarted, for the upload to report them.
+// `upload_file`, or with `prepare` the command's: the network's preparation starts before the
+// file is read and runs `beside`, and the library, for the dimensions of the capture named,
+// is opened while the preparation loads its modules. Preferences that cannot be loaded leave
+// the preparation unstarted, for the upload to report them.
 static Result<UploadResult> upload_file_with(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
-    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, std::optional<Library> opened, bool prepare,
-    std::function<void()> const& beside)
+    std::optional<ExportDimensions> dimensions, SharePolicy const& policy, bool prepare, std::function<void()> const& beside)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
@@ -476,6 +476,16 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
     std::optional<NetworkPreparation> preparation;
     if (prepare && preferences)
         preparation.emplace(preferences->cloud, beside);
+    std::optional<Library> opened;
+    if (prepare && capture_id) {
+        // Only movies need them; a library that cannot be opened leaves the file to say,
+        // and the upload to open it again.
+        if (auto library = Library::open()) {
+            if (auto const* entry = library->entry(*capture_id))
+                dimensions = ExportDimensions { entry->width, entry->height };
+            opened = std::move(*library);
+        }
+    }
     if (auto const read = read_bytes(path, bytes); !read)
         return fail(platform::system_error(fmt::format("could not read managed export {}", path.string()), read.error()));
     auto const media = TRY(detect_media(bytes, dimensions));
@@ -496,7 +506,7 @@ static Result<UploadResult> upload_file_with(std::filesystem::path const& path, 
 Result<UploadResult> upload_file(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::optional<ExportDimensions> dimensions, SharePolicy const& policy)
 {
-    return upload_file_with(path, capture_id, dimensions, policy, std::nullopt, false, {});
+    return upload_file_with(path, capture_id, dimensions, policy, false, {});
 }
 
 Result<UploadAllocation> allocate_upload_session(CloudContext& context, Library& library, CloudUpload const& upload,
@@ -638,18 +648,7 @@ Result<std::string> finalize_upload(CloudContext& context, std::string_view sess
 Result<UploadResult> upload_command(std::filesystem::path const& path, std::optional<std::string> const& capture_id,
     std::function<void()> const& beside)
 {
-    std::optional<ExportDimensions> dimensions;
-    std::optional<Library> opened;
-    if (capture_id) {
-        // Only movies need them; a library that cannot be opened leaves the file to say,
-        // and the upload to open it again.
-        if (auto library = Library::open()) {
-            if (auto const* entry = library->entry(*capture_id))
-                dimensions = ExportDimensions { entry->width, entry->height };
-            opened = std::move(*library);
-        }
-    }
-    return upload_file_with(path, capture_id, dimensions, SharePolicy {}, std::move(opened), true, beside);
+    return upload_file_with(path, capture_id, std::nullopt, SharePolicy {}, true, beside);
 }
 
 }
