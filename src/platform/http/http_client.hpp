@@ -44,9 +44,10 @@ struct Request {
     // must outlive the send: a large upload is not copied.
     std::optional<std::string_view> body_view;
     // When set, asked on the sending thread once the connection is ready (made, TLS included,
-    // or reused) and before anything of the request goes out; it may block. False withdraws
-    // the request unsent, and the send fails with "request withdrawn before it was sent". A
-    // caller that decides late lets the connection be made meanwhile.
+    // or reused) and before anything of the request goes out, and again for each redirect
+    // followed; it may block. False withdraws the request unsent, and the send fails with
+    // "request withdrawn before it was sent". A caller that decides late lets the connection
+    // be made meanwhile.
     std::function<bool()> before_sending;
 };
 
