@@ -1,6 +1,9 @@
 #include "platform/file_io.hpp"
 
+#include "platform/parallel.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -119,14 +122,17 @@ std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer)
     }
 }
 
-std::expected<bool, int> holds_exactly(int fd, std::span<std::uint8_t const> expected)
+// Compares the file from `offset` with `expected`, a buffer's worth at a time: only as far as
+// `expected` goes, or with `to_end` on to the file's end, which must come right after it.
+static std::expected<bool, int> range_holds(int fd, std::uint64_t offset, std::span<std::uint8_t const> expected, bool to_end,
+    HugeByteBuffer& piece, DirectTransfers& direct)
 {
-    // One huge page: page-aligned, as direct reads need, and a single fault to fill.
-    HugeByteBuffer piece(std::size_t { 2 } << 20);
-    DirectTransfers direct(fd, expected.size() >= direct_minimum && on_page(piece.data()) && at_page_offset(fd));
     std::size_t compared = 0;
     while (true) {
-        auto const got = ::read(fd, piece.data(), piece.size());
+        auto const wanted = to_end ? piece.size() : std::min(piece.size(), expected.size() - compared);
+        if (wanted == 0)
+            return true;
+        auto const got = ::pread(fd, piece.data(), wanted, static_cast<off_t>(offset + compared));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EINVAL && direct.on()) {
@@ -145,6 +151,46 @@ std::expected<bool, int> holds_exactly(int fd, std::span<std::uint8_t const> exp
         if (count % direct_page != 0)
             direct.stop();
     }
+}
+
+std::expected<bool, int> file_holds_exactly(std::filesystem::path const& path, std::span<std::uint8_t const> expected)
+{
+    // One huge page each: page-aligned, as direct reads need, and a single fault to fill.
+    constexpr std::size_t piece_bytes = std::size_t { 2 } << 20;
+    constexpr std::size_t most_readers = 4;
+    // The last piece runs to the file's end, and is empty when the file should end on a
+    // piece's boundary: its read then shows whether more follows.
+    std::size_t const pieces = expected.size() / piece_bytes + 1;
+    bool const direct = expected.size() >= direct_minimum;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> differs = false;
+    std::atomic<int> failure = 0;
+    auto const fail_with = [&](int error) {
+        int none = 0;
+        failure.compare_exchange_strong(none, error);
+    };
+    run_in_parallel(std::min(pieces, most_readers), [&] {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            fail_with(errno);
+            return;
+        }
+        HugeByteBuffer piece(piece_bytes);
+        DirectTransfers transfers(fd.get(), direct && on_page(piece.data()));
+        for (std::size_t index; !differs && !failure && (index = next.fetch_add(1)) < pieces;) {
+            auto const begin = index * piece_bytes;
+            bool const last = index + 1 == pieces;
+            auto const held = range_holds(fd.get(), begin, expected.subspan(begin, last ? expected.size() - begin : piece_bytes), last,
+                piece, transfers);
+            if (!held)
+                fail_with(held.error());
+            else if (!*held)
+                differs = true;
+        }
+    });
+    if (failure)
+        return std::unexpected(failure.load());
+    return !differs;
 }
 
 std::optional<int> full_sync(int fd)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,12 +74,14 @@ std::optional<int> write_all_uncached(int fd, std::span<std::uint8_t const> byte
 // what was read. Returns the errno of a failure.
 std::optional<int> read_to_end(int fd, HugeByteBuffer& buffer);
 
-// Whether the file from the current offset to its end holds exactly `expected`, read a piece
-// at a time through a small buffer of its own, so that checking a large file touches little
-// fresh memory. Whole pages come straight from the device (O_DIRECT) where the file system
-// allows it: for a file just written that way, which the page cache does not hold, and
-// whose fresh cache would cost more than the device's read. Returns the errno of a failure.
-std::expected<bool, int> holds_exactly(int fd, std::span<std::uint8_t const> expected);
+// Whether the file at `path` holds exactly `expected`, read a piece at a time through small
+// buffers of its own, so that checking a large file touches little fresh memory. Whole pages
+// come straight from the device (O_DIRECT) where the file system allows it: for a file just
+// written that way, which the page cache does not hold, and whose fresh cache would cost
+// more than the device's read. The pieces of a large file are read by up to four threads at
+// once, each with a descriptor of its own, as a device answers several reads in flight
+// sooner than the same reads one after another. Returns the errno of a failure.
+std::expected<bool, int> file_holds_exactly(std::filesystem::path const& path, std::span<std::uint8_t const> expected);
 
 // Flushes the file to permanent storage, retrying while interrupted. Linux has no
 // F_FULLFSYNC: fsync already asks the device to flush its cache.

@@ -112,15 +112,6 @@ static std::expected<void, int> read_bytes(std::filesystem::path const& path, Hu
     return {};
 }
 
-// Whether the file holds exactly `bytes`; or the errno of the failure.
-static std::expected<bool, int> file_holds(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(errno);
-    return platform::holds_exactly(fd.get(), bytes);
-}
-
 static std::string_view as_text(std::span<std::uint8_t const> bytes)
 {
     return { reinterpret_cast<char const*>(bytes.data()), bytes.size() };
@@ -185,7 +176,7 @@ public:
         if (!m_path)
             return;
         auto thread = velmox_core::worker::start_thread({ "velmox-export-check", "vx-export-check" },
-            [this] { m_same = file_holds(*m_path, m_bytes); });
+            [this] { m_same = platform::file_holds_exactly(*m_path, m_bytes); });
         if (thread)
             m_thread = std::move(*thread);
     }
@@ -200,7 +191,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         if (!m_same)
-            m_same = file_holds(*m_path, m_bytes);
+            m_same = platform::file_holds_exactly(*m_path, m_bytes);
         if (!*m_same)
             return fail(PermanentUploadError { fmt::format("could not read upload export {}: {}", m_path->string(), io_error_text(m_same->error())) }.error());
         if (!**m_same || upload.bytes != m_bytes.size() || upload.sha256_hex != digest)

@@ -106,7 +106,7 @@ TEST(ReadToEnd, TheBufferHoldsExactlyTheFileWhateverTheHint)
     }
 }
 
-TEST(HoldsExactly, OnlyTheSameBytesToTheEndMatch)
+TEST(FileHoldsExactly, OnlyTheSameBytesToTheEndMatch)
 {
     constexpr std::size_t mib = std::size_t { 1 } << 20;
     struct Case {
@@ -117,19 +117,23 @@ TEST(HoldsExactly, OnlyTheSameBytesToTheEndMatch)
         std::optional<std::size_t> flipped;
         bool same;
     };
-    // Large files go direct in pieces and end through the cache; a small one goes through the
-    // cache only. Differences at either end, on a piece's boundary, and in length either way.
+    // Large files go direct in pieces of 2 MiB, read by several threads, the last one through
+    // the cache; a small one goes through the cache only. Differences at either end, on a
+    // piece's boundary, in a piece only a later reader takes, and in length either way.
     Case const cases[] = {
         { "large, same", 5 * mib + 123, 0, std::nullopt, true },
-        { "whole pages, same", 4 * mib, 0, std::nullopt, true },
+        { "whole pieces, same", 4 * mib, 0, std::nullopt, true },
+        { "more pieces than readers, same", 11 * mib + 5, 0, std::nullopt, true },
         { "small, same", 100, 0, std::nullopt, true },
         { "empty, same", 0, 0, std::nullopt, true },
         { "first byte differs", 5 * mib + 123, 0, 0, false },
         { "byte after the first piece differs", 5 * mib + 123, 0, 2 * mib, false },
         { "last byte differs", 5 * mib + 123, 0, 5 * mib + 122, false },
+        { "byte in the sixth piece differs", 11 * mib + 5, 0, 10 * mib + 1, false },
         { "small, last byte differs", 100, 0, 99, false },
         { "file longer by a byte", 4 * mib + 1, -1, std::nullopt, false },
         { "file longer by a page", 4 * mib, -4096, std::nullopt, false },
+        { "file longer by a piece", 6 * mib, -2 * static_cast<std::ptrdiff_t>(mib), std::nullopt, false },
         { "file shorter by a byte", 4 * mib, 1, std::nullopt, false },
         { "empty file", 0, 10, std::nullopt, false },
     };
@@ -142,13 +146,13 @@ TEST(HoldsExactly, OnlyTheSameBytesToTheEndMatch)
         expected.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(content.size()) + c.length_change), 7);
         if (c.flipped)
             expected[*c.flipped] ^= 1;
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(fd) << c.name;
-        auto const held = holds_exactly(fd.get(), expected);
+        auto const held = file_holds_exactly(path, expected);
         ASSERT_TRUE(held) << c.name;
         EXPECT_EQ(*held, c.same) << c.name;
-        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_DIRECT, 0) << c.name;
     }
+    auto const missing = file_holds_exactly(folder / "missing", std::vector<std::uint8_t>(5 * mib));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ENOENT);
 }
 
 }
