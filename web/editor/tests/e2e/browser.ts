@@ -3,7 +3,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
 import { build } from 'vite';
 import {
     fakeHostInitScript, fillTemplate, type HostScripts, nativeEventScript, POSTED_COMMANDS_GLOBAL, readHostScripts,
@@ -141,6 +141,14 @@ export async function installAnsweringHost(page: Page, bootstrapRecord: unknown,
 
 export async function sendNativeEvent(page: Page, envelopeText: string): Promise<void> {
     await page.evaluate(nativeEventScript(hostScripts, envelopeText));
+}
+
+// The editor's shortcuts listen on its root, which takes the focus a frame after the editor starts
+// and back a frame after a dialog closes; a key pressed before then reaches no shortcut, and on a
+// loaded machine that frame can come after the test's next key.
+export async function pressInEditor(page: Page, keys: string): Promise<void> {
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('.velmoxEditor') != null)).toBe(true);
+    await page.keyboard.press(keys);
 }
 
 const loggedCount = new WeakMap<Page, number>();

@@ -6,7 +6,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AnnotationRecord } from '../../src/model/annotationDocument';
 import type { EditorBootstrap, EditorLibraryEntry } from '../../src/model/bootstrap';
-import { installAnsweringHost, type PageServer, pageSession, postedCommands, sendNativeEvent } from './browser';
+import { installAnsweringHost, type PageServer, pageSession, postedCommands, pressInEditor, sendNativeEvent } from './browser';
 import { entry, nativeRecord } from './records';
 
 // A real two-second movie, made here, for the recording exports.
@@ -61,7 +61,7 @@ async function openEditor(shown: EditorLibraryEntry, { documents = {}, record = 
 
 // Runs a command from the palette, as a user would.
 async function run(title: string): Promise<void> {
-    await page.keyboard.press('Control+P');
+    await pressInEditor(page, 'Control+P');
     const search = page.getByRole('combobox', { name: 'Search editor actions' });
     await search.fill(title);
     await search.press('Enter');

@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { defaultPreferences, type EditorBootstrap } from '../../src/model/bootstrap';
 import { jsonLines, sharedFixture } from '../unit/protocolFiles';
-import { installFakeHost, type PageServer, pageSession, postedCommands, sendNativeEvent } from './browser';
+import { installFakeHost, type PageServer, pageSession, postedCommands, pressInEditor, sendNativeEvent } from './browser';
 import { nativeRecord } from './records';
 
 const session = pageSession();
@@ -32,7 +32,7 @@ async function openEditor(record: EditorBootstrap | null, query = ''): Promise<v
 
 // The chooser opens from the command palette's "Choose color scheme".
 async function openSchemeChooser(): Promise<void> {
-    await page.keyboard.press('Control+P');
+    await pressInEditor(page, 'Control+P');
     const search = page.getByRole('combobox', { name: 'Search editor actions' });
     await search.fill('color scheme');
     await search.press('Enter');

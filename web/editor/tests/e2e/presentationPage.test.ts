@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap } from '../../src/model/bootstrap';
-import { installAnsweringHost, type PageServer, pageSession, postedCommands } from './browser';
+import { installAnsweringHost, type PageServer, pageSession, postedCommands, pressInEditor } from './browser';
 import { entry, nativeRecord } from './records';
 
 const session = pageSession();
@@ -23,7 +23,7 @@ const toast = () => page.locator('.toast');
 describe('effect and presentation controls on the editor page', () => {
     it('an effect armed by its key sequence stays armed when the background is clicked', async () => {
         await openEditor(nativeRecord());
-        await page.keyboard.press('g');
+        await pressInEditor(page, 'g');
         await page.keyboard.press('b');
         await expect.poll(() => toast().textContent()).toBe('Bounce + glow armed — click an annotation.');
         expect(await page.locator('#effectTool').inputValue()).toBe('bounceGlow');
@@ -36,7 +36,7 @@ describe('effect and presentation controls on the editor page', () => {
 
     it('turns the canvas on, changes its preset and applies it to every still', async () => {
         await openEditor(nativeRecord({ library: [entry('cap-3', '7 Mar'), entry('cap-2', '6 Mar'), entry('cap-1', '5 Mar')] }));
-        await page.keyboard.press('j');
+        await pressInEditor(page, 'j');
         expect(await page.locator('#presentationApplyAll').isDisabled()).toBe(true);
         await page.locator('#artboardEnabled').check();
         await expect.poll(() => toast().textContent()).toBe('Rainbow presentation canvas applied.');
