@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap, UpdateState } from '../../src/model/bootstrap';
-import { installAnsweringHost, type PageServer, pageSession, postedCommands, sendNativeEvent } from './browser';
+import { installAnsweringHost, type PageServer, pageSession, postedCommands, pressInEditor, sendNativeEvent } from './browser';
 import { nativeRecord } from './records';
 
 const session = pageSession();
@@ -41,7 +41,7 @@ async function event(type: string, ...args: unknown[]): Promise<void> {
 }
 
 async function openSettings(): Promise<void> {
-    await page.keyboard.press('Control+,');
+    await pressInEditor(page, 'Control+,');
     await page.locator('#settingsHeading').waitFor();
 }
 
@@ -308,7 +308,7 @@ describe('the cloud account', () => {
         await page.locator('#settingsBack').click();
         // The palette's key reaches the editor only once the settings have gone.
         await page.locator('#settings').waitFor({ state: 'detached' });
-        await page.keyboard.press('Control+p');
+        await pressInEditor(page, 'Control+p');
         await page.getByRole('combobox', { name: 'Search editor actions' }).fill('Log in to Velmox Cloud');
         await page.keyboard.press('Enter');
         await expect.poll(toast).toBe('A Velmox Cloud account change is already in progress.');
@@ -325,7 +325,7 @@ describe('the cloud account', () => {
         await event('cloudFeatures', { assignments: { 'experimental-tools': { value: { enabled: true } }, 'beta-updates': { value: true } } }, null);
         expect(await postedNamed('cloudShareSettingsLoad')).toHaveLength(1);
         const paletteOffersShape = async () => {
-            await page.keyboard.press('Control+p');
+            await pressInEditor(page, 'Control+p');
             await page.getByRole('combobox', { name: 'Search editor actions' }).fill('Shape tool');
             const offered = await page.getByRole('option', { name: /Shape tool/ }).count();
             await page.keyboard.press('Escape');
