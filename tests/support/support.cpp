@@ -66,6 +66,25 @@ int spawn_program(pid_t& pid, std::vector<std::string> const& argv_strings,
     return rc;
 }
 
+// Xvfb misses a TERM that lands just before it goes to sleep, and then sleeps until its
+// screen saver next wakes it, minutes later; so the TERM is sent again until the server
+// has ended, and a KILL ends one that still has not.
+static void end_server(pid_t pid)
+{
+    using namespace std::chrono_literals;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 10; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) != 0)
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 XServer XServer::start(Options const& options)
 {
     int fds[2];
@@ -110,8 +129,7 @@ XServer XServer::start(Options const& options)
     while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
         number.pop_back();
     if (number.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        end_server(pid);
         throw std::runtime_error("Xvfb did not report a display number");
     }
     return XServer(pid, ":" + number);
@@ -125,10 +143,8 @@ XServer::XServer(XServer&& other) noexcept
 
 XServer::~XServer()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    if (m_pid > 0)
+        end_server(m_pid);
 }
 
 std::string const& shared_display()
