@@ -6,6 +6,7 @@
 #include "core/json/write.hpp"
 #include "core/library/library.hpp"
 #include "core/sqlite.hpp"
+#include "support/movies.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,38 @@ TEST_F(McpTest, TheGalleryIsPagedAndCapturesAreLookedUp)
     EXPECT_EQ(failure(6), R"([{"text":"max_pixels must be between 64 and 2048","type":"text"}])");
     EXPECT_TRUE(failure(7).contains("capture media is missing: ")) << failure(7);
     EXPECT_EQ(failure(8), R"([{"text":"tags must be an array of strings","type":"text"}])");
+}
+
+// Previews of recordings of every awkward size, one server making them all: a poster written
+// past its picture's end once broke the server's heap.
+TEST_F(McpTest, RecordingsOfEverySizeHaveWholePreviews)
+{
+    std::vector<std::pair<std::string, velmox::test::MovieSize>> filed;
+    {
+        auto library = velmox_core::library::Library::open();
+        ASSERT_TRUE(library) << library.error().full();
+        for (auto const size : velmox::test::awkward_movie_sizes()) {
+            auto const movie = velmox::test::encode_test_movie(scratch / fmt::format("{}x{}.mp4", size.width, size.height), size);
+            auto const entry = library->add_file_with_metadata(movie, true, size.width, size.height, {});
+            ASSERT_TRUE(entry) << entry.error().full();
+            filed.emplace_back(entry->id, size);
+        }
+    }
+    std::string input;
+    for (std::size_t i = 0; i < filed.size(); ++i)
+        input += fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"get_capture","arguments":{{"capture_id":"{}","max_pixels":2048}}}}}})",
+                     i + 1, filed[i].first)
+            + "\n";
+    auto const result = serve(input);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const results = structured_results(result.out);
+    ASSERT_EQ(results.size(), filed.size()) << result.out;
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        auto const [width, height] = filed[i].second;
+        auto const* preview = results[i].as_object() ? results[i].as_object()->find("preview") : nullptr;
+        ASSERT_NE(preview, nullptr) << velmox_core::json::to_string(results[i]);
+        EXPECT_EQ(velmox_core::json::to_string(*preview), fmt::format(R"({{"height":{},"mediaType":"image/png","width":{}}})", height, width));
+    }
 }
 
 TEST_F(McpTest, AnnotateMediaRefusesWhatItCannotUseBeforeTouchingTheLibrary)

@@ -287,6 +287,28 @@ TEST_F(RecordTest, APlainTakeIsFiledWithEvenSizeAndItsPointerTrack)
     EXPECT_TRUE(fs::is_empty(home.path() / "Pictures/screenshots"));
 }
 
+// A width that is not a whole number of the scaler's vectors: making the library's poster
+// once wrote past the end of its picture and the command died in malloc after filing.
+TEST_F(RecordTest, ATakeOfAnAwkwardWidthIsFiledWithItsPoster)
+{
+    auto running = std::async(std::launch::async, [] { return record({ "--rect", "0,0,300,200", "--duration", "1", "--no-clipboard" }); });
+    auto const editor = velmox::test::wait_for_editor_window(
+        desktop.display(), [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    ASSERT_TRUE(editor) << running.get().err;
+    velmox::test::close_window(desktop.display(), editor->window);
+    auto result = running.get();
+    EXPECT_EQ(result.status, 0) << result.err;
+    auto entries = library_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    auto library = velmox_core::library::Library::open();
+    ASSERT_TRUE(library) << library.error().full();
+    auto const poster = library->thumbnail(entries[0].id);
+    ASSERT_TRUE(poster) << poster.error().full();
+    ASSERT_TRUE(poster->has_value());
+    EXPECT_EQ((*poster)->width, 300u);
+    EXPECT_EQ((*poster)->height, 200u);
+}
+
 TEST_F(RecordTest, PresenterModeComposesTheCameraBubbleAndTheMicrophone)
 {
     auto const movie = folder / "p.mp4";

@@ -1,9 +1,11 @@
 #include "core/thumbnail/thumbnail.hpp"
 
 #include "core/encode/vips.hpp"
+#include "support/movies.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -240,6 +242,48 @@ TEST(ThumbnailVideo, PosterFrameAndSizeAsShown)
         EXPECT_EQ((VideoDimensions { thumbnail->width, thumbnail->height }), c.thumbnail) << c.name;
         auto const image = decode_png(thumbnail->png);
         EXPECT_EQ((VideoDimensions { image.width, image.height }), c.thumbnail) << c.name;
+    }
+}
+
+// The frame at 1 s as the ffmpeg tool decodes it, as packed RGBA.
+std::string reference_poster(std::filesystem::path const& movie)
+{
+    auto const result = velmox::test::run_process({ "ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", movie.string(),
+        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+}
+
+// The scaler writes whole vectors: a picture whose rows are not a whole number of them was
+// written past its end (the sanitizer build reports it; a plain build aborts later in malloc).
+// Within the bound the poster is the frame itself, every row in its place.
+TEST(ThumbnailVideo, EveryMovieSizeGivesItsWholePosterWithinTheBound)
+{
+    velmox::test::TempDir dir;
+    for (auto const size : velmox::test::awkward_movie_sizes()) {
+        auto const name = fmt::format("{}x{}", size.width, size.height);
+        auto const path = velmox::test::encode_test_movie(dir / (name + ".mp4"), size);
+        auto const shown = video_dimensions(path);
+        ASSERT_TRUE(shown) << name << ": " << shown.error().full();
+        EXPECT_EQ(*shown, (VideoDimensions { size.width, size.height })) << name;
+        // The library's thumbnails, and the automation tools' posters and previews.
+        for (std::uint32_t const bound : { 480u, 960u }) {
+            auto const thumbnail = generate_video(path, bound);
+            ASSERT_TRUE(thumbnail) << name << " within " << bound << ": " << thumbnail.error().full();
+            auto const image = decode_png(thumbnail->png);
+            EXPECT_EQ((VideoDimensions { image.width, image.height }), (VideoDimensions { thumbnail->width, thumbnail->height })) << name;
+            EXPECT_LE(std::max(image.width, image.height), bound) << name;
+            if (size.width > bound)
+                continue;
+            ASSERT_EQ((VideoDimensions { image.width, image.height }), (VideoDimensions { size.width, size.height })) << name;
+            auto const reference = reference_poster(path);
+            ASSERT_EQ(reference.size(), image.pixels.size()) << name;
+            // Colour conversions may round differently; misplaced rows differ by far more.
+            long difference = 0;
+            for (std::size_t i = 0; i < reference.size(); ++i)
+                difference += std::abs(int(std::uint8_t(reference[i])) - int(image.pixels[i]));
+            EXPECT_LT(double(difference) / double(reference.size()), 4.0) << name << " within " << bound;
+        }
     }
 }
 

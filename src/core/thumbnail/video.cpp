@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -167,6 +168,17 @@ Size displayed_size(PosterFrame const& poster)
     return size;
 }
 
+// swscale's vector code stores whole vectors: for a width that is not a multiple of its
+// vector size it writes up to a vector's width past the end of each row, and so past the
+// end of a packed picture. It scales into rows padded for that, with spare bytes after the
+// last, and the rows are then packed into the image.
+constexpr std::size_t scaler_row_alignment = 64;
+constexpr std::size_t scaler_spare_bytes = 256;
+
+struct AvFreeDeleter {
+    void operator()(std::uint8_t* bytes) const { av_free(bytes); }
+};
+
 // Scales the frame to `unrotated` (its size before the rotation) as RGBA.
 Result<Image> to_image(AVFrame const* frame, Size unrotated)
 {
@@ -175,9 +187,15 @@ Result<Image> to_image(AVFrame const* frame, Size unrotated)
     if (!scale)
         return fail("could not convert the frame's pixels");
     auto image = Image::blank(unrotated.width, unrotated.height);
-    std::uint8_t* planes[4] = { image.pixels.data(), nullptr, nullptr, nullptr };
-    int strides[4] = { int(image.stride()), 0, 0, 0 };
+    auto const stride = (image.stride() + scaler_row_alignment - 1) / scaler_row_alignment * scaler_row_alignment;
+    std::unique_ptr<std::uint8_t, AvFreeDeleter> scaled(static_cast<std::uint8_t*>(av_malloc(stride * image.height + scaler_spare_bytes)));
+    if (!scaled)
+        return fail("out of memory");
+    std::uint8_t* planes[4] = { scaled.get(), nullptr, nullptr, nullptr };
+    int strides[4] = { int(stride), 0, 0, 0 };
     sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        std::copy_n(scaled.get() + y * stride, image.stride(), image.row(y).data());
     return image;
 }
 

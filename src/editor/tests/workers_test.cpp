@@ -3,6 +3,7 @@
 
 #include "core/encode/compress_png.hpp"
 #include "core/encode/still.hpp"
+#include "support/movies.hpp"
 #include "support/support.hpp"
 
 #include <chrono>
@@ -147,6 +148,32 @@ TEST(ThumbnailWorkers, StillsComeBackNoLargerThanTheThumbnailSize)
         EXPECT_LE(std::max(result.thumbnail->width, result.thumbnail->height), thumbnail_size);
         EXPECT_EQ(result.thumbnail->width, source.thumbnail_width) << result.capture_id;
         EXPECT_EQ(result.thumbnail->height, source.thumbnail_height) << result.capture_id;
+        EXPECT_FALSE(result.thumbnail->png.empty());
+    }
+}
+
+// Posters of every awkward movie size, made on both threads at once as the gallery asks
+// for them.
+TEST(ThumbnailWorkers, RecordingsOfEverySizeGiveTheirPosters)
+{
+    velmox::test::TempDir folder;
+    std::map<std::string, velmox::test::MovieSize> expected;
+    ThumbnailWorkers pool;
+    for (auto const size : velmox::test::awkward_movie_sizes()) {
+        auto const id = fmt::format("recording-{}x{}", size.width, size.height);
+        auto const path = velmox::test::encode_test_movie(folder / (id + ".mp4"), size);
+        expected.emplace(id, size);
+        auto const queued = pool.request({ id, path, true });
+        ASSERT_TRUE(queued) << id << ": " << queued.error().message;
+    }
+    for (auto const& result : drain_until(pool, expected.size())) {
+        ASSERT_TRUE(result.thumbnail) << result.capture_id << ": " << result.thumbnail.error();
+        auto const size = expected.at(result.capture_id);
+        // All but the widest fit the thumbnail at their own size.
+        if (size.width <= thumbnail_size) {
+            EXPECT_EQ(result.thumbnail->width, size.width) << result.capture_id;
+        }
+        EXPECT_LE(std::max(result.thumbnail->width, result.thumbnail->height), thumbnail_size) << result.capture_id;
         EXPECT_FALSE(result.thumbnail->png.empty());
     }
 }
