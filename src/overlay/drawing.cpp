@@ -319,13 +319,13 @@ void draw_help_panel(Painter& painter)
     Font description_font { Face::System, 12 };
     double key_width = 0;
     double description_width = 0;
-    for (auto const& row : layout::shortcut_rows()) {
+    auto const rows = layout::shortcut_rows();
+    for (auto const& row : rows) {
         key_width = std::max(key_width, painter.measure_text(row.key, key_font).width);
         description_width = std::max(description_width, painter.measure_text(row.description, description_font).width);
     }
     Rect panel = layout::help_panel(painter.bounds(), key_width, description_width);
     painter.draw_panel_box(panel, 11);
-    auto rows = layout::shortcut_rows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         double y = layout::help_row_y(panel, i);
         painter.draw_text_at(rows[i].key, key_font, { panel.x + 16, y }, colour::shortcut_key);

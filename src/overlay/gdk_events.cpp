@@ -1,10 +1,16 @@
 #include "overlay/gdk_events.hpp"
 
+#include "overlay/modifier_keys.hpp"
+
 #include <gdk/gdk.h>
 
 namespace velmox_overlay::view {
 
 namespace {
+
+// The key table spells out GDK's masks so that the drawing needs no GTK headers.
+static_assert(GDK_SHIFT_MASK == 1u << 0 && GDK_CONTROL_MASK == 1u << 2 && GDK_MOD1_MASK == 1u << 3 && GDK_MOD4_MASK == 1u << 6
+    && GDK_SUPER_MASK == 1u << 26);
 
 MouseEvent mouse_event(double x_root, double y_root, unsigned state, Point origin)
 {
@@ -15,12 +21,12 @@ MouseEvent mouse_event(double x_root, double y_root, unsigned state, Point origi
 
 Modifiers modifiers_from_gdk(unsigned state)
 {
-    // X servers report Super as Mod4; GDK adds the virtual Super bit only when asked to.
+    auto const held = [state](ModifierRole role) { return (state & modifier_key(role).gdk_mask) != 0; };
     return {
-        .shift = (state & GDK_SHIFT_MASK) != 0,
-        .control = (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0,
-        .option = (state & GDK_MOD1_MASK) != 0,
-        .command = (state & GDK_CONTROL_MASK) != 0,
+        .shift = held(ModifierRole::Shift),
+        .control = held(ModifierRole::Control),
+        .option = held(ModifierRole::Option),
+        .command = held(ModifierRole::Command),
     };
 }
 

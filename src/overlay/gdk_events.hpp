@@ -8,7 +8,8 @@ typedef union _GdkEvent GdkEvent;
 // coordinates, so the panel's own placement does not matter.
 namespace velmox_overlay::view {
 
-// Ctrl is Command, Super is Control, Alt is Option, Shift is Shift. `state` is a GdkModifierType.
+// The roles of the held modifiers, by the overlay's key table (modifier_keys.hpp). `state`
+// is a GdkModifierType.
 Modifiers modifiers_from_gdk(unsigned state);
 
 // The overlay's key for a GDK key value; letters in either case.

@@ -1,6 +1,7 @@
 #include "overlay/layout.hpp"
 
 #include "core/text/unicode.hpp"
+#include "overlay/modifier_keys.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -36,28 +37,10 @@ std::string first_characters(std::string_view text, std::size_t count)
     return out;
 }
 
-constexpr ShortcutRow rows[] = {
-    { "click a window", "capture the highlighted window" },
-    { "drag", "capture a rectangle" },
-    { "control + drag", "keep selection · timer · video" },
-    { "tab / shift + tab", "cycle windows without the pointer" },
-    { "drag a handle", "resize it" },
-    { "drag inside", "move it" },
-    { "shift", "temporarily lock the aspect ratio" },
-    { "A", "lock or unlock the current aspect" },
-    { "option", "resize about the centre" },
-    { "command", "suspend edge snapping" },
-    { "arrows", "create or nudge 1pt · shift 10pt · option resizes" },
-    { "display edges", "selection stays on its starting display" },
-    { "return", "capture" },
-    { "T", "3-2-1 countdown, then capture" },
-    { "R", "start recording" },
-    { "P", "toggle camera + microphone for recording" },
-    { "S", "capture scrolling content · start at top" },
-    { "E", "open editor" },
-    { "?", "hide this" },
-    { "esc", "cancel" },
-};
+std::string label(view::ModifierRole role)
+{
+    return std::string(view::modifier_key(role).label);
+}
 
 }
 
@@ -225,9 +208,35 @@ Loupe loupe(Point pointer, Point pointer_in_view, Rect const& b, DisplayInfo con
     };
 }
 
-std::span<ShortcutRow const> shortcut_rows()
+std::vector<ShortcutRow> shortcut_rows()
 {
-    return rows;
+    using view::ModifierRole;
+    auto const shift = label(ModifierRole::Shift);
+    auto const control = label(ModifierRole::Control);
+    auto const option = label(ModifierRole::Option);
+    auto const command = label(ModifierRole::Command);
+    return {
+        { "click a window", "capture the highlighted window" },
+        { "drag", "capture a rectangle" },
+        { control + "+drag", "keep selection · timer · video" },
+        { "Tab / " + shift + "+Tab", "cycle windows without the pointer" },
+        { "drag a handle", "resize it" },
+        { "drag inside", "move it" },
+        { shift, "temporarily lock the aspect ratio" },
+        { "A", "lock or unlock the current aspect" },
+        { option, "resize about the centre" },
+        { command, "suspend edge snapping" },
+        { "arrows", "create or nudge 1pt · " + shift + " 10pt · " + option + " resizes" },
+        { "display edges", "selection stays on its starting display" },
+        { "return", "capture" },
+        { "T", "3-2-1 countdown, then capture" },
+        { "R", "start recording" },
+        { "P", "toggle camera + microphone for recording" },
+        { "S", "capture scrolling content · start at top" },
+        { "E", "open editor" },
+        { "?", "hide this" },
+        { "esc", "cancel" },
+    };
 }
 
 Rect help_panel(Rect const& b, double key_width, double description_width)

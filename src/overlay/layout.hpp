@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Where the overlay's picture puts things. Everything here is pure arithmetic on rectangles in
 // a panel's view coordinates: origin at the panel's bottom-left corner, y growing upwards, so
@@ -90,10 +91,12 @@ struct Loupe {
 Loupe loupe(Point pointer, Point pointer_in_view, Rect const& bounds, DisplayInfo const& display);
 
 struct ShortcutRow {
-    std::string_view key;
-    std::string_view description;
+    std::string key;
+    std::string description;
 };
-std::span<ShortcutRow const> shortcut_rows();
+// The shortcut panel's rows from top to bottom, the modifier keys named as GTK labels them
+// under this platform's mapping ("Super+drag").
+std::vector<ShortcutRow> shortcut_rows();
 // The shortcut panel, centred, for the widest key `key_width` and description `description_width`.
 Rect help_panel(Rect const& bounds, double key_width, double description_width);
 // The lower edge of row `row`'s text (row 0 at the top).

@@ -1,8 +1,12 @@
 #include "overlay/gdk_events.hpp"
 
+#include "overlay/layout.hpp"
 #include "rig.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -63,6 +67,57 @@ TEST(GdkModifiers, CtrlIsCommandSuperIsControlAltIsOption)
         EXPECT_EQ(m.control, c.expected.control) << c.name;
         EXPECT_EQ(m.option, c.expected.option) << c.name;
         EXPECT_EQ(m.command, c.expected.command) << c.name;
+    }
+}
+
+// GTK's label of a key with modifiers, as menus and the editor show accelerators.
+std::string accelerator_label(unsigned keyval, unsigned modifiers)
+{
+    gchar* label = gtk_accelerator_get_label(keyval, GdkModifierType(modifiers));
+    std::string text(label ? label : "");
+    g_free(label);
+    return text;
+}
+
+// The shortcut panel names each modifier by the key whose press the overlay reads as it, in
+// GTK's accelerator form, never by a key this keyboard does not have.
+TEST(ShortcutPanel, NamesTheModifiersThatTheInputReads)
+{
+    struct Case {
+        char const* role;
+        unsigned pressed; // the state bits X reports while the key is held
+        unsigned accelerator; // the same key in an accelerator
+        bool Modifiers::*field;
+        char const* description;
+        char const* key; // the row's key text, {} standing for the modifier's label
+    };
+    Case const cases[] = {
+        { "Control", GDK_MOD4_MASK, GDK_SUPER_MASK, &Modifiers::control, "keep selection · timer · video", "{}+drag" },
+        { "Shift", GDK_SHIFT_MASK, GDK_SHIFT_MASK, &Modifiers::shift, "temporarily lock the aspect ratio", "{}" },
+        { "Shift with Tab", GDK_SHIFT_MASK, GDK_SHIFT_MASK, &Modifiers::shift, "cycle windows without the pointer", "Tab / {}+Tab" },
+        { "Option", GDK_MOD1_MASK, GDK_MOD1_MASK, &Modifiers::option, "resize about the centre", "{}" },
+        { "Command", GDK_CONTROL_MASK, GDK_CONTROL_MASK, &Modifiers::command, "suspend edge snapping", "{}" },
+    };
+    auto const rows = layout::shortcut_rows();
+    for (auto const& c : cases) {
+        auto const read = modifiers_from_gdk(c.pressed);
+        EXPECT_TRUE(read.*c.field) << c.role;
+        EXPECT_EQ(int(read.shift) + int(read.control) + int(read.option) + int(read.command), 1) << c.role;
+        // "Super+A" less its key.
+        auto const label = accelerator_label(GDK_KEY_A, c.accelerator);
+        ASSERT_TRUE(label.ends_with("+A")) << label;
+        auto const row = std::find_if(rows.begin(), rows.end(), [&](auto const& r) { return r.description == c.description; });
+        ASSERT_NE(row, rows.end()) << c.description;
+        EXPECT_EQ(row->key, fmt::format(fmt::runtime(c.key), label.substr(0, label.size() - 2))) << c.role;
+    }
+    auto const arrows = std::find_if(rows.begin(), rows.end(), [](auto const& r) { return r.key == "arrows"; });
+    ASSERT_NE(arrows, rows.end());
+    EXPECT_EQ(arrows->description, "create or nudge 1pt · Shift 10pt · Alt resizes");
+    for (auto const& row : rows) {
+        for (auto const* word : { "command", "option", "control" }) {
+            EXPECT_FALSE(row.key.contains(word)) << row.key;
+            EXPECT_FALSE(row.description.contains(word)) << row.description;
+        }
     }
 }
 
