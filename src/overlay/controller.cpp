@@ -3,7 +3,9 @@
 #include "core/text/unicode.hpp"
 #include "overlay/drawing.hpp"
 #include "overlay/gdk_events.hpp"
+#include "overlay/modifier_keys.hpp"
 #include "overlay/view.hpp"
+#include "platform/lock_modifiers.hpp"
 #include "platform/log.hpp"
 #include "platform/main_loop.hpp"
 
@@ -12,8 +14,9 @@
 #include <cstdlib>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-// After Xlib, which it needs.
+// After Xlib, which they need.
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 namespace velmox_overlay::controller {
 
@@ -287,6 +290,98 @@ void iterate_main_context(std::optional<std::chrono::milliseconds> limit)
     velmox::platform::run_event_loop_once(velmox::platform::EventLoop::Application, limit.value_or(std::chrono::hours(24)));
 }
 
+// While recording the panels let every key through to the user's windows, except the keys
+// that stop the recording: Escape (alone or with Command) and Command-W, taken with passive
+// grabs on the root window for as long as the overlay waits for the stop. A key another
+// client has grabbed already stays with it; the stop button still works.
+class RecordingStopKeys {
+public:
+    explicit RecordingStopKeys(state::OverlayState& state)
+        : m_state(state)
+    {
+        GdkDisplay* gdk_display = gdk_display_get_default();
+        if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
+            return;
+        m_display = gdk_x11_display_get_xdisplay(gdk_display);
+        m_locks = velmox::platform::lock_modifiers(m_display);
+        // GDK's core modifier bits are X's.
+        unsigned const command = view::modifier_key(view::ModifierRole::Command).gdk_mask;
+        struct Wanted {
+            KeySym key;
+            unsigned modifiers;
+        };
+        Wanted const wanted[] = { { XK_Escape, 0 }, { XK_Escape, command }, { XK_w, command } };
+        // Presses reach the root window, which GDK has no window of its own for.
+        gdk_window_add_filter(nullptr, filter, this);
+        Window root = DefaultRootWindow(m_display);
+        for (auto const& key : wanted) {
+            KeyCode code = XKeysymToKeycode(m_display, key.key);
+            if (!code)
+                continue;
+            gdk_x11_display_error_trap_push(gdk_display);
+            for (unsigned variant : velmox::platform::lock_variants(m_locks))
+                XGrabKey(m_display, code, key.modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
+            if (int error = gdk_x11_display_error_trap_pop(gdk_display); error != 0) {
+                velmox::log::warn(log_target, "could not take {} to stop the recording (X error {})",
+                    key.modifiers ? "Ctrl+" + std::string(XKeysymToString(key.key)) : std::string(XKeysymToString(key.key)), error);
+                ungrab({ code, key.modifiers });
+                continue;
+            }
+            m_grabs.push_back({ code, key.modifiers });
+        }
+    }
+
+    ~RecordingStopKeys()
+    {
+        if (!m_display)
+            return;
+        gdk_window_remove_filter(nullptr, filter, this);
+        for (auto const& grab : m_grabs)
+            ungrab(grab);
+        // The keys go back to the other windows now, not at the toolkit's next request.
+        XFlush(m_display);
+    }
+
+    RecordingStopKeys(RecordingStopKeys const&) = delete;
+    RecordingStopKeys& operator=(RecordingStopKeys const&) = delete;
+
+private:
+    struct Grab {
+        KeyCode code;
+        unsigned modifiers;
+    };
+
+    void ungrab(Grab const& grab)
+    {
+        GdkDisplay* gdk_display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push(gdk_display);
+        for (unsigned variant : velmox::platform::lock_variants(m_locks))
+            XUngrabKey(m_display, grab.code, grab.modifiers | variant, DefaultRootWindow(m_display));
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    }
+
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    {
+        auto const* event = static_cast<XEvent const*>(native);
+        if (event->type != KeyPress && event->type != KeyRelease)
+            return GDK_FILTER_CONTINUE;
+        auto& keys = *static_cast<RecordingStopKeys*>(data);
+        unsigned const state = event->xkey.state & ~keys.m_locks & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+        bool const ours = std::any_of(keys.m_grabs.begin(), keys.m_grabs.end(),
+            [&](Grab const& grab) { return grab.code == event->xkey.keycode && grab.modifiers == state; });
+        if (!ours)
+            return GDK_FILTER_CONTINUE;
+        if (event->type == KeyPress)
+            keys.m_state.outcome.action = OverlayAction::Cancel;
+        return GDK_FILTER_REMOVE;
+    }
+
+    state::OverlayState& m_state;
+    Display* m_display = nullptr;
+    unsigned m_locks = 0;
+    std::vector<Grab> m_grabs;
+};
+
 std::vector<SnapTarget> snap_targets_without(std::vector<SnapTarget> targets, std::vector<std::uint32_t> const& own_windows)
 {
     std::erase_if(targets, [&](SnapTarget const& target) {
@@ -479,9 +574,13 @@ OverlayOutcome Overlay::run()
     auto& shared = *impl.shared;
     auto& s = shared.state;
     bool applied = false;
+    // Released when the loop returns, whatever stopped the recording.
+    std::optional<RecordingStopKeys> stop_keys;
     while (true) {
         if (s.outcome.decided())
             return s.outcome;
+        if (s.recording && !stop_keys)
+            stop_keys.emplace(s);
         bool ignores = countdown_set(s) || s.recording;
         if (ignores != applied) {
             impl.apply_ignores_mouse(ignores);

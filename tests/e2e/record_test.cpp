@@ -309,6 +309,46 @@ TEST_F(RecordTest, ATakeOfAnAwkwardWidthIsFiledWithItsPoster)
     EXPECT_EQ((*poster)->height, 200u);
 }
 
+// The overlay's recording toolbar lets the keyboard through to the user's windows but keeps
+// the keys that stop it.
+TEST_F(RecordTest, EscapeOrCtrlWStopsARecordingFromTheOverlay)
+{
+    for (std::string const key : { "Escape", "ctrl+w" }) {
+        auto const movie = folder / (key + ".mp4");
+        auto process = velmox::test::BackgroundProcess::start_velmox({ "record", "--out", movie.string(), "--no-clipboard" },
+            { .environment = { { "VELMOX_AUTOMATION_CAPTURE", "1" } } });
+        // The overlay is up once it holds the pointer.
+        bool shown = false;
+        for (int i = 0; i < 800 && !shown; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            shown = XGrabPointer(desktop.display(), DefaultRootWindow(desktop.display()), False, ButtonPressMask, GrabModeAsync,
+                        GrabModeAsync, 0, 0, CurrentTime) != GrabSuccess;
+            if (!shown)
+                XUngrabPointer(desktop.display(), CurrentTime);
+            XSync(desktop.display(), False);
+        }
+        ASSERT_TRUE(shown) << key << ": " << process.finish().err;
+        // 300 × 200 points from global (100, 100): the main display starts at root x 1280.
+        auto const dragged = run_process({ "xdotool", "mousemove", "1380", "100", "mousedown", "1", "mousemove", "1530", "200",
+            "mousemove", "1680", "300", "mouseup", "1", "key", "r" });
+        ASSERT_EQ(dragged.status, 0) << dragged.err;
+        ASSERT_TRUE(process.wait_for_output("click ■ in the toolbar (or press Esc) to stop\n")) << key << ": " << process.finish().err;
+        // Some frames into the movie.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        auto const pressed = run_process({ "xdotool", "key", key });
+        ASSERT_EQ(pressed.status, 0) << pressed.err;
+        auto const result = process.finish(60);
+        EXPECT_EQ(result.status, 0) << key << ": " << result.err;
+        EXPECT_TRUE(std::regex_search(result.out, recorded_line())) << key << ": " << result.out;
+        auto const taken = probe(movie);
+        EXPECT_EQ(taken.codec, "h264") << key;
+        EXPECT_EQ(taken.width, 300) << key;
+        EXPECT_EQ(taken.height, 200) << key;
+        EXPECT_GT(taken.duration, 0.3) << key;
+        EXPECT_TRUE(near(pixel(middle_frame(movie), 300, 150, 100), screen_colour)) << key;
+    }
+}
+
 TEST_F(RecordTest, PresenterModeComposesTheCameraBubbleAndTheMicrophone)
 {
     auto const movie = folder / "p.mp4";

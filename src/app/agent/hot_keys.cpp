@@ -1,5 +1,6 @@
 #include "app/agent/hot_keys.hpp"
 
+#include "platform/lock_modifiers.hpp"
 #include "platform/log.hpp"
 #include "platform/screen_access.hpp"
 
@@ -79,24 +80,6 @@ static unsigned x_modifiers(std::uint8_t modifiers)
     return mask;
 }
 
-// The modifier that Num_Lock sets, which changes nothing about the key pressed.
-static unsigned num_lock_mask(Display* display)
-{
-    unsigned mask = 0;
-    auto const num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map)
-        return 0;
-    for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            if (num_lock && map->modifiermap[modifier * map->max_keypermod + k] == num_lock)
-                mask = 1u << modifier;
-        }
-    }
-    XFreeModifiermap(map);
-    return mask;
-}
-
 // "Shift+Super+4": the hot key as GTK labels accelerators.
 static std::string hot_key_label(HotKey const& key)
 {
@@ -127,9 +110,9 @@ std::unique_ptr<HotKeys> HotKeys::register_shortcuts(ValidatedShortcuts const& s
     keys->m_state = std::move(state);
     auto* display = GDK_DISPLAY_XDISPLAY(gdk_display);
     keys->m_display = display;
-    keys->m_ignored_modifiers = LockMask | num_lock_mask(display);
+    keys->m_ignored_modifiers = platform::lock_modifiers(display);
     auto const root = DefaultRootWindow(display);
-    unsigned const lock_variants[] = { 0, LockMask, keys->m_ignored_modifiers & ~LockMask, keys->m_ignored_modifiers };
+    auto const lock_variants = platform::lock_variants(keys->m_ignored_modifiers);
     static constexpr std::string_view names[] = { "capture", "record", "gallery" };
 
     // Presses reach the root window, which GDK has no window of its own for.

@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -68,6 +69,9 @@ public:
 
     Probe(Probe const&) = delete;
     Probe& operator=(Probe const&) = delete;
+
+    // The file the probe creates, or the test creates for it, beside READY_FILE ("stopped", "done").
+    std::filesystem::path marker(std::string_view name) const { return m_ready.string() + "." + std::string(name); }
 
     // Whether the overlay came up: it covers the screen and holds the pointer and keyboard.
     bool wait_until_ready()
@@ -181,6 +185,103 @@ TEST_F(OverlayProbeTest, TabThenReturnPicksTheWindow)
     XCloseDisplay(display);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, fmt::format("action 4 rect 300 200 400 300\nwindow {} title Fixture <b>window</b> app FixtureApp\n", window));
+}
+
+// Whether another client holds a passive grab of Escape on the root window: a grab of our own
+// then fails with BadAccess.
+bool escape_taken(Display* display)
+{
+    static int failure = 0;
+    failure = 0;
+    auto const previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        failure = error->error_code;
+        return 0;
+    });
+    KeyCode const escape = XKeysymToKeycode(display, XK_Escape);
+    XGrabKey(display, escape, 0, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    bool const taken = failure == BadAccess;
+    if (!taken) {
+        XUngrabKey(display, escape, 0, DefaultRootWindow(display));
+        XSync(display, False);
+    }
+    XSetErrorHandler(previous);
+    return taken;
+}
+
+// A focused window of another client, and the keys it was sent.
+class KeyWindow {
+public:
+    explicit KeyWindow(Display* display)
+        : m_display(display)
+    {
+        m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 500, 200, 150, 0, 0, 0x996633);
+        XSelectInput(display, m_window, KeyPressMask);
+        XMapWindow(display, m_window);
+        XSync(display, False);
+    }
+
+    // Gives it the keyboard focus, as clicking it would.
+    void focus()
+    {
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    // Whether an Escape press reached the window within five seconds.
+    bool received_escape()
+    {
+        for (int i = 0; i < 200; ++i) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape)
+                    return true;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+};
+
+// While recording the overlay lets the pointer and the keyboard through, except for the keys
+// that stop it; once stopped, Escape reaches the user's windows again though the toolbar is
+// still up.
+TEST_F(OverlayProbeTest, EscapeAndCtrlWStopARecordingAndThenGoBackToTheWindows)
+{
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    KeyWindow window(display);
+    for (auto const* key : { "Escape", "ctrl+w", "ctrl+Escape" }) {
+        Probe probe(server, home, "record");
+        ASSERT_TRUE(probe.wait_until_ready()) << probe.finish().err;
+        xdotool({ "mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300", "mouseup", "1" });
+        xdotool({ "key", "r" });
+        bool taken = false;
+        for (int i = 0; i < 400 && !taken; ++i) {
+            std::this_thread::sleep_for(25ms);
+            taken = escape_taken(display);
+        }
+        ASSERT_TRUE(taken) << key << " " << probe.finish().err;
+        window.focus();
+        xdotool({ "key", key });
+        bool stopped = false;
+        for (int i = 0; i < 400 && !(stopped = std::filesystem::exists(probe.marker("stopped"))); ++i)
+            std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(stopped) << key;
+        EXPECT_FALSE(escape_taken(display)) << key;
+        xdotool({ "key", "Escape" });
+        EXPECT_TRUE(window.received_escape()) << key;
+        velmox::test::write_file(probe.marker("done"), "");
+        auto result = probe.finish();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "action 0 rect 100 100 300 200\nwindow - title - app -\nstopped action 2\n") << key;
+    }
+    XCloseDisplay(display);
 }
 
 TEST_F(OverlayProbeTest, CountdownWaitsItsSeconds)
