@@ -408,13 +408,17 @@ TEST(CaptureCommands, WithoutADisplayNameTheDisplayNotThePermission)
         { "", "Error: could not open X display: DISPLAY is not set\n" },
         { ":999999", "Error: could not open X display \":999999\"\n" },
     };
-    std::vector<std::string> const commands[] = { { "shot" }, { "record", "--duration", "1" }, { "--instant" } };
+    // With no arguments the bundle's executable is the menu-bar agent; the display list and
+    // a printed rectangle need no permission but still the display.
+    std::vector<std::string> const commands[] = { { "shot" }, { "record", "--duration", "1" }, { "--instant" }, { "displays" }, {},
+        { "--print-only" } };
     for (auto const& [display, error] : cases) {
         for (auto const& command : commands) {
+            auto const name = command.empty() ? std::string("(no arguments)") : command.front();
             auto result = velmox_run(command, { { "DISPLAY", display } });
-            EXPECT_EQ(result.status, 1) << command.front();
-            EXPECT_EQ(result.err, error) << command.front();
-            EXPECT_EQ(result.out, "") << command.front();
+            EXPECT_EQ(result.status, 1) << name;
+            EXPECT_EQ(result.err, error) << name;
+            EXPECT_EQ(result.out, "") << name;
         }
     }
 }

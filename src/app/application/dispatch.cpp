@@ -10,6 +10,7 @@
 #include "app/mcp/server.hpp"
 #include "app/cli/parse_command_line.hpp"
 #include "platform/log.hpp"
+#include "platform/x_display.hpp"
 
 #include <variant>
 
@@ -64,8 +65,11 @@ Result<> dispatch_command()
     // An unknown executable path only means the agent is not chosen by location.
     auto executable = executable_path();
     auto mode = choose_mode(arguments, executable ? std::optional(*executable) : std::nullopt);
-    if (mode == Mode::Agent)
+    // The agent lives on the X display; without one it says so first, as the captures do.
+    if (mode == Mode::Agent) {
+        TRY(platform::check_x_display());
         return run_agent(OpenFirstAction::Yes);
+    }
 
     auto cli = cli::parse_command_line(arguments);
     if (!cli.command)

@@ -8,6 +8,7 @@
 #include "core/capture/scrolling/scrolling.hpp"
 #include "core/capture/still.hpp"
 #include "overlay/controller.hpp"
+#include "platform/x_display.hpp"
 #include "app/capture/screen_permission.hpp"
 
 #include <chrono>
@@ -109,7 +110,10 @@ static Result<> capture_and_deliver(Overlay overlay, OverlayAction action, velmo
 
 Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery const& delivery)
 {
-    if (!capture.print_only)
+    // Printing a rectangle needs no permission, but still the display.
+    if (capture.print_only)
+        TRY(platform::check_x_display());
+    else
         TRY(require_screen_capture());
 
     auto const mode = capture.instant ? SelectionMode::DecideOnRelease : SelectionMode::ControlKeeps;

@@ -8,6 +8,7 @@
 #include "core/update/update.hpp"
 #include "platform/log.hpp"
 #include "platform/screen_access.hpp"
+#include "platform/x_display.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -69,6 +70,7 @@ static std::vector<std::string> display_lines(std::vector<velmox_core::display::
 
 Result<> displays_command()
 {
+    TRY(platform::check_x_display());
     auto const displays = velmox_core::display::active_displays();
     if (displays.empty())
         return fail("no active displays found");

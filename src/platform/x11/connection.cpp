@@ -1,6 +1,7 @@
 #include "platform/x11/connection.hpp"
 
 #include "platform/main_loop.hpp"
+#include "platform/x_display.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -157,6 +158,16 @@ void on_display_lost(std::function<void()> handler)
     if (!x11::s_display_lost)
         x11::s_display_lost = new std::function<void()>();
     *x11::s_display_lost = std::move(handler);
+}
+
+}
+
+namespace velmox::platform {
+
+Result<> check_x_display()
+{
+    TRY(x11::Connection::open());
+    return {};
 }
 
 }
