@@ -41,6 +41,14 @@ std::string to_hex(Sha256 const& digest)
     return out;
 }
 
+std::string sha1_hex(std::string_view bytes)
+{
+    gchar* text = g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<guchar const*>(bytes.data()), bytes.size());
+    std::string hex(text);
+    g_free(text);
+    return hex;
+}
+
 Sha256 hmac_sha256(std::span<std::uint8_t const> key, std::string_view message)
 {
     GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, key.data(), key.size());

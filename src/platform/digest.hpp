@@ -26,6 +26,8 @@ Sha256 bulk_sha256(std::span<std::uint8_t const> bytes);
 // the wait; nothing to do where it is linked in. Never fails: a failure is met again by the
 // digest itself. Any thread.
 void prepare_bulk_sha256();
+// Lower-case hex SHA-1, for file names that other tools derive with it (never for security).
+std::string sha1_hex(std::string_view bytes);
 // HMAC-SHA-256 of the message under the key, for request signing.
 Sha256 hmac_sha256(std::span<std::uint8_t const> key, std::string_view message);
 

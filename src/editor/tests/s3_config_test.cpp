@@ -92,7 +92,7 @@ TEST(S3Config, FollowsTheStandardChain)
         { "failing credential_process", { { "AWS_PROFILE", "failing" } }, std::nullopt,
             "could not load AWS credentials: AWS credential_process failed with status 3", "us-east-1", std::nullopt },
         { "profile without keys", { { "AWS_PROFILE", "empty" } }, std::nullopt,
-            "could not load AWS credentials: the profile \"empty\" has no keys and no credential_process", "sa-east-1", std::nullopt },
+            "could not load AWS credentials: the profile \"empty\" has no credentials: no keys, credential_process, role, single sign-on or web identity", "sa-east-1", std::nullopt },
         { "unknown profile", { { "AWS_PROFILE", "nobody" } }, std::nullopt,
             "could not load AWS credentials: the profile \"nobody\" is in neither the config nor the credentials file", "us-east-1",
             std::nullopt },
@@ -129,7 +129,7 @@ TEST(S3Config, NothingConfiguredLeavesTheCredentialsFailing)
     velmox::test::TempHome home;
     auto const config = load_aws_config(lookup({}), home.path());
     ASSERT_FALSE(config.credentials);
-    EXPECT_EQ(config.credentials.error().full(), "could not load AWS credentials: the profile \"default\" has no keys and no credential_process");
+    EXPECT_EQ(config.credentials.error().full(), "could not load AWS credentials: the profile \"default\" has no credentials: no keys, credential_process, role, single sign-on or web identity");
     EXPECT_EQ(config.region, "us-east-1");
     EXPECT_EQ(config.endpoint_url, std::nullopt);
 }

@@ -12,18 +12,14 @@
 #include "editor/session/workers/compression_worker.hpp"
 #include "editor/session/workers/thumbnail_workers.hpp"
 #include "editor/tests/recording_web_view.hpp"
-#include "support/background.hpp"
+#include "editor/tests/s3_local_service.hpp"
 #include "support/support.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vips/vips.h>
 
 namespace velmox_editor::session::s3 {
@@ -32,19 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using velmox::test::TempDir;
 
-std::uint16_t free_port()
-{
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 using test::RecordingWebView;
 using test::Sent;
 
@@ -52,39 +35,16 @@ class S3ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto const made = velmox::test::run_process({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", (folder / "key.pem").string(), "-out",
-            (folder / "cert.pem").string() });
-        ASSERT_EQ(made.status, 0) << made.err;
-        setenv("SSL_CERT_FILE", (folder / "cert.pem").c_str(), 1);
-        port = free_port();
-        std::filesystem::create_directories(folder / "data");
-        auto const program = velmox::test::source_directory() / "tests" / "s3" / "node_modules" / "s3rver" / "bin" / "s3rver.js";
-        // s3rver's continuation tokens are DES-encrypted, which OpenSSL 3 keeps in its legacy provider.
-        service.emplace(velmox::test::BackgroundProcess::start({ "node", "--openssl-legacy-provider", program.string(), "-d", (folder / "data").string(), "-a", "127.0.0.1", "-p",
-            std::to_string(port), "--key", (folder / "key.pem").string(), "--cert", (folder / "cert.pem").string(), "--configure-bucket",
-            "photos", "--configure-bucket", "archive" }));
-        ASSERT_TRUE(service->wait_for_output("S3rver listening")) << service->finish(5).err;
+        ASSERT_TRUE(service.ok()) << service.failure();
+        setenv("SSL_CERT_FILE", service.certificate().c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        if (service)
-            ::kill(-service->pid(), SIGTERM);
-    }
-
-    void put(nlohmann::json const& objects)
-    {
-        auto const script = velmox::test::source_directory() / "tests" / "s3" / "put.js";
-        auto const result = velmox::test::run_process({ "node", script.string(), std::to_string(port), "photos" },
-            { .input = objects.dump(), .timeout_seconds = 240 });
-        ASSERT_EQ(result.status, 0) << result.err;
-    }
+    void put(nlohmann::json const& objects) { service.put(objects); }
 
     S3Worker worker()
     {
         std::map<std::string, std::string, std::less<>> const variables { { "AWS_ACCESS_KEY_ID", "S3RVER" }, { "AWS_SECRET_ACCESS_KEY", "S3RVER" },
-            { "AWS_ENDPOINT_URL", fmt::format("https://127.0.0.1:{}", port) } };
+            { "AWS_ENDPOINT_URL", service.url() } };
         auto created = S3Worker::create({ [variables](std::string_view name) -> std::optional<std::string> {
                                              auto const found = variables.find(name);
                                              return found == variables.end() ? std::nullopt : std::optional(found->second);
@@ -94,24 +54,8 @@ protected:
         return std::move(*created);
     }
 
-    // The reply to one request, waiting for it as the session loop would.
-    static S3JobResult ask(S3Worker& worker, S3Request request)
-    {
-        EXPECT_TRUE(worker.request(std::move(request)));
-        auto const deadline = std::chrono::steady_clock::now() + 240s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto replies = worker.drain();
-            if (!replies.empty())
-                return std::move(replies.front());
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "no reply from the S3 worker";
-        return { S3JobResult::Import { 0, std::unexpected(std::string("no reply")) } };
-    }
-
+    test::LocalS3 service;
     TempDir folder;
-    std::uint16_t port = 0;
-    std::optional<velmox::test::BackgroundProcess> service;
 };
 
 TEST_F(S3ServiceTest, BrowsesBucketsAndFolders)
@@ -128,7 +72,7 @@ TEST_F(S3ServiceTest, BrowsesBucketsAndFolders)
     put(objects);
     auto s3 = worker();
 
-    auto const buckets = std::get<S3JobResult::Buckets>(ask(s3, { S3Request::ListBuckets { 1 } }).value);
+    auto const buckets = std::get<S3JobResult::Buckets>(test::ask(s3, { S3Request::ListBuckets { 1 } }).value);
     ASSERT_TRUE(buckets.buckets) << buckets.buckets.error();
     std::vector<std::string> names;
     for (auto const& bucket : *buckets.buckets) {
@@ -139,7 +83,7 @@ TEST_F(S3ServiceTest, BrowsesBucketsAndFolders)
     EXPECT_EQ(names, (std::vector<std::string> { "archive", "photos" }));
 
     auto const folder_page = std::get<S3JobResult::Objects>(
-        ask(s3, { S3Request::ListObjects { 2, "photos", "us-east-1", "holiday/", std::nullopt } }).value);
+        test::ask(s3, { S3Request::ListObjects { 2, "photos", "us-east-1", "holiday/", std::nullopt } }).value);
     EXPECT_EQ(folder_page.bucket, "photos");
     EXPECT_EQ(folder_page.prefix, "holiday/");
     ASSERT_TRUE(folder_page.page) << folder_page.page.error();
@@ -172,7 +116,7 @@ TEST_F(S3ServiceTest, BrowsesBucketsAndFolders)
     std::optional<std::string> token;
     int pages = 0;
     do {
-        auto const page = std::get<S3JobResult::Objects>(ask(s3, { S3Request::ListObjects { 3, "photos", "us-east-1", "many/", token } }).value);
+        auto const page = std::get<S3JobResult::Objects>(test::ask(s3, { S3Request::ListObjects { 3, "photos", "us-east-1", "many/", token } }).value);
         ASSERT_TRUE(page.page) << page.page.error();
         listed += page.page->objects.size();
         token = page.page->next_continuation_token;
@@ -198,7 +142,7 @@ TEST_F(S3ServiceTest, ImportsALargeImageIntoTheLibrary)
     RecordingWebView view;
     auto s3 = worker();
 
-    auto reply = std::get<S3JobResult::Import>(ask(s3, { S3Request::ImportObject { 4, "photos", std::nullopt, "big/wide.jpg", std::nullopt } }).value);
+    auto reply = std::get<S3JobResult::Import>(test::ask(s3, { S3Request::ImportObject { 4, "photos", std::nullopt, "big/wide.jpg", std::nullopt } }).value);
     ASSERT_TRUE(reply.image) << reply.image.error();
     EXPECT_EQ(reply.image->width, 16384u);
     EXPECT_EQ(reply.image->height, 8192u);
@@ -217,7 +161,7 @@ TEST_F(S3ServiceTest, ImportsALargeImageIntoTheLibrary)
     EXPECT_EQ(provenance.region, "us-east-1");
     EXPECT_TRUE(provenance.etag.has_value());
 
-    auto const text = std::get<S3JobResult::Import>(ask(s3, { S3Request::ImportObject { 5, "photos", "us-east-1", "big/fake.png", std::nullopt } }).value);
+    auto const text = std::get<S3JobResult::Import>(test::ask(s3, { S3Request::ImportObject { 5, "photos", "us-east-1", "big/fake.png", std::nullopt } }).value);
     EXPECT_EQ(text.image, std::unexpected(std::string("could not normalize the downloaded image with ImageIO")));
 }
 

@@ -26,15 +26,12 @@ struct Target {
     std::string path;
 };
 
-struct Endpoint {
-    std::string authority; // host[:port]
-    std::string base_path; // "" or "/base", no trailing "/"
-};
+}
 
-velmox::Result<Endpoint> parse_endpoint(std::string_view url)
+velmox::Result<Endpoint> parse_endpoint(std::string_view url, std::string_view service)
 {
     if (!url.starts_with("https://"))
-        return velmox::fail("S3 endpoint must be an https address");
+        return velmox::fail(fmt::format("{} endpoint must be an https address", service));
     url.remove_prefix(8);
     auto const slash = url.find('/');
     Endpoint endpoint { std::string(url.substr(0, slash)), "" };
@@ -44,19 +41,11 @@ velmox::Result<Endpoint> parse_endpoint(std::string_view url)
         endpoint.base_path.pop_back();
     if (endpoint.authority.empty() || endpoint.authority.find_first_of("@?# ") != std::string::npos
         || endpoint.base_path.find_first_of("?#") != std::string::npos)
-        return velmox::fail("S3 endpoint address is invalid");
+        return velmox::fail(fmt::format("{} endpoint address is invalid", service));
     return endpoint;
 }
 
-std::string amz_date_now()
-{
-    auto const now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
+namespace {
 
 // The service writes keys form-encoded: "+" for a space, "%2B" for a plus.
 std::string form_decode(std::string text)
@@ -121,7 +110,16 @@ bool is_dns_safe_bucket(std::string_view bucket)
     return std::ranges::all_of(bucket, [&](char c) { return alphanumeric(c) || c == '-'; });
 }
 
-std::optional<std::string> normalize_timestamp(std::string_view text)
+namespace {
+
+// A timestamp's whole seconds since the epoch and its fraction's digits (at most six).
+struct Timestamp {
+    std::time_t seconds = 0;
+    std::string fraction;
+};
+
+// RFC 3339, and the "UTC" suffix that some AWS tools write in their caches instead of "Z".
+std::optional<Timestamp> parse_rfc3339(std::string_view text)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
     std::string const copy(text);
@@ -139,7 +137,7 @@ std::optional<std::string> normalize_timestamp(std::string_view text)
         }
     }
     long offset = 0;
-    if (rest == "Z" || rest == "z") {
+    if (rest == "Z" || rest == "z" || rest == "UTC") {
         offset = 0;
     } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
         int hours = 0, minutes = 0;
@@ -156,14 +154,32 @@ std::optional<std::string> normalize_timestamp(std::string_view text)
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    auto const seconds = timegm(&parts) - offset;
+    return Timestamp { timegm(&parts) - offset, std::move(fraction) };
+}
+
+}
+
+std::optional<std::string> normalize_timestamp(std::string_view text)
+{
+    auto parsed = parse_rfc3339(text);
+    if (!parsed)
+        return std::nullopt;
     std::tm utc {};
-    gmtime_r(&seconds, &utc);
+    gmtime_r(&parsed->seconds, &utc);
     char whole[32];
     std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
+    auto& fraction = parsed->fraction;
     while (!fraction.empty() && fraction.back() == '0')
         fraction.pop_back();
     return fraction.empty() ? fmt::format("{}Z", whole) : fmt::format("{}.{}Z", whole, fraction);
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string_view text)
+{
+    auto const parsed = parse_rfc3339(text);
+    if (!parsed)
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(parsed->seconds);
 }
 
 struct S3Client::State {
@@ -246,7 +262,7 @@ velmox::Result<S3Client> S3Client::create(AwsConfig const& config, std::string r
     TRY(validate_region(region));
     std::optional<Endpoint> endpoint;
     if (config.endpoint_url)
-        endpoint = TRY(parse_endpoint(*config.endpoint_url));
+        endpoint = TRY(parse_endpoint(*config.endpoint_url, "S3"));
     auto const options = [&](std::size_t limit) {
         http::AgentOptions options;
         options.user_agent = "Velmox";

@@ -89,6 +89,16 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// An endpoint address set by the user: the Host header's value and a base path.
+struct Endpoint {
+    std::string authority; // host[:port]
+    std::string base_path; // "" or "/base", no trailing "/"
+};
+
+// Fails with "{service} endpoint must be an https address" and "{service} endpoint address is
+// invalid": requests carry credentials and tokens, never in the clear.
+velmox::Result<Endpoint> parse_endpoint(std::string_view url, std::string_view service);
+
 // Whether the bucket may be a host label of the service's own domain: 3 to 63 lower-case
 // letters, digits and hyphens, starting and ending with a letter or digit. Dotted names would
 // not match the service's certificate, so they go path-style too.
@@ -97,5 +107,7 @@ bool is_dns_safe_bucket(std::string_view bucket);
 // A timestamp of the service as RFC 3339 in UTC ending in "Z", fractional seconds to the
 // microsecond without trailing zeros and only when not zero; none when it cannot be read.
 std::optional<std::string> normalize_timestamp(std::string_view text);
+// The same timestamps read to the second (also with the suffix "UTC"), for expirations.
+std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string_view text);
 
 }

@@ -3,6 +3,8 @@
 #include "platform/digest.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fmt/core.h>
 #include <span>
 
@@ -18,6 +20,16 @@ static Sha256 hmac(std::span<std::uint8_t const> key, std::string_view message)
 std::string sha256_hex(std::string_view bytes)
 {
     return velmox::platform::to_hex(velmox::platform::sha256(bytes));
+}
+
+std::string amz_date_now()
+{
+    auto const now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
 }
 
 std::string uri_encode(std::string_view text, bool keep_slash)
@@ -81,7 +93,7 @@ static std::string canonical_header_value(std::string_view value)
 }
 
 std::string authorization(SignedRequest const& request, AwsCredentials const& credentials, std::string_view region,
-    std::string_view amz_date)
+    std::string_view amz_date, std::string_view service)
 {
     std::vector<std::pair<std::string, std::string>> headers;
     headers.reserve(request.headers.size());
@@ -101,13 +113,13 @@ std::string authorization(SignedRequest const& request, AwsCredentials const& cr
         canonical_query(request.query), canonical_headers, signed_headers, request.payload_hash);
 
     auto const date = amz_date.substr(0, 8);
-    auto const scope = fmt::format("{}/{}/s3/aws4_request", date, region);
+    auto const scope = fmt::format("{}/{}/{}/aws4_request", date, region, service);
     auto const string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope, sha256_hex(canonical_request));
 
     auto const secret = "AWS4" + credentials.secret_access_key;
     auto const date_key = hmac(std::span(reinterpret_cast<std::uint8_t const*>(secret.data()), secret.size()), date);
     auto const region_key = hmac(date_key, region);
-    auto const service_key = hmac(region_key, "s3");
+    auto const service_key = hmac(region_key, service);
     auto const signing_key = hmac(service_key, "aws4_request");
     auto const signature = velmox::platform::to_hex(hmac(signing_key, string_to_sign));
 

@@ -156,21 +156,26 @@ S3WorkerSettings default_worker_settings()
     return { process_environment(), home && *home == '/' ? std::filesystem::path(home) : std::filesystem::path(), {} };
 }
 
-static void run(Receiver<S3Request> requests, Sender<S3JobResult> replies, S3WorkerSettings const& settings)
+static void run(Receiver<S3Worker::Queued> requests, Sender<S3JobResult> replies, S3WorkerSettings const& settings)
 {
     std::optional<AwsConfig> config;
-    while (auto request = requests.receive()) {
+    std::optional<SessionCredentials> credentials;
+    while (auto queued = requests.receive()) {
         // Read on first use and kept: a change of the AWS files counts from the next session.
-        if (!config)
-            config = load_aws_config(settings.environment, settings.home);
-        auto reply = run_s3_request(*request, *config, settings.timing);
-        request.reset();
+        // Only temporary credentials are made again, when they run out.
+        if (!config) {
+            config = load_aws_config(settings.environment, settings.home, settings.credentials.now);
+            credentials.emplace(config->credentials, config->source, settings.credentials);
+        }
+        config->credentials = credentials->for_request(queued->at);
+        auto reply = run_s3_request(queued->request, *config, settings.timing);
+        queued.reset();
         if (replies.send(std::move(reply)) == velmox_core::worker::Send::Closed)
             return;
     }
 }
 
-S3Worker::S3Worker(Sender<S3Request> requests, Receiver<S3JobResult> replies)
+S3Worker::S3Worker(Sender<Queued> requests, Receiver<S3JobResult> replies)
     : m_requests(std::move(requests))
     , m_replies(std::move(replies))
 {
@@ -178,7 +183,7 @@ S3Worker::S3Worker(Sender<S3Request> requests, Receiver<S3JobResult> replies)
 
 velmox::Result<S3Worker> S3Worker::create(S3WorkerSettings settings)
 {
-    auto [request_sender, request_receiver] = velmox_core::worker::bounded_channel<S3Request>(s3_channel_capacity);
+    auto [request_sender, request_receiver] = velmox_core::worker::bounded_channel<Queued>(s3_channel_capacity);
     auto [reply_sender, reply_receiver] = velmox_core::worker::bounded_channel<S3JobResult>(s3_channel_capacity);
     auto [start_sender, start_receiver] = velmox_core::worker::bounded_channel<bool>(1);
     auto started = velmox_core::worker::start_detached({ "velmox-s3", "vx-s3" },
@@ -196,7 +201,7 @@ velmox::Result<S3Worker> S3Worker::create(S3WorkerSettings settings)
 
 velmox::Result<> S3Worker::request(S3Request request)
 {
-    switch (m_requests.try_send(std::move(request))) {
+    switch (m_requests.try_send({ std::move(request), std::chrono::steady_clock::now() })) {
     case velmox_core::worker::TrySend::Sent:
         return {};
     case velmox_core::worker::TrySend::Full:

@@ -5,6 +5,7 @@
 #include "editor/session/s3/client.hpp"
 #include "editor/session/s3/config.hpp"
 #include "editor/session/s3/objects.hpp"
+#include "editor/session/s3/session_credentials.hpp"
 #include "platform/error.hpp"
 
 #include <cstddef>
@@ -85,6 +86,7 @@ struct S3WorkerSettings {
     EnvironmentLookup environment;
     std::filesystem::path home;
     ClientTiming timing;
+    CredentialTiming credentials;
 };
 
 S3WorkerSettings default_worker_settings();
@@ -107,10 +109,17 @@ public:
     // Every reply that has arrived, oldest first. Never waits.
     std::vector<S3JobResult> drain();
 
-private:
-    S3Worker(velmox_core::worker::Sender<S3Request> requests, velmox_core::worker::Receiver<S3JobResult> replies);
+    // A request and when it was queued, which tells whether it waited through a renewal of
+    // the credentials.
+    struct Queued {
+        S3Request request;
+        std::chrono::steady_clock::time_point at;
+    };
 
-    velmox_core::worker::Sender<S3Request> m_requests;
+private:
+    S3Worker(velmox_core::worker::Sender<Queued> requests, velmox_core::worker::Receiver<S3JobResult> replies);
+
+    velmox_core::worker::Sender<Queued> m_requests;
     velmox_core::worker::Receiver<S3JobResult> m_replies;
 };
 
