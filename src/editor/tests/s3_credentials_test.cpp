@@ -97,6 +97,10 @@ sso_region = eu-west-1
 sso_start_url = https://nobody.awsapps.example/start
 sso_region = eu-west-1
 
+[sso-session revoked]
+sso_start_url = https://revoked.awsapps.example/start
+sso_region = eu-west-1
+
 [profile sso]
 sso_session = corp
 sso_account_id = 123456789012
@@ -117,6 +121,17 @@ sso_role_name = Reader
 sso_session = nobody
 sso_account_id = 123456789012
 sso_role_name = Reader
+
+[profile sso-revoked]
+sso_session = revoked
+sso_account_id = 123456789012
+sso_role_name = Reader
+
+[profile self]
+role_arn = {0}reader
+source_profile = self
+aws_access_key_id = BASEKEY
+aws_secret_access_key = basesecret
 
 [profile one-hop]
 role_arn = {0}reader
@@ -158,13 +173,14 @@ mfa_serial = arn:aws:iam::111111111111:mfa/someone
         // `aws sso login` names each cached token by the SHA-1 of the session's name, or of
         // the start address for a profile without a session.
         auto const cache = aws / "sso" / "cache";
-        auto const token = [&](std::chrono::system_clock::time_point expires) {
-            return nlohmann::json { { "startUrl", "https://corp.awsapps.example/start" }, { "region", "eu-west-1" }, { "accessToken", "sso-token" },
+        auto const token = [&](std::chrono::system_clock::time_point expires, std::string_view access_token = "sso-token") {
+            return nlohmann::json { { "startUrl", "https://corp.awsapps.example/start" }, { "region", "eu-west-1" }, { "accessToken", access_token },
                 { "expiresAt", iso(expires) } }
                 .dump();
         };
         velmox::test::write_file(cache / "ee0bfd2552fbd840c02cc48b6e823320543c450f.json", token(now + 1h)); // "corp"
         velmox::test::write_file(cache / "c00dbbc9dadfbe1e232e93a729dd4752fade0abf.json", token(now - 1min)); // "old"
+        velmox::test::write_file(cache / "8375cdf2758cf48c9c9ab140326bdaef30f59406.json", token(now + 1h, "signed-out-elsewhere")); // "revoked"
         // "https://legacy.awsapps.example/start"
         velmox::test::write_file(cache / "759f9596ff1a855f370823480c0bf686b958e7c5.json", token(now + 1h));
     }
@@ -290,7 +306,10 @@ TEST_F(S3CredentialChainTest, ProfilesListBucketsOrSayWhyTheyCannot)
             "the single sign-on token for the profile \"sso-expired\" has expired; run \"aws sso login --profile sso-expired\"" },
         { "no single sign-on token", { { "AWS_PROFILE", "sso-signed-out" } },
             "there is no single sign-on token for the profile \"sso-signed-out\"; run \"aws sso login --profile sso-signed-out\"" },
+        { "single sign-on token the portal refuses", { { "AWS_PROFILE", "sso-revoked" } },
+            "the single sign-on portal refused the token for the profile \"sso-revoked\" (status 401); run \"aws sso login --profile sso-revoked\"" },
         { "role from a profile's keys", { { "AWS_PROFILE", "one-hop" } }, "" },
+        { "role from its own profile's keys", { { "AWS_PROFILE", "self" } }, "" },
         { "role from another role", { { "AWS_PROFILE", "two-hops" } }, "" },
         { "roles in a cycle", { { "AWS_PROFILE", "loop-a" } }, "the profiles loop-a -> loop-b -> loop-a name each other as source_profile in a cycle" },
         { "role from the environment's keys", with_keys({ { "AWS_PROFILE", "from-environment" } }), "" },

@@ -85,6 +85,17 @@ Section const* find_section(IniFile const& file, std::string const& name)
     return found == file.end() ? nullptr : &found->second;
 }
 
+// The profile's sections, both absent when it is in neither file.
+Profile find_profile(IniFile const& credentials_file, IniFile const& config_file, std::string const& name)
+{
+    Profile profile;
+    profile.credentials = find_section(credentials_file, name);
+    profile.config = find_section(config_file, "profile " + name);
+    if (!profile.config && name == "default")
+        profile.config = find_section(config_file, "default");
+    return profile;
+}
+
 std::optional<AwsCredentials> written_keys(Profile const& profile)
 {
     auto key = profile.value("aws_access_key_id");
@@ -138,14 +149,10 @@ public:
 
     std::optional<Profile> profile(std::string const& name) const
     {
-        Profile profile;
-        profile.credentials = find_section(m_credentials_file, name);
-        profile.config = find_section(m_config_file, "profile " + name);
-        if (!profile.config && name == "default")
-            profile.config = find_section(m_config_file, "default");
-        if (!profile.credentials && !profile.config)
+        auto const found = find_profile(m_credentials_file, m_config_file, name);
+        if (!found.credentials && !found.config)
             return std::nullopt;
-        return profile;
+        return found;
     }
 
     // Keys in the environment come first, except for a selected profile whose role takes
@@ -325,6 +332,7 @@ private:
     // AWS_ENDPOINT_URL or the selected profile's endpoint_url: every service's.
     std::optional<std::string> m_endpoint;
 };
+
 }
 
 EnvironmentLookup process_environment()
@@ -353,11 +361,7 @@ AwsConfig load_aws_config(EnvironmentLookup const& environment, std::filesystem:
 
     AwsConfig config;
     config.profile = environment("AWS_PROFILE").value_or("default");
-    Profile profile;
-    profile.credentials = find_section(credentials_file, config.profile);
-    profile.config = find_section(config_file, "profile " + config.profile);
-    if (!profile.config && config.profile == "default")
-        profile.config = find_section(config_file, "default");
+    auto const profile = find_profile(credentials_file, config_file, config.profile);
     config.region = environment("AWS_REGION").or_else([&] { return environment("AWS_DEFAULT_REGION"); }).or_else([&] {
         return profile.value("region");
     }).value_or("us-east-1");
