@@ -1,6 +1,7 @@
 // The root command as a user runs it: `velmox` shows the overlay on a private X server, the
 // test drags and presses keys with xdotool, and the capture is delivered, reviewed or not.
 
+#include "core/encode/still.hpp"
 #include "core/image.hpp"
 #include "core/library/library.hpp"
 #include "fixtures/scroll_page_content.hpp"
@@ -11,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include "editor_window.hpp"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -337,6 +339,48 @@ TEST_F(InteractiveCaptureTest, TheEditorOpensOnTheLibraryOrOnTheCapture)
         EXPECT_TRUE(result.out.ends_with(c.out_end)) << result.out;
     }
     EXPECT_TRUE(fs::exists(out));
+}
+
+// The library action keeps the command line's delivery options: what the editor saves then
+// goes where --out says, as a capture's save would.
+TEST_F(InteractiveCaptureTest, TheLibraryActionSavesWhereTheOptionsSay)
+{
+    ASSERT_NE(x, nullptr);
+    // Without it the first-run checklist would cover the gallery.
+    velmox::test::write_file(home.support_directory() / "config.json", R"({"onboarding":{"completed":true}})");
+    {
+        auto library = velmox_core::library::Library::open();
+        ASSERT_TRUE(library) << library.error().full();
+        auto image = velmox_core::Image::blank(120, 90);
+        std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t { 200 });
+        auto const png = velmox_core::encode::encode_still(image, velmox_core::encode::StillFormat::Png);
+        ASSERT_TRUE(png);
+        ASSERT_TRUE(library->add(*png, 120, 90));
+    }
+    auto const out = folder / "f.png";
+    auto running = velmox({ "--out", out.string() });
+    ASSERT_TRUE(wait_for_overlay(*running)) << running->finish().err;
+    xdotool({ "key", "e" });
+    auto const editor = velmox::test::wait_for_editor_window(x, [&] { return running->done(); });
+    ASSERT_TRUE(editor) << running->finish().err;
+    // The gallery opens with its newest card focused: Return opens it, Ctrl+S saves a copy.
+    // The keys go to the window under the pointer; they are pressed again while the page is
+    // still on its way.
+    auto const centre_x = std::to_string(editor->x + editor->width / 2);
+    auto const centre_y = std::to_string(editor->y + editor->height / 2);
+    for (int attempt = 0; attempt < 6 && !fs::exists(out); ++attempt) {
+        xdotool({ "mousemove", centre_x, centre_y, "key", "Return", "sleep", "1", "key", "ctrl+s" });
+        for (int poll = 0; poll < 40 && !fs::exists(out); ++poll)
+            std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(fs::exists(out));
+    velmox::test::close_window(x, editor->window);
+    auto const result = running->finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.ends_with("1 save(s)\n")) << result.out;
+    auto const saved = read_png(out);
+    EXPECT_EQ(saved.width, 120u);
+    EXPECT_EQ(saved.height, 90u);
 }
 
 TEST_F(InteractiveCaptureTest, AgentCaptureWhileAnOverlayIsOpenEndsQuietly)

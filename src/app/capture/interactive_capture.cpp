@@ -46,7 +46,7 @@ static Result<> record_from_overlay(Overlay overlay, velmox_core::display::Rect 
     return recording::record_session(rect, std::move(overlay), options);
 }
 
-std::optional<Result<>> leave_overlay(Overlay& overlay, OverlayAction action)
+std::optional<Result<>> leave_overlay(Overlay& overlay, OverlayAction action, cli::Delivery const& delivery)
 {
     switch (action) {
     case OverlayAction::Cancel:
@@ -60,7 +60,7 @@ std::optional<Result<>> leave_overlay(Overlay& overlay, OverlayAction action)
         return Result<> {};
     case OverlayAction::OpenEditor:
         std::move(overlay).dismiss();
-        return delivery::run_editor_command(cli::Delivery {}, delivery::EditorView::Library);
+        return delivery::run_editor_command(delivery, delivery::EditorView::Library);
     case OverlayAction::Capture:
     case OverlayAction::ScrollingCapture:
     case OverlayAction::Record:
@@ -124,7 +124,7 @@ Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery 
     auto const outcome = overlay.run();
     auto const rect = outcome.rect();
 
-    if (auto left = leave_overlay(overlay, outcome.action))
+    if (auto left = leave_overlay(overlay, outcome.action, delivery))
         return std::move(*left);
     if (capture.print_only) {
         std::move(overlay).dismiss();

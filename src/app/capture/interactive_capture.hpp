@@ -27,8 +27,10 @@ Result<> run_interactive_capture(cli::CaptureArgs const& capture, cli::Delivery 
 
 // Carries out the choices that end the overlay without a capture or a recording, the
 // same for every command that shows it: cancel ("cancelled"), quitting the agent and the
-// library in the editor. None, with the overlay still shown, for a capture or a recording.
-std::optional<Result<>> leave_overlay(velmox_overlay::controller::Overlay& overlay, velmox_overlay::OverlayAction action);
+// library in the editor, whose saves go out as `delivery` says. None, with the overlay
+// still shown, for a capture or a recording.
+std::optional<Result<>> leave_overlay(velmox_overlay::controller::Overlay& overlay, velmox_overlay::OverlayAction action,
+    cli::Delivery const& delivery);
 
 // "x,y,w,h", each the nearest whole number, as --print-only prints a rectangle.
 std::string format_region(velmox_core::display::Rect const& rect);

@@ -170,7 +170,7 @@ Result<> run_record_command(std::optional<std::string> const& rect, cli::Record 
         return fail(velmox_overlay::controller::to_error(presented.error()));
     auto overlay = std::move(*presented);
     auto const outcome = overlay.run();
-    if (auto left = capture::leave_overlay(overlay, outcome.action))
+    if (auto left = capture::leave_overlay(overlay, outcome.action, cli::Delivery {}))
         return std::move(*left);
     switch (outcome.action) {
     case OverlayAction::ScrollingCapture:
