@@ -51,7 +51,8 @@ export default defineConfig(({ command }) => ({
         include: ['tests/**/*.test.ts'],
         globalSetup: ['tests/e2e/globalSetup.ts'],
         environment: 'node',
-        testTimeout: 30000,
+        // A test fails on a step that never ends; on a loaded machine the real engine takes its time.
+        testTimeout: 120000,
         // A poll ends as soon as its condition holds; the ceiling only matters on a loaded
         // machine, where the page can take seconds to do what takes milliseconds here.
         expect: { poll: { timeout: 10000 } },

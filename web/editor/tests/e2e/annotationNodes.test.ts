@@ -1,7 +1,7 @@
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Page } from './browser';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { AnnotationRecord } from '../../src/model/annotationDocument';
-import { bundledHarness, launchChromium, type PageServer, servePage } from './browser';
+import { bundledHarness, launchBrowser, type PageServer, servePage } from './browser';
 
 let browser: Browser;
 let server: PageServer;
@@ -26,7 +26,7 @@ const records: AnnotationRecord[] = [
 ];
 
 beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage()]);
+    [browser, server] = await Promise.all([launchBrowser(), servePage()]);
     page = await browser.newPage();
     await page.goto(`${server.origin}/harness.html`);
     await page.addScriptTag({ content: await bundledHarness('sceneHarness.ts') });

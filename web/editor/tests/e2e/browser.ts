@@ -2,25 +2,22 @@ import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
-import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
-import { build } from 'vite';
+import { bundledHarness } from './bundle';
+import { type Browser, type BrowserContext, launchBrowser, type Page } from './engine';
+import { withInitScripts } from './initScripts';
 import {
     fakeHostInitScript, fillTemplate, type HostScripts, nativeEventScript, POSTED_COMMANDS_GLOBAL, readHostScripts,
 } from '../../src/protocol/fakeHost';
-import { pageRoot, repositoryRoot, sharedFixture } from '../unit/protocolFiles';
+import { repositoryRoot, sharedFixture } from '../unit/protocolFiles';
+
+export { bundledHarness } from './bundle';
+export type { Browser, BrowserContext, Locator, Page } from './engine';
+export { launchBrowser, launchChromium } from './engine';
 
 export const pagePath = process.env.VELMOX_EDITOR_PAGE ?? join(repositoryRoot, 'build/web/editor.html');
 export const commandLogPath = process.env.VELMOX_PAGE_COMMAND_LOG ?? join(repositoryRoot, 'build/web/posted-commands.jsonl');
 export const hostScripts: HostScripts = readHostScripts(JSON.parse(sharedFixture('host-scripts.json')));
-
-export async function launchChromium(): Promise<Browser> {
-    const executablePath = process.env.VELMOX_CHROMIUM ?? '/usr/bin/chromium';
-    if (!existsSync(executablePath))
-        throw new Error(`${executablePath} is missing: scripts/setup installs Debian's chromium`);
-    // Tests run as root in CI, where Chromium's sandbox cannot start.
-    return chromium.launch({ executablePath, args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
-}
 
 const contentTypes: Record<string, string> = {
     '.html': 'text/html; charset=utf-8',
@@ -30,9 +27,10 @@ const contentTypes: Record<string, string> = {
     '.webm': 'video/webm',
 };
 
-// A file, or the byte range of it a media element asks for, so that it can seek.
-function sendFile(request: IncomingMessage, response: ServerResponse, file: string): void {
-    const body = readFileSync(file);
+// A file, or the byte range of it a media element asks for, so that it can seek. A page gets the
+// scripts that the WebDriver lane runs before the page's own.
+function sendFile(request: IncomingMessage, response: ServerResponse, file: string, origin: string): void {
+    const body = extname(file) === '.html' ? Buffer.from(withInitScripts(origin, readFileSync(file, 'utf8'))) : readFileSync(file);
     const headers = { 'content-type': contentTypes[extname(file)], 'accept-ranges': 'bytes' };
     const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? '');
     if (!range || (range[1] === '' && range[2] === '')) {
@@ -62,11 +60,12 @@ export async function servePage(library?: string): Promise<PageServer> {
     if (!existsSync(pagePath))
         throw new Error(`${pagePath} is missing: build the page first (scripts/build)`);
     const folder = normalize(join(pagePath, '..'));
+    let origin = '';
     const server: Server = createServer((request, response) => {
         const path = new URL(request.url ?? '/', 'http://localhost').pathname;
         if (path === '/harness.html') {
             response.writeHead(200, { 'content-type': contentTypes['.html'] });
-            response.end('<!doctype html><html><body><div class="velmoxEditor"><p id="present"></p></div></body></html>');
+            response.end(withInitScripts(origin, '<!doctype html><html><body><div class="velmoxEditor"><p id="present"></p></div></body></html>'));
             return;
         }
         const inFolder = (root: string) => {
@@ -78,12 +77,12 @@ export async function servePage(library?: string): Promise<PageServer> {
             response.writeHead(404).end();
             return;
         }
-        sendFile(request, response, file);
+        sendFile(request, response, file, origin);
     });
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const { port } = server.address() as AddressInfo;
+    origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
     return {
-        origin: `http://127.0.0.1:${port}`,
+        origin,
         close: () => new Promise((resolve) => server.close(() => resolve())),
     };
 }
@@ -164,37 +163,6 @@ export async function postedCommands(page: Page): Promise<unknown[]> {
     return posted;
 }
 
-const harnessCode = new Map<string, Promise<string>>();
-
-// Page code bundled alone from an entry under tests/e2e, so its operations can be called from a
-// test.
-export function bundledHarness(entry: string): Promise<string> {
-    let code = harnessCode.get(entry);
-    if (!code) {
-        code = build({
-            configFile: false,
-            logLevel: 'silent',
-            root: pageRoot,
-            // Vitest runs with NODE_ENV "test", which would pick React's development JSX runtime.
-            esbuild: { jsxDev: false },
-            define: { __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify('https://api.example.test'), 'process.env.NODE_ENV': JSON.stringify('production') },
-            build: {
-                write: false,
-                minify: false,
-                lib: { entry: join(pageRoot, 'tests/e2e', entry), formats: ['iife'], name: 'velmoxHarnessBundle' },
-            },
-        }).then((result) => {
-            const outputs = Array.isArray(result) ? result : [result];
-            const chunk = outputs.flatMap((output) => ('output' in output ? output.output : [])).find((item) => item.type === 'chunk');
-            if (!chunk || chunk.type !== 'chunk')
-                throw new Error(`the harness ${entry} did not bundle`);
-            return chunk.code;
-        });
-        harnessCode.set(entry, code);
-    }
-    return code;
-}
-
 // The runtime bundled alone.
 export function runtimeHarness(): Promise<string> {
     return bundledHarness('harness.ts');
@@ -222,14 +190,14 @@ export interface PageSession {
     pageErrors: string[];
 }
 
-// One Chromium and page server for a test file, and a fresh page for each test whose posted
+// One browser and page server for a test file, and a fresh page for each test whose posted
 // commands are logged when it ends. The members are set once the hooks have run.
 export function pageSession(library?: string): PageSession {
     const session = { pageErrors: [] } as unknown as PageSession;
     let browser: Browser | undefined;
     let context: BrowserContext | undefined;
     beforeAll(async () => {
-        [browser, session.server] = await Promise.all([launchChromium(), servePage(library)]);
+        [browser, session.server] = await Promise.all([launchBrowser(), servePage(library)]);
     });
     afterAll(async () => {
         await browser?.close();

@@ -1,7 +1,7 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from './browser';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AnnotationRecord } from '../../src/model/annotationDocument';
-import { bundledHarness, launchChromium, type PageServer, postedCommands, servePage } from './browser';
+import { bundledHarness, launchBrowser, type PageServer, postedCommands, servePage } from './browser';
 import { type CanvasOptions, type CaptureEntry, type HostAnswers, openCanvasPage } from './canvasPage';
 
 let browser: Browser;
@@ -11,7 +11,7 @@ let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
-    [browser, server, harness] = await Promise.all([launchChromium(), servePage(), bundledHarness('canvasHarness.ts')]);
+    [browser, server, harness] = await Promise.all([launchBrowser(), servePage(), bundledHarness('canvasHarness.ts')]);
 });
 
 afterAll(async () => {

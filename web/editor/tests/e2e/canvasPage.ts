@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { installFakeHost } from './browser';
 
 // The host's answers, by capture id: a stored document text, and for the picture either a URL

@@ -1,13 +1,13 @@
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Page } from './browser';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openRuntimeHarness, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
+import { launchBrowser, openRuntimeHarness, type PageServer, postedCommands, sendNativeEvent, servePage } from './browser';
 
 let browser: Browser;
 let server: PageServer;
 let page: Page;
 
 beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage()]);
+    [browser, server] = await Promise.all([launchBrowser(), servePage()]);
     page = await openRuntimeHarness(browser, server.origin, true);
     await page.evaluate(() => {
         const h = (window as any).velmoxHarness;

@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AnnotationRecord } from '../../src/model/annotationDocument';
 import { presetCanvas } from '../../src/model/presentation';

@@ -2,7 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AnnotationRecord } from '../../src/model/annotationDocument';
 import type { EditorBootstrap, EditorLibraryEntry } from '../../src/model/bootstrap';
@@ -82,7 +82,7 @@ async function toast(): Promise<string | null> {
 
 // The size of a posted PNG and the alpha of the pixels asked for.
 async function pixels(png: string, points: [number, number][]): Promise<{ w: number; h: number; alpha: number[] }> {
-    return page.evaluate(async ({ png, points }) => {
+    return page.evaluate(async ({ png, points }: { png: string; points: [number, number][] }) => {
         const picture = new Image();
         picture.src = `data:image/png;base64,${png}`;
         await picture.decode();

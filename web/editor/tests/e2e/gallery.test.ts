@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap, EditorLibraryEntry } from '../../src/model/bootstrap';
 import { defaultFilters } from '../../src/model/gallerySearch';
