@@ -1,8 +1,11 @@
 #include "core/sqlite.hpp"
+#include "core/sqlite_watch.hpp"
 #include "library_test_support.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace velmox_core::sqlite {
 namespace {
@@ -82,5 +85,40 @@ TEST_F(LibrarySqlite, TransactionsRollBackUnlessCommitted)
     EXPECT_FALSE(other.in_transaction());
 }
 
+
+// An editor's loop skips the database while this counter stands still, so every committed
+// write must move it: of another connection, and of the watched connection itself; a read or a
+// rolled-back write must not. A database in write-ahead-log mode cannot be watched this way.
+TEST_F(LibrarySqlite, TheChangeCounterMovesWithEveryCommit)
+{
+    CommitWatch watch(db);
+    auto other = connect(temp / "test.sqlite3");
+    struct Step {
+        char const* name;
+        std::function<void()> act;
+        bool moves;
+    };
+    Step const steps[] = {
+        { "a read", [&] { (void)integer(other, "SELECT count(*) FROM t"); }, false },
+        { "another connection's insert", [&] { value_or_throw(other.execute("INSERT INTO t VALUES ('x', 1)")); }, true },
+        { "the watched connection's update", [&] { value_or_throw(db.execute("UPDATE t SET b = 2")); }, true },
+        { "a rolled-back write", [&] {
+             auto transaction = value_or_throw(Transaction::immediate(other));
+             value_or_throw(other.execute("DELETE FROM t"));
+         }, false },
+    };
+    auto before = value_or_throw(watch.change_counter());
+    for (auto const& step : steps) {
+        step.act();
+        auto const after = value_or_throw(watch.change_counter());
+        EXPECT_EQ(after != before, step.moves) << step.name;
+        before = after;
+    }
+
+    value_or_throw(db.execute_script("PRAGMA journal_mode=WAL"));
+    auto const logged = watch.change_counter();
+    ASSERT_FALSE(logged);
+    EXPECT_EQ(logged.error().full(), "the database counts its commits in its write-ahead log");
+}
 }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmox_editor::session::ownership {
@@ -40,22 +41,41 @@ Result<EditorOwnership> EditorOwnership::claim(fs::path const& library_root)
     return EditorOwnership(path, std::move(token));
 }
 
-Result<bool> EditorOwnership::is_current() const
+Result<int> EditorOwnership::token_file() const
 {
+    // A claim renames its own file over the token and a removal unlinks it; either leaves
+    // the file held here without a name.
+    if (m_file) {
+        struct stat status { };
+        if (::fstat(m_file.get(), &status) == 0 && status.st_nlink > 0)
+            return m_file.get();
+        m_file.reset();
+    }
     velmox::platform::UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return fail(velmox::platform::system_error(fmt::format("could not read {}", m_path.string()), errno));
+    m_file = std::move(fd);
+    return m_file.get();
+}
+
+Result<bool> EditorOwnership::is_current() const
+{
+    auto const fd = TRY(token_file());
+    // One read holds a token and its line feed; longer text is read on to its end.
     std::string text;
     char buffer[256];
     for (;;) {
-        auto const count = ::read(fd.get(), buffer, sizeof buffer);
+        auto const count = ::pread(fd, buffer, sizeof buffer, off_t(text.size()));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0)
-            return fail(velmox::platform::system_error(fmt::format("could not read {}", m_path.string()), errno));
-        if (count == 0)
-            break;
+        if (count < 0) {
+            int const error = errno;
+            m_file.reset();
+            return fail(velmox::platform::system_error(fmt::format("could not read {}", m_path.string()), error));
+        }
         text.append(buffer, std::size_t(count));
+        if (std::size_t(count) < sizeof buffer)
+            break;
     }
     while (!text.empty() && std::string_view(" \t\n\r\v\f").find(text.back()) != std::string_view::npos)
         text.pop_back();

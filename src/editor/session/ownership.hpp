@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 
 #include <filesystem>
 #include <string>
@@ -17,7 +18,9 @@ public:
     static velmox::Result<EditorOwnership> claim(std::filesystem::path const& library_root);
 
     // Whether the file still holds this session's token (trailing white space aside).
-    // Fails with "could not read {token file}" and the cause.
+    // Fails with "could not read {token file}" and the cause. The loop asks every turn, so
+    // the file stays open between calls and is opened again only once it has been replaced
+    // or removed (its open copy then has no name left).
     velmox::Result<bool> is_current() const;
 
     std::filesystem::path const& path() const { return m_path; }
@@ -29,8 +32,11 @@ private:
         , m_token(std::move(token))
     {
     }
+    velmox::Result<int> token_file() const;
+
     std::filesystem::path m_path;
     std::string m_token;
+    mutable velmox::platform::UniqueFd m_file;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "editor/session/pump.hpp"
 
 #include "core/library/library.hpp"
+#include "core/sqlite_watch.hpp"
 #include "core/update/update.hpp"
 #include "editor/session/cloud_account.hpp"
 #include "editor/session/commands/commands.hpp"
@@ -46,6 +47,10 @@ struct Loop {
     Clock::time_point refresh_deadline {};
     Clock::time_point update_deadline {};
     std::uint64_t library_generation = 0;
+    // Every turn looks at the library's change counter once: a refresh and the export queue
+    // ask the database only once something was committed.
+    velmox_core::sqlite::CommitWatch commits { resources.library.connection };
+    std::optional<std::uint32_t> refreshed_at {};
     bool refresh_warned = false;
     bool publish_warned = false;
     ExportHandoff exports { { resources.web_view, resources.window, resources.library, delivery, result.outcome, result.superseded } };
@@ -67,11 +72,14 @@ struct Loop {
         library_generation = resources.library.generation;
     }
 
-    void refresh_library(Clock::time_point now)
+    void refresh_library(Clock::time_point now, std::optional<std::uint32_t> counter)
     {
         if (now < refresh_deadline)
             return;
         refresh_deadline = now + poll_interval;
+        if (counter && counter == refreshed_at)
+            return;
+        refreshed_at.reset();
         auto const refreshed = resources.library.refresh();
         if (!refreshed) {
             if (!std::exchange(refresh_warned, true))
@@ -79,6 +87,7 @@ struct Loop {
             return;
         }
         refresh_warned = false;
+        refreshed_at = counter;
     }
 
     // Several changes within one turn give one event; a failed one is tried again next turn.
@@ -211,12 +220,15 @@ struct Loop {
     Turn turn()
     {
         auto const now = Clock::now();
-        refresh_library(now);
+        std::optional<std::uint32_t> counter;
+        if (auto read = commits.change_counter())
+            counter = *read;
+        refresh_library(now, counter);
         publish_library();
         poll_update_state(now);
         if (check_ownership() == Turn::End)
             return Turn::End;
-        if (exports.poll_upload() == SessionEnd::Yes || exports.poll_queue() == SessionEnd::Yes)
+        if (exports.poll_upload() == SessionEnd::Yes || exports.poll_queue(counter) == SessionEnd::Yes)
             return Turn::End;
         exports.announce_running();
         gallery.poll_bulk_export(resources.web_view);

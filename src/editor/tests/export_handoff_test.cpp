@@ -310,6 +310,28 @@ TEST_F(ExportHandoffTest, AResumedJobIsDeliveredWithoutEndingTheSession)
     EXPECT_EQ(only_job()->attempt_count, 2u);
 }
 
+// An idle loop does not look for jobs on every turn, only once the library has changed: a job
+// queued through another connection (another process) after several idle turns still starts.
+TEST_F(ExportHandoffTest, AJobQueuedElsewhereWhileIdleStarts)
+{
+    for (int turn = 0; turn < 5; ++turn)
+        platform.then([] { });
+    platform.then([&] {
+        auto elsewhere = value_or_throw(Library::open());
+        std::string text;
+        velmox_editor::export_::write_export_request(velmox_editor::test::png_request(), text);
+        value_or_throw(elsewhere.queue_export_job(capture, velmox_core::library::domain::ExportJobKind::Still, "png",
+            std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size())));
+    });
+    wait_for([&] { return !delivery.delivered.empty(); });
+    platform.then([&] { post({ Message::Cancel {} }); });
+    auto const result = run();
+
+    EXPECT_EQ(result.outcome.saves, 1u);
+    ASSERT_TRUE(only_job());
+    EXPECT_EQ(only_job()->status, ExportJobStatus::Completed);
+}
+
 TEST_F(ExportHandoffTest, RefusedExportsWriteNothing)
 {
     auto missing = save();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -378,6 +379,41 @@ TEST(Ownership, TheLastClaimWins)
     auto const missing = second.is_current();
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().full().starts_with("could not read " + second.path().string() + ": ")) << missing.error().full();
+}
+
+// The loop asks every turn and the token file stays open between asks: every way the file
+// can change under an open editor must still be seen on the next ask.
+TEST(Ownership, EveryChangeOfTheTokenFileIsSeenByTheNextAsk)
+{
+    velmox::test::TempDir root;
+    auto const owner = value_or_throw(EditorOwnership::claim(root.path()));
+    struct Step {
+        std::string_view name;
+        std::function<void()> change;
+        std::optional<bool> current; // none: an error
+    };
+    Step const steps[] = {
+        { "unchanged", [] {}, true },
+        { "rewritten in place", [&] { velmox::test::write_file(owner.path(), "someone else\n"); }, false },
+        { "rewritten back", [&] { velmox::test::write_file(owner.path(), owner.token() + "\n"); }, true },
+        { "a newer claim", [&] { value_or_throw(EditorOwnership::claim(root.path())); }, false },
+        { "renamed back", [&] {
+             velmox::test::write_file(root / "mine", owner.token());
+             fs::rename(root / "mine", owner.path());
+         }, true },
+        { "removed", [&] { fs::remove(owner.path()); }, std::nullopt },
+        { "still missing", [] {}, std::nullopt },
+        { "written again", [&] { velmox::test::write_file(owner.path(), owner.token()); }, true },
+        { "a long text starting with the token", [&] { velmox::test::write_file(owner.path(), owner.token() + std::string(300, ' ') + "x"); }, false },
+    };
+    for (auto const& step : steps) {
+        step.change();
+        auto const current = owner.is_current();
+        if (step.current)
+            EXPECT_EQ(current ? std::optional(*current) : std::nullopt, step.current) << step.name;
+        else
+            EXPECT_FALSE(current) << step.name;
+    }
 }
 
 TEST(Ownership, AnUnwritableRootFailsToClaim)

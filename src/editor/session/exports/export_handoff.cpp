@@ -141,10 +141,17 @@ SessionEnd ExportHandoff::poll_upload()
     return SessionEnd::No;
 }
 
-SessionEnd ExportHandoff::poll_queue()
+SessionEnd ExportHandoff::poll_queue(std::optional<std::uint32_t> commits)
 {
     if (m_pending_upload || !m_queue)
         return SessionEnd::No;
+    // An idle queue can only find a job after something wrote to the library, this session or
+    // another process; until then, looking again would cost a statement and a read
+    // transaction on every turn.
+    bool const idle = !m_queue->running_job();
+    if (idle && commits && commits == m_idle_at)
+        return SessionEnd::No;
+    m_idle_at.reset();
     auto polled = m_queue->poll(m_ports.library, export_jobs::StartNext::Yes);
     if (!polled) {
         velmox::log::error(log_target, "could not poll durable export queue: {}", polled.error().full());
@@ -152,8 +159,11 @@ SessionEnd ExportHandoff::poll_queue()
             fmt::format("Export queue failed: {}. Reopen Velmox to retry.", polled.error().message), m_queue->running_job());
         return SessionEnd::No;
     }
-    if (!*polled)
+    if (!*polled) {
+        if (!m_queue->running_job())
+            m_idle_at = commits;
         return SessionEnd::No;
+    }
     return finish(std::move(**polled));
 }
 

@@ -5,6 +5,7 @@
 #include "editor/session/ports.hpp"
 #include "editor/session/session.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,9 @@ public:
     // A finished upload; ends the session when it hid only to finish its work.
     SessionEnd poll_upload();
     // One finished job, delivered; ends the session when its own export is delivered.
-    SessionEnd poll_queue();
+    // `commits` is the library's change counter now (none when unknown): an idle queue looks
+    // for a new job only once it has moved.
+    SessionEnd poll_queue(std::optional<std::uint32_t> commits);
     // Tells the page when another job starts running.
     void announce_running();
 
@@ -92,6 +95,8 @@ private:
     std::optional<std::string> m_announced;
     std::optional<export_::PendingUpload> m_pending_upload;
     bool m_hidden = false;
+    // The library's change counter when the queue last found nothing to start.
+    std::optional<std::uint32_t> m_idle_at;
 };
 
 }
