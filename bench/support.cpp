@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <fstream>
 #include <pango/pangocairo.h>
 #include <random>
 #include <sstream>
@@ -234,6 +235,42 @@ pid_t start_program(std::vector<std::string> const& argv, std::filesystem::path 
         std::exit(1);
     }
     return pid;
+}
+
+std::map<pid_t, ProcessStat> process_table()
+{
+    std::map<pid_t, ProcessStat> table;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto const close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        fields >> state >> parent;
+        for (int i = 5; i <= 13; ++i)
+            fields >> field;
+        fields >> utime >> stime;
+        table[std::stoi(name)] = { parent, double(utime + stime) / double(sysconf(_SC_CLK_TCK)) };
+    }
+    return table;
+}
+
+std::vector<pid_t> process_tree(std::map<pid_t, ProcessStat> const& table, pid_t pid)
+{
+    std::vector<pid_t> tree { pid };
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (auto const& [child, stat] : table)
+            if (stat.parent == tree[i])
+                tree.push_back(child);
+    return tree;
 }
 
 void run_peer(std::vector<std::string> const& argv)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -43,6 +44,15 @@ std::pair<double, double> median_seconds(int repetitions, Ours&& ours, Peer&& pe
 // Starts a program in the background (no shell), its input and error on /dev/null and its
 // output to `output`; exits the benchmark when it cannot be started.
 pid_t start_program(std::vector<std::string> const& argv, std::filesystem::path const& output = "/dev/null");
+
+// Every process's parent and CPU time (user plus system), read from /proc.
+struct ProcessStat {
+    pid_t parent = 0;
+    double cpu_seconds = 0;
+};
+std::map<pid_t, ProcessStat> process_table();
+// `pid` and every process below it in the table.
+std::vector<pid_t> process_tree(std::map<pid_t, ProcessStat> const& table, pid_t pid);
 
 // Runs a peer program with its arguments (no shell); exits the benchmark when it fails.
 void run_peer(std::vector<std::string> const& argv);

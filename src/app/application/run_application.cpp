@@ -25,6 +25,8 @@ int run_application()
         return platform::clipboard::run_owner();
     }
     set_up_logging();
+    // The first of the start-up steps a benchmark reads to see where an editor's opening goes.
+    log::debug("velmox::startup", "main");
 
     constexpr char const* target = "velmox::application";
     if (log::enabled(target, log::Level::Info))

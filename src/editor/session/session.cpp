@@ -16,6 +16,9 @@ namespace velmox_editor::session {
 using velmox::fail;
 using velmox::Result;
 
+// The steps of an opening, for a benchmark to see where the time goes.
+static constexpr char const* startup_target = "velmox::startup";
+
 // What the page's script messages and the menu reach: the queues, and the window and the
 // web view once they exist.
 struct BridgeTarget {
@@ -81,7 +84,9 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
 {
     if (!platform.is_main_thread())
         return fail("the editor must run on the main thread");
+    velmox::log::debug(startup_target, "library open, editor session opening");
     auto setup = TRY(host_setup(library, request));
+    velmox::log::debug(startup_target, "bootstrap and page written");
 
     FrameStore frames(TRY(FrameStore::default_file()));
     setup.saved_frame = frames.load(editor_window_frame_name);
@@ -105,11 +110,14 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     auto host = TRY(platform.make_host(std::move(setup)));
     target->window = host.window.get();
     target->web_view = host.web_view.get();
+    velmox::log::debug(startup_target, "web view created");
     window::prepare_editor_first_paint(platform, *host.web_view);
+    velmox::log::debug(startup_target, "first paint prepared");
     // Claimed only now, so that an older editor stays visible until this one can be shown.
     auto const ownership = TRY(ownership::EditorOwnership::claim(library.dir));
     host.window->show();
     host.web_view->focus();
+    velmox::log::debug(startup_target, "window shown");
 
     pump::SessionResources resources {
         .platform = platform,

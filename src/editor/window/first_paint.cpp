@@ -17,6 +17,7 @@ void prepare_editor_first_paint(session::PlatformPort& platform, session::WebVie
         velmox::log::warn("velmox_editor::window", "editor navigation did not finish before first-paint timeout");
         return;
     }
+    velmox::log::debug("velmox::startup", "page loaded");
     auto const settled = Clock::now() + first_paint_settle;
     for (auto now = Clock::now(); now < settled; now = Clock::now()) {
         auto const left = std::chrono::ceil<std::chrono::milliseconds>(settled - now);

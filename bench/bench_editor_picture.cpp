@@ -1,0 +1,410 @@
+// The editor as a user sees it, measured from outside the process by grabbing its window:
+// from the command to the first frame that shows the capture, for `annotate` on a
+// 1920 × 1080 PNG and for `edit` on libraries of 1,000 and 100,000 captures, against the
+// bare WebKitGTK view showing the same picture (the floor) and `ksnip -e` (the peer), in
+// turns. Also: whether the first visible frame already holds the editor's layout, where our
+// time goes (from the editor's own start-up log), the first open on a fresh HOME against a
+// warm one, and the memory (PSS) of the open editor against the floor's.
+// Targets: picture at most 1.3 × the floor; first run at most 1.5 × a warm open; PSS at
+// most 1.3 × the floor.
+#include "support.hpp"
+
+#include "core/config/preferences.hpp"
+#include "core/encode/png.hpp"
+#include "core/library/library.hpp"
+#include "support/support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/core.h>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int runs = 3;
+// The picture's mark: a block of one colour no user interface uses, found again in grabs
+// whatever the program scales the picture to.
+constexpr std::uint8_t mark[3] = { 250, 0, 200 };
+
+template<typename T>
+T checked(velmox::Result<T>&& result)
+{
+    if (!result) {
+        std::fprintf(stderr, "bench_editor_picture: %s\n", result.error().full().c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>)
+        return std::move(result).value();
+}
+
+std::vector<std::uint8_t> marked_picture()
+{
+    auto image = velmox::bench::draw_ui(1920, 1080, 11);
+    // In the middle, and along the right edge where no first-run panel covers it.
+    for (std::uint32_t y = 340; y < 740; ++y)
+        for (std::uint32_t x = 660; x < 1260; ++x)
+            std::copy(mark, mark + 3, image.pixel(x, y));
+    for (std::uint32_t y = 100; y < 980; ++y)
+        for (std::uint32_t x = 1720; x < 1880; ++x)
+            std::copy(mark, mark + 3, image.pixel(x, y));
+    return checked(velmox_core::encode::encode_png(image));
+}
+
+// What a grab of a window holds.
+struct Grab {
+    std::size_t marked = 0;  // pixels of the picture's mark
+    std::size_t colours = 0; // distinct colours in a sparse sample
+};
+
+std::optional<Grab> grab(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    // Only the part on the screen can be grabbed (a window may reach past its edge).
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    int const width = std::min(attributes.width, DisplayWidth(display, DefaultScreen(display)) - x) - std::max(0, -x);
+    int const height = std::min(attributes.height, DisplayHeight(display, DefaultScreen(display)) - y) - std::max(0, -y);
+    if (width <= 0 || height <= 0)
+        return Grab {};
+    XImage* image = XGetImage(display, window, std::max(0, -x), std::max(0, -y), unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    Grab seen;
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < image->height; ++y) {
+        auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * std::size_t(image->bytes_per_line));
+        for (int x = 0; x < image->width; ++x) {
+            std::uint32_t const pixel = row[x] & 0xffffff;
+            int const r = int(pixel >> 16), g = int(pixel >> 8 & 0xff), b = int(pixel & 0xff);
+            if (std::abs(r - mark[0]) < 12 && g < 12 && std::abs(b - mark[2]) < 12)
+                ++seen.marked;
+            if (x % 7 == 0 && y % 7 == 0 && colours.size() < 64)
+                colours.insert(pixel);
+        }
+    }
+    seen.colours = colours.size();
+    XDestroyImage(image);
+    return seen;
+}
+
+// Top-level windows mapped now, at least 300 pixels wide and high (not tooltips or icons).
+std::set<Window> big_windows(Display* display)
+{
+    std::set<Window> found;
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+            && !attributes.override_redirect && attributes.width >= 300 && attributes.height >= 300)
+            found.insert(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+struct Opening {
+    double mapped = -1;  // seconds from the command to the window mapped
+    double picture = -1; // to the first grab that shows the mark
+    bool layout_at_map = false;
+    double pss_mib = 0; // the program and the processes it started, once the picture shows
+    std::map<std::string, double> steps; // the program's own start-up log, seconds from the command
+};
+
+double pss_mib(pid_t pid)
+{
+    double kib = 0;
+    for (auto const member : velmox::bench::process_tree(velmox::bench::process_table(), pid)) {
+        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", member));
+        for (std::string line; std::getline(rollup, line);)
+            if (line.starts_with("Pss:"))
+                kib += std::stod(line.substr(4));
+    }
+    return kib / 1024;
+}
+
+void end_program(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    for (auto const deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The log file our program writes when its error stream is no terminal.
+fs::path log_file()
+{
+    return fs::path(std::getenv("HOME")) / "Library" / "Logs" / "Velmox" / "velmox.log";
+}
+
+std::uintmax_t log_size()
+{
+    std::error_code error;
+    auto const size = fs::file_size(log_file(), error);
+    return error ? 0 : size;
+}
+
+// "2026-12-17T19:50:00.123456+00:00 debug velmox::startup: main" lines of the log written after
+// `from`, as seconds after `started` (wall clock).
+std::map<std::string, double> startup_steps(std::uintmax_t from, std::chrono::system_clock::time_point started)
+{
+    constexpr std::string_view target = "velmox::startup: ";
+    std::map<std::string, double> steps;
+    std::ifstream stream(log_file());
+    stream.seekg(std::streamoff(from));
+    for (std::string line; std::getline(stream, line);) {
+        auto const marker = line.find(target);
+        if (marker == std::string::npos || line.size() < 26)
+            continue;
+        std::tm parts {};
+        std::istringstream when(line.substr(0, 19));
+        when >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+        auto const micro = std::stol(line.substr(20, 6));
+        auto const seconds = timegm(&parts);
+        auto const at = std::chrono::system_clock::from_time_t(seconds) + std::chrono::microseconds(micro);
+        steps[line.substr(marker + target.size())] = std::chrono::duration<double>(at - started).count();
+    }
+    return steps;
+}
+
+Opening open_and_watch(Display* display, std::vector<std::string> const& argv, bool ours, bool measure_memory = false)
+{
+    auto const before = big_windows(display);
+    auto const log_from = log_size();
+    if (ours)
+        ::setenv("VELMOX_LOG", "warn,velmox::startup=debug", 1);
+    auto const wall = std::chrono::system_clock::now();
+    auto const started = Clock::now();
+    auto const pid = velmox::bench::start_program(argv);
+    ::unsetenv("VELMOX_LOG");
+    auto const since = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+    Opening opening;
+    Window window = 0;
+    for (auto const deadline = started + 60s; opening.picture < 0 && Clock::now() < deadline;) {
+        if (!window) {
+            for (auto const candidate : big_windows(display))
+                if (!before.contains(candidate))
+                    window = candidate;
+            if (!window) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            opening.mapped = since();
+        }
+        auto const seen = grab(display, window);
+        if (!seen) {
+            window = 0;
+            continue;
+        }
+        if (!opening.layout_at_map && seen->colours > 8 && since() - opening.mapped < 0.05)
+            opening.layout_at_map = true;
+        if (seen->marked >= 300)
+            opening.picture = since();
+    }
+    if (opening.picture < 0) {
+        std::fprintf(stderr, "bench_editor_picture: %s showed no picture (window %s)\n", argv[0].c_str(),
+            opening.mapped < 0 ? "never mapped" : fmt::format("mapped after {:.1f} s", opening.mapped).c_str());
+        std::exit(1);
+    }
+    if (measure_memory) {
+        std::this_thread::sleep_for(2s);
+        opening.pss_mib = pss_mib(pid);
+    }
+    end_program(pid);
+    if (ours)
+        opening.steps = startup_steps(log_from, wall);
+    // The web processes go once their program has; the next run should not count them.
+    std::this_thread::sleep_for(300ms);
+    return opening;
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+// The library of `count` stills, newest the marked picture, all one file linked many times
+// (the gallery reads the rows and the newest files; the files' contents do not matter).
+void fill_library(std::size_t count, std::vector<std::uint8_t> const& png)
+{
+    auto library = checked(velmox_core::library::Library::open());
+    auto& db = library.connection;
+    auto const original = library.dir / "original.png";
+    velmox::bench::write_bytes(original, png);
+    checked(db.execute("DELETE FROM captures"));
+    checked(db.execute("BEGIN IMMEDIATE"));
+    for (std::size_t i = 0; i < count; ++i) {
+        auto const id = fmt::format("20260101-{:06}-{:032x}", i, i);
+        auto const file = id + ".png";
+        std::error_code ignored;
+        fs::create_hard_link(original, library.dir / file, ignored);
+        auto const created = fmt::format("2026-01-{:02}T{:02}:{:02}:{:02}.000+00:00", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
+        checked(db.execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
+                           "VALUES (?1, ?2, ?3, 1920, 1080, ?4, 'still', ?5, 'Terminal', 'a window')",
+            { id, created, file, static_cast<std::int64_t>(png.size()), static_cast<std::int64_t>(i + 1) }));
+    }
+    checked(db.execute("COMMIT"));
+}
+
+struct Series {
+    std::vector<double> ours, floor, peer;
+    std::vector<Opening> ours_openings;
+};
+
+void report_series(std::string const& name, Series const& series)
+{
+    velmox::bench::report(name + " vs floor", median(series.ours) * 1000, median(series.floor) * 1000, "ms");
+    if (!series.peer.empty()) {
+        velmox::bench::report(name + " vs ksnip", median(series.ours) * 1000, median(series.peer) * 1000, "ms");
+        velmox::bench::report("  floor vs ksnip", median(series.floor) * 1000, median(series.peer) * 1000, "ms");
+    }
+    // Where our time goes: each step's median, in the order the steps happen.
+    std::map<std::string, std::vector<double>> steps;
+    std::vector<double> mapped;
+    int blank = 0;
+    for (auto const& opening : series.ours_openings) {
+        for (auto const& [step, at] : opening.steps)
+            steps[step].push_back(at);
+        mapped.push_back(opening.mapped);
+        blank += opening.layout_at_map ? 0 : 1;
+    }
+    std::vector<std::pair<double, std::string>> ordered;
+    for (auto const& [step, values] : steps)
+        ordered.emplace_back(median(values), step);
+    ordered.emplace_back(median(mapped), "window mapped (grab)");
+    ordered.emplace_back(median(series.ours), "picture shown (grab)");
+    std::ranges::sort(ordered);
+    for (auto const& [at, step] : ordered)
+        fmt::print("  {:<38} {:>10.0f} ms\n", step, at * 1000);
+    fmt::print("  {:<38} {:>10} of {}\n", "first frames without the layout", blank, series.ours_openings.size());
+}
+
+}
+
+// With an argument, only that part: "annotate", "first-run" or "edit".
+int main(int argc, char** argv)
+{
+    std::string_view const only = argc > 1 ? argv[1] : "";
+    auto const wanted = [&](std::string_view part) { return only.empty() || only == part; };
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    // HOME alone decides where caches and settings go, so that a fresh HOME is a first run.
+    for (char const* variable : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME" })
+        ::unsetenv(variable);
+    velmox::test::TempHome home;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "bench_editor_picture needs an X display\n");
+        return 1;
+    }
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // A user opens the editor warm after the first-run checklist is done.
+    auto preferences = checked(velmox_core::config::Preferences::load());
+    preferences.onboarding.completed = true;
+    checked(preferences.save());
+    auto const png = marked_picture();
+    auto const picture = home.path() / "desktop.png";
+    velmox::bench::write_bytes(picture, png);
+    auto const floor_page = home.path() / "floor.html";
+    velmox::test::write_file(floor_page,
+        "<!doctype html><html><body style=\"margin:0;background:#181818\">"
+        "<img src=\"desktop.png\" style=\"width:100vw;height:100vh;object-fit:contain\"></body></html>");
+    auto const velmox = velmox::test::velmox_executable().string();
+    std::vector<std::string> const floor { VELMOX_EDITOR_FLOOR, floor_page.string() };
+    bool const have_ksnip = velmox::bench::have_program("ksnip");
+    if (!have_ksnip)
+        std::fprintf(stderr, "bench_editor_picture: ksnip is not installed (scripts/setup --bench); no peer figures\n");
+    std::vector<std::string> const ksnip { "/usr/bin/ksnip", "-e", picture.string() };
+
+    // `annotate` files a copy of the picture each time; the first run warms every cache.
+    std::vector<std::string> const annotate { velmox, "annotate", picture.string() };
+    open_and_watch(display, annotate, true);
+    if (wanted("annotate")) {
+    open_and_watch(display, floor, false);
+    if (have_ksnip)
+        open_and_watch(display, ksnip, false);
+    Series annotating;
+    std::vector<double> ours_pss, floor_pss;
+    for (int run = 0; run < runs; ++run) {
+        auto const ours = open_and_watch(display, annotate, true, true);
+        annotating.ours.push_back(ours.picture);
+        annotating.ours_openings.push_back(ours);
+        ours_pss.push_back(ours.pss_mib);
+        auto const bare = open_and_watch(display, floor, false, true);
+        annotating.floor.push_back(bare.picture);
+        floor_pss.push_back(bare.pss_mib);
+        if (have_ksnip)
+            annotating.peer.push_back(open_and_watch(display, ksnip, false).picture);
+    }
+    report_series("annotate 1920x1080: picture shown", annotating);
+    velmox::bench::report("open editor PSS vs floor", median(ours_pss), median(floor_pss), "MiB");
+    }
+
+    // A first run: a HOME of its own each time, against the warm one, in turns.
+    if (wanted("first-run")) {
+    Series first;
+    std::vector<double> warm;
+    for (int run = 0; run < runs; ++run) {
+        {
+            velmox::test::TempHome fresh;
+            velmox::bench::write_bytes(fresh.path() / "desktop.png", png);
+            auto const opening = open_and_watch(display, { velmox, "annotate", (fresh.path() / "desktop.png").string() }, true);
+            first.ours.push_back(opening.picture);
+            first.ours_openings.push_back(opening);
+        }
+        warm.push_back(open_and_watch(display, annotate, true).picture);
+    }
+    velmox::bench::report("first run (fresh HOME) vs warm annotate", median(first.ours) * 1000, median(warm) * 1000, "ms");
+    Series fresh_steps { .ours = first.ours, .ours_openings = first.ours_openings };
+    report_series("  first run", fresh_steps);
+    }
+
+    for (std::size_t const count : { std::size_t(1000), std::size_t(100000) }) {
+        if (!wanted("edit"))
+            break;
+        fill_library(count, png);
+        std::vector<std::string> const edit { velmox, "edit" };
+        open_and_watch(display, edit, true);
+        Series editing;
+        for (int run = 0; run < runs; ++run) {
+            auto const ours = open_and_watch(display, edit, true);
+            editing.ours.push_back(ours.picture);
+            editing.ours_openings.push_back(ours);
+            editing.floor.push_back(open_and_watch(display, floor, false).picture);
+            if (have_ksnip)
+                editing.peer.push_back(open_and_watch(display, ksnip, false).picture);
+        }
+        report_series(fmt::format("edit, {} captures: picture shown", count), editing);
+    }
+    XCloseDisplay(display);
+}
