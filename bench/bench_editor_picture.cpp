@@ -210,7 +210,7 @@ Opening open_and_watch(Display* display, std::vector<std::string> const& argv, b
     auto const since = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     Opening opening;
     Window window = 0;
-    for (auto const deadline = started + 60s; opening.picture < 0 && Clock::now() < deadline;) {
+    for (auto const deadline = started + 120s; opening.picture < 0 && Clock::now() < deadline;) {
         if (!window) {
             for (auto const candidate : big_windows(display))
                 if (!before.contains(candidate))
