@@ -190,6 +190,15 @@ gboolean Host::delete_requested(GtkWidget* window, GdkEvent*, gpointer)
     return TRUE;
 }
 
+// The page draws its own tooltips, which never take a click and close as the pointer leaves. The
+// view's native ones, made from the buttons' titles, stay over the page and swallow the click
+// meant for the control under them.
+static gboolean no_native_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer)
+{
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
 static bool on_a_monitor(GdkDisplay* display, Frame const& frame)
 {
     GdkRectangle const wanted { frame.x, frame.y, frame.width, frame.height };
@@ -249,6 +258,7 @@ void Host::build()
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_pressed), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(button_released), this);
+    g_signal_connect(m_view, "query-tooltip", G_CALLBACK(no_native_tooltip), nullptr);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(configured), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(delete_requested), this);
     gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);

@@ -79,6 +79,22 @@ void editing_command(WebKitWebView* view, char const* command)
     webkit_web_view_execute_editing_command(view, command);
 }
 
+// The bar sits on the window's dark background above the page, in the page's default colours;
+// the desktop theme's dark labels would be unreadable on it. Only the bar's own titles change:
+// the menus that open from it keep the theme's colours.
+void style_menu_bar()
+{
+    static char const css[] = "menubar { background-color: #181818; border-bottom: 1px solid #282828; }"
+                              "menubar > menuitem { color: #d8d8d8; }"
+                              "menubar > menuitem:hover { background-color: #383838; color: #f8f8f8; }"
+                              "menubar > menuitem:disabled { color: #9e9e9e; }";
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 }
 
 MenuBar::MenuBar(GtkWindow* window, WebKitWebView* view, std::shared_ptr<menu::EditorShortcutState> shortcuts,
@@ -111,6 +127,8 @@ MenuBar::~MenuBar()
 void MenuBar::build()
 {
     auto const items = menu::editor_menu_items();
+    static bool const styled = (style_menu_bar(), true);
+    (void)styled;
     m_bar = gtk_menu_bar_new();
     // The menu each level adds its items to; level 0 is the bar.
     std::vector<GtkWidget*> shells { m_bar };
