@@ -107,6 +107,34 @@ export function derivedColors(scheme: ColorScheme): DerivedColors {
     };
 }
 
+// The least change to a text colour that reads at the minimum contrast (WCAG AA's 4.5:1 for
+// body text) on every given background: a blend towards black or white, whichever stands
+// further from the backgrounds.
+export function legible(colour: string, backgrounds: readonly string[], minimum = 4.5): string {
+    const reads = (candidate: string) => backgrounds.every((background) => contrast(candidate, background) >= minimum);
+    const worst = (pole: string) => Math.min(...backgrounds.map((background) => contrast(pole, background)));
+    const pole = worst('#000000') >= worst('#FFFFFF') ? '#000000' : '#FFFFFF';
+    for (let step = 0; step <= 20; step++) {
+        const candidate = step === 0 ? colour : mix(colour, pole, step / 20);
+        if (reads(candidate))
+            return candidate;
+    }
+    return pole;
+}
+
+// The colours text is drawn in. A scheme's own colours can be too faint on its panels (the
+// muted grey, or the ANSI white of a light scheme that the strong role takes), so each text role
+// is made legible on the page's background, its panels and its lines, which also back pressed
+// and hovered controls.
+export function textColors(derived: DerivedColors): DerivedColors {
+    const backgrounds = [derived['--base00'], derived['--base01'], derived['--base02']];
+    const roles: [string, string][] = [
+        ['--text-body', '--base05'], ['--text-muted', '--base04'], ['--text-info', '--base06'], ['--text-strong', '--base07'],
+        ['--text-danger', '--base08'], ['--text-warning', '--base0a'], ['--text-success', '--base0b'], ['--text-accent', '--base0d'],
+    ];
+    return Object.fromEntries(roles.map(([role, base]) => [role, legible(derived[base], backgrounds)]));
+}
+
 export interface ColorSchemeItem {
     id: string;
     label: string;

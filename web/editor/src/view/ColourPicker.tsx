@@ -20,7 +20,7 @@ const pickerClass = css({
     color: 'text',
     border: '1px solid token(colors.line)',
     boxShadow: '0 12px 32px var(--shadow-52)',
-    zIndex: 40,
+    zIndex: 'popover',
 });
 const headClass = css({ display: 'flex', alignItems: 'center', justifyContent: 'space-between' });
 const titleClass = css({ fontSize: '11px', letterSpacing: '0.08em', fontWeight: 700, color: 'strong' });

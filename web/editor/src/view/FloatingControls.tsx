@@ -28,7 +28,7 @@ const floatingClass = css({
     background: 'panel',
     border: '1px solid token(colors.line)',
     boxShadow: '0 8px 24px var(--shadow-40)',
-    zIndex: 20,
+    zIndex: 'floating',
     _hidden: { display: 'none' },
 });
 const groupClass = css({ display: 'flex', alignItems: 'center', gap: '6px', _hidden: { display: 'none' } });

@@ -21,7 +21,7 @@ const panelClass = css({
     border: '1px solid token(colors.line)',
     borderRadius: '8px',
     boxShadow: '0 8px 24px var(--shadow-40)',
-    zIndex: 20,
+    zIndex: 'popover',
     fontSize: '13px',
 });
 const keysClass = css({ fontFamily: 'mono', fontWeight: 700, color: 'strong' });

@@ -37,7 +37,8 @@ const itemClass = css({
     paddingBlock: '6px',
     borderRadius: '6px',
     cursor: 'pointer',
-    '&[aria-selected=true]': { background: 'accent', color: 'primaryForeground' },
+    // The whole selected row, its grey details too, in the one colour that reads on the accent.
+    '&[aria-selected=true]': { background: 'accent', color: 'primaryForeground', '& *': { color: 'inherit' } },
 });
 const detailsClass = css({ display: 'flex', gap: '10px', alignItems: 'baseline', marginInlineStart: 'auto' });
 const descriptionClass = css({ color: 'muted', fontSize: '12px' });

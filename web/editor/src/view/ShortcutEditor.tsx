@@ -18,7 +18,7 @@ const editorClass = css({ display: 'flex', flexDirection: 'column', gap: '8px' }
 const searchClass = css({ padding: '6px 10px', border: '1px solid token(colors.line)', borderRadius: '6px', background: 'background', color: 'text' });
 const rowClass = css({ display: 'grid', gridTemplateColumns: '1fr auto auto auto auto', alignItems: 'center', gap: '8px', paddingBlock: '4px' });
 const keysClass = css({ fontFamily: 'mono', fontSize: '12px', whiteSpace: 'nowrap' });
-const changedClass = css({ fontSize: '11px', color: 'accent', fontWeight: 600 });
+const changedClass = css({ fontSize: '11px', color: 'accentText', fontWeight: 600 });
 const buttonClass = css({ paddingInline: '8px', paddingBlock: '2px', border: '1px solid token(colors.line)', borderRadius: '5px' });
 const fieldClass = css({ width: '150px', padding: '2px 8px', border: '1px solid token(colors.accent)', borderRadius: '5px', background: 'background', color: 'text' });
 

@@ -14,7 +14,7 @@ const toastClass = css({
     border: '1px solid token(colors.line)',
     borderRadius: '8px',
     boxShadow: '0 8px 24px var(--shadow-40)',
-    zIndex: 30,
+    zIndex: 'toast',
     fontSize: '13px',
     pointerEvents: 'none',
     _hidden: { display: 'none' },

@@ -32,7 +32,7 @@ const badgeClass = css({
     paddingBlock: '2px',
     borderRadius: '999px',
     border: '1px solid token(colors.warning)',
-    color: 'warning',
+    color: 'warningText',
     fontSize: '11px',
     fontWeight: 600,
 });

@@ -1,7 +1,7 @@
 import { css } from '../../styled-system/css';
 
 // The look the modal choosers and guides share.
-export const overlayClass = css({ position: 'fixed', inset: 0, background: 'var(--shadow-40)' });
+export const overlayClass = css({ position: 'fixed', inset: 0, background: 'var(--shadow-40)', zIndex: 'backdrop' });
 export const contentClass = css({
     position: 'fixed',
     top: '12%',
@@ -14,5 +14,6 @@ export const contentClass = css({
     borderRadius: '10px',
     overflow: 'hidden',
     boxShadow: '0 12px 40px var(--shadow-50)',
+    zIndex: 'modal',
 });
 export const hiddenClass = css({ srOnly: true });

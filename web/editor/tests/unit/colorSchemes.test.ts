@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import gogh from '../../data/gogh.json';
 import {
-    BUILT_IN_SCHEME, COLOR_SCHEMES, colorSchemeItems, derivedColors, expandSchemeRow, mix, schemeByName,
+    BUILT_IN_SCHEME, COLOR_SCHEMES, colorSchemeItems, contrast, derivedColors, expandSchemeRow, mix, schemeByName, textColors,
 } from '../../src/model/colorSchemes';
 import { filterItems, stepIndex } from '../../src/model/searchList';
 
@@ -78,6 +78,32 @@ describe('derived colours', () => {
     it('writes white text on a dark accent', () => {
         const scheme = { ...BUILT_IN_SCHEME, colors: BUILT_IN_SCHEME.colors.map((c, i) => (i === 4 || i === 12 ? '#1A237E' : c)) };
         expect(derivedColors(scheme)['--primary-foreground']).toBe('#FFFFFF');
+    });
+});
+
+describe('text colours', () => {
+    // Where neither black nor white reaches it (a mid-grey background), the text takes the one
+    // that comes closest.
+    it('read at 4.5:1 on the background, the panels and the lines of every scheme, or as well as text can', () => {
+        const bases = ['--base00', '--base01', '--base02'];
+        const faint = COLOR_SCHEMES.flatMap((scheme) => {
+            const derived = derivedColors(scheme);
+            const worst = (colour: string) => Math.min(...bases.map((base) => contrast(colour, derived[base])));
+            const best = Math.min(4.5, Math.max(worst('#000000'), worst('#FFFFFF')));
+            return Object.entries(textColors(derived)).filter(([, colour]) => worst(colour) < best).map(([role]) => `${scheme.name} ${role}`);
+        });
+        expect(faint).toEqual([]);
+    });
+
+    it('keep a colour that already reads, and darken the faint strong text of a light scheme no more than needed', () => {
+        const velmox = textColors(derivedColors(BUILT_IN_SCHEME));
+        expect(velmox['--text-body']).toBe('#D8D8D8');
+        expect(velmox['--text-strong']).toBe('#F8F8F8');
+        const day = derivedColors(schemeByName('3024 Day'));
+        const strong = textColors(day)['--text-strong'];
+        expect(day['--base07']).toBe('#A5A2A2');
+        expect(contrast(strong, day['--base02'])).toBeGreaterThanOrEqual(4.5);
+        expect(contrast(strong, day['--base02'])).toBeLessThan(5.5);
     });
 });
 

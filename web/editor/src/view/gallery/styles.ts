@@ -2,7 +2,7 @@ import { css } from '../../../styled-system/css';
 
 // The gallery's look, shared by its parts and the S3 browser.
 export const galleryClass = css({
-    position: 'absolute', inset: 0, zIndex: 20, display: 'flex', flexDirection: 'column', background: 'background', color: 'text',
+    position: 'absolute', inset: 0, zIndex: 'gallery', display: 'flex', flexDirection: 'column', background: 'background', color: 'text',
 });
 export const headerClass = css({ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: '8px', padding: '10px 16px 6px' });
 export const headingClass = css({ fontSize: '18px', fontWeight: 600, margin: 0, color: 'strong' });
@@ -14,7 +14,7 @@ export const buttonClass = css({
     fontSize: '12px', _disabled: { opacity: 0.5, cursor: 'default' }, _hover: { borderColor: 'accent' },
 });
 export const dangerButtonClass = css({
-    padding: '4px 10px', borderRadius: '6px', border: '1px solid token(colors.danger)', background: 'panel', color: 'danger', cursor: 'pointer',
+    padding: '4px 10px', borderRadius: '6px', border: '1px solid token(colors.danger)', background: 'panel', color: 'dangerText', cursor: 'pointer',
     fontSize: '12px', _disabled: { opacity: 0.5, cursor: 'default' },
 });
 export const inputClass = css({
@@ -22,7 +22,7 @@ export const inputClass = css({
     _invalid: { borderColor: 'danger' },
 });
 export const searchClass = css({ flex: 1, minWidth: '200px' });
-export const errorClass = css({ color: 'danger', fontSize: '12px' });
+export const errorClass = css({ color: 'dangerText', fontSize: '12px' });
 export const filtersClass = css({
     display: 'flex', flexWrap: 'wrap', gap: '12px', padding: '8px 16px', margin: '0 16px', border: '1px solid token(colors.line)',
     borderRadius: '8px', background: 'panel',
@@ -54,13 +54,13 @@ export const thumbFrameClass = css({
 export const thumbBoxClass = css({ maxWidth: '100%', maxHeight: '100%', display: 'flex', alignItems: 'center', justifyContent: 'center' });
 export const thumbImageClass = css({ width: '100%', height: '100%', objectFit: 'contain' });
 export const badgesClass = css({ position: 'absolute', top: '4px', left: '4px', display: 'flex', gap: '4px' });
-export const badgeClass = css({ fontSize: '9px', fontWeight: 700, padding: '1px 4px', borderRadius: '3px', background: 'var(--shadow-60)', color: 'strong' });
+export const badgeClass = css({ fontSize: '9px', fontWeight: 700, padding: '1px 4px', borderRadius: '3px', background: 'var(--shadow-70)', color: 'white' });
 export const cardNameClass = css({ fontWeight: 600, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', color: 'strong' });
 export const cardLineClass = css({ fontSize: '11px', color: 'muted', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
 export const cardToolsClass = css({ display: 'flex', flexWrap: 'wrap', gap: '4px', alignItems: 'center', marginTop: 'auto' });
 export const smallButtonClass = css({
     padding: '2px 6px', borderRadius: '4px', border: '1px solid token(colors.line)', background: 'background', color: 'text', cursor: 'pointer',
-    fontSize: '11px', _disabled: { opacity: 0.5, cursor: 'default' }, '&[aria-pressed=true]': { borderColor: 'accent', color: 'accent' },
+    fontSize: '11px', _disabled: { opacity: 0.5, cursor: 'default' }, '&[aria-pressed=true]': { borderColor: 'accent', color: 'accentText' },
 });
 export const tagClass = css({ fontSize: '10px', padding: '1px 5px', borderRadius: '8px', background: 'background', color: 'info' });
 export const emptyClass = css({ display: 'grid', placeItems: 'center', gap: '4px', padding: '48px', color: 'muted', textAlign: 'center' });
@@ -71,14 +71,14 @@ export const barClass = css({
 export const dialogClass = css({
     position: 'fixed', top: '10%', left: '50%', transform: 'translateX(-50%)', width: 'min(520px, 92vw)', maxHeight: '80vh', overflowY: 'auto',
     display: 'flex', flexDirection: 'column', gap: '10px', padding: '16px', background: 'panel', color: 'text',
-    border: '1px solid token(colors.line)', borderRadius: '10px', boxShadow: '0 12px 40px var(--shadow-50)', zIndex: 40,
+    border: '1px solid token(colors.line)', borderRadius: '10px', boxShadow: '0 12px 40px var(--shadow-50)', zIndex: 'modal',
 });
 export const wideDialogClass = css({
     position: 'fixed', top: '6%', left: '50%', transform: 'translateX(-50%)', width: 'min(760px, 94vw)', height: '84vh',
     display: 'flex', flexDirection: 'column', gap: '8px', padding: '16px', background: 'panel', color: 'text',
-    border: '1px solid token(colors.line)', borderRadius: '10px', boxShadow: '0 12px 40px var(--shadow-50)', zIndex: 40,
+    border: '1px solid token(colors.line)', borderRadius: '10px', boxShadow: '0 12px 40px var(--shadow-50)', zIndex: 'modal',
 });
-export const overlayClass = css({ position: 'fixed', inset: 0, background: 'var(--shadow-40)', zIndex: 39 });
+export const overlayClass = css({ position: 'fixed', inset: 0, background: 'var(--shadow-40)', zIndex: 'backdrop' });
 export const dialogTitleClass = css({ fontSize: '15px', fontWeight: 600, margin: 0, color: 'strong' });
 export const dialogTextClass = css({ margin: 0, color: 'muted', fontSize: '12px' });
 export const dialogButtonsClass = css({ display: 'flex', justifyContent: 'flex-end', gap: '8px' });

@@ -8,7 +8,7 @@ import {
 
 const stepsClass = css({ display: 'flex', flexDirection: 'column', gap: '8px', paddingInlineStart: '20px', margin: 0 });
 const markClass = css({ fontSize: '10px', letterSpacing: '0.06em', color: 'muted', marginInlineStart: '8px' });
-const linkClass = css({ color: 'accent', textDecoration: 'underline' });
+const linkClass = css({ color: 'accentText', textDecoration: 'underline' });
 
 function statusCopy(account: CloudAccount): string {
     const label = CLOUD_SERVICE.label;

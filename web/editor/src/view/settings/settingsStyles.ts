@@ -47,6 +47,6 @@ export const badgeClass = css({
     fontWeight: 600,
     whiteSpace: 'nowrap',
     color: 'muted',
-    '&[data-connected="true"]': { borderColor: 'success', color: 'success' },
+    '&[data-connected="true"]': { borderColor: 'success', color: 'successText' },
 });
-export const errorClass = css({ color: 'danger', fontSize: '12px', margin: 0 });
+export const errorClass = css({ color: 'dangerText', fontSize: '12px', margin: 0 });
