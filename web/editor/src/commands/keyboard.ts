@@ -95,10 +95,16 @@ function blockingDialogOpen({ frame }: CommandContext): boolean {
 function onKeyDown(event: KeyboardEvent): void {
     const current = commandContext();
     const { frame, registry } = current;
+    const held = superKey.held;
+    // The colour-scheme chooser is the palette's sibling: the palette's shortcut closes it too.
+    if (frame.dialog === 'colorScheme' && registry.eventMatches('command-palette', event, held)) {
+        event.preventDefault();
+        frame.closeDialog();
+        return;
+    }
     if (blockingDialogOpen(current))
         return;
     const chord = chordOf(event);
-    const held = superKey.held;
     const target = event.target;
     const listKey = chord === '⌃N' || chord === '⌃P';
     const skipPanelKeys = (target instanceof HTMLElement && SYSTEM_SHORTCUT_FIELDS.has(target.id))

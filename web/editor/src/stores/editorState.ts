@@ -266,6 +266,11 @@ export class EditorState {
         this.setExportProgress('idle', '', null);
     }
 
+    // The host answers with the export's progress, which ends in `cancelled`.
+    cancelExport(id: string): void {
+        postNativeCommand({ a: 'cancelExport', id });
+    }
+
     updateChrome(members: Partial<ChromeMembers>): void {
         Object.assign(this, members);
     }

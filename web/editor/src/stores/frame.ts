@@ -1,5 +1,9 @@
 import { action, makeObservable, observable } from 'mobx';
 import type { EditorBootstrap } from '../model/bootstrap';
+import type { ColorScheme } from '../model/colorSchemes';
+import { postNativeCommand } from './runtime';
+import { applyColorScheme } from './theme';
+import { returnFocus } from './focus';
 
 export type FrameDialog = 'colorScheme' | 'markdown' | 'agentContext' | 'protectedLink' | 'captureTitle';
 
@@ -32,15 +36,6 @@ function focusedElement(): HTMLElement | null {
     return focused instanceof HTMLElement ? focused : null;
 }
 
-// After the closing element has left the page, so its own focus handling has finished.
-function refocusLater(element: HTMLElement | null): void {
-    if (element)
-        requestAnimationFrame(() => {
-            if (element.isConnected)
-                element.focus();
-        });
-}
-
 // What the editor frame shows over the editor: the palette, one dialog at a time, the gallery,
 // first-run setup, the key guide, a pending key sequence and the toast.
 export class FrameState {
@@ -57,6 +52,7 @@ export class FrameState {
     currentCapture: number;
     private focusBeforeDialog: HTMLElement | null = null;
     private focusBeforePalette: HTMLElement | null = null;
+    private focusBeforeKeyGuide: HTMLElement | null = null;
 
     constructor(private readonly record: EditorBootstrap, readonly toasts = new Toasts()) {
         this.schemeName = record.preferences.colorScheme;
@@ -112,12 +108,20 @@ export class FrameState {
         if (!this.paletteOpen)
             return;
         this.paletteOpen = false;
-        refocusLater(this.focusBeforePalette);
+        returnFocus(this.focusBeforePalette);
         this.focusBeforePalette = null;
     }
 
     setKeyGuideOpen(open: boolean): void {
+        if (open === this.keyGuideOpen)
+            return;
         this.keyGuideOpen = open;
+        if (open) {
+            this.focusBeforeKeyGuide = focusedElement();
+        } else {
+            returnFocus(this.focusBeforeKeyGuide);
+            this.focusBeforeKeyGuide = null;
+        }
     }
 
     setPendingPrefix(prefix: string | null): void {
@@ -150,7 +154,7 @@ export class FrameState {
 
     closeDialog(): void {
         this.dialog = null;
-        refocusLater(this.focusBeforeDialog);
+        returnFocus(this.focusBeforeDialog);
         this.focusBeforeDialog = null;
     }
 
@@ -167,9 +171,14 @@ export class FrameState {
         this.currentCapture = index;
     }
 
-    chooseScheme(name: string): void {
-        this.schemeName = name;
-        this.record.preferences.colorScheme = name;
+    // The scheme colours the editor at once, and every later editor window through the stored
+    // preference.
+    chooseScheme(root: HTMLElement, scheme: ColorScheme): void {
+        applyColorScheme(root, scheme);
+        this.schemeName = scheme.name;
+        this.record.preferences.colorScheme = scheme.name;
+        this.closeDialog();
+        postNativeCommand({ a: 'config', colorScheme: scheme.name });
     }
 
     finishSetup(): void {

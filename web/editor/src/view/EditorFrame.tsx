@@ -6,13 +6,12 @@ import { type CommandContext, registerActionOwner, setActionDispatcher, startCom
 import { editorCommandHost, registerEditorActions } from '../commands/commandHost';
 import { installKeyboardDispatcher } from '../commands/keyboard';
 import { startMenuEvents } from '../commands/menu';
-import type { ColorScheme } from '../model/colorSchemes';
 import { EditorState, type ExportState, type UploadState } from '../stores/editorState';
+import { keepFocusInEditor } from '../stores/focus';
 import { FrameState } from '../stores/frame';
 import { PageSettings } from '../stores/pageSettings';
-import { bootstrapRecord, dispatchPageEvent, onNativeEvent, postNativeCommand, rootElement } from '../stores/runtime';
+import { bootstrapRecord, dispatchPageEvent, onNativeEvent, rootElement } from '../stores/runtime';
 import { ShortcutRegistry } from '../stores/shortcutRegistry';
-import { applyColorScheme } from '../stores/theme';
 import { watchButtonTitles } from './buttonTitles';
 import { Canvas } from './Canvas';
 import { ColorSchemeDialog } from './ColorSchemeDialog';
@@ -27,7 +26,7 @@ import { SettingsScreen } from './settings/SettingsScreen';
 import { Sidebar } from './Sidebar';
 import { StatusBar } from './StatusBar';
 import { Toast } from './Toast';
-import { TooltipGroup } from './Tooltip';
+import { TitleTooltips, TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
 import { VideoBar } from './VideoBar';
 import { startExports, UploadDialogs } from './upload/UploadDialogs';
@@ -83,6 +82,7 @@ export const EditorFrame = observer(function EditorFrame() {
     const [exports] = useState(() => new Exports(editor, pageCloudAccount, () => bootstrapRecord().demo === true));
 
     useEffect(() => watchButtonTitles(rootElement()), []);
+    useEffect(() => keepFocusInEditor(rootElement()), []);
     useEffect(() => startEditorControls(editor), [editor]);
     useEffect(() => reaction(() => frame.galleryOpen, (open) => open && editor.setColourPickerOpen(false)), [editor, frame]);
     useEffect(() => reaction(() => editor.currentCapture, (index) => frame.setCurrentCapture(index)), [editor, frame]);
@@ -117,13 +117,6 @@ export const EditorFrame = observer(function EditorFrame() {
         return () => root.removeEventListener('velmox:upload-settings-requested', openProtectedLink);
     }, [frame]);
 
-    const chooseScheme = (scheme: ColorScheme) => {
-        applyColorScheme(rootElement(), scheme);
-        frame.chooseScheme(scheme.name);
-        frame.closeDialog();
-        postNativeCommand({ a: 'config', colorScheme: scheme.name });
-    };
-
     return (
         <TooltipGroup>
             <div className={frameClass}>
@@ -155,10 +148,11 @@ export const EditorFrame = observer(function EditorFrame() {
                         onOpenSettings={(section) => openSettingsFromSetup(settings, section)} />
                 )}
                 <UploadDialogs frame={frame} exports={exports} editor={editor} />
+                <TitleTooltips />
                 <ColorSchemeDialog
                     open={frame.dialog === 'colorScheme'}
                     current={frame.schemeName}
-                    onChoose={chooseScheme}
+                    onChoose={(scheme) => frame.chooseScheme(rootElement(), scheme)}
                     onClose={() => frame.closeDialog()}
                 />
             </div>

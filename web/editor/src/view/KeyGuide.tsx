@@ -17,6 +17,7 @@ const guideClass = css({
     border: '1px solid token(colors.line)',
     borderRadius: '10px',
     boxShadow: '0 12px 40px var(--shadow-50)',
+    zIndex: 'modal',
 });
 const headClass = css({ display: 'flex', alignItems: 'baseline', gap: '16px', marginBottom: '16px' });
 const eyebrowClass = css({ fontSize: '11px', letterSpacing: '0.12em', color: 'muted', fontWeight: 700 });
@@ -36,7 +37,7 @@ export const KeyGuide = observer(function KeyGuide({ commands: context }: { comm
             <Dialog.Portal container={rootElement()}>
                 <Dialog.Overlay className={overlayClass} />
                 <Dialog.Content id="shortcuts" className={guideClass} aria-label="Keyboard shortcut guide" aria-describedby={undefined}
-                    onEscapeKeyDown={(event) => event.preventDefault()} onClick={close}>
+                    onEscapeKeyDown={(event) => event.preventDefault()} onCloseAutoFocus={(event) => event.preventDefault()} onClick={close}>
                     <Dialog.Title className={hiddenClass}>Keyboard shortcut guide</Dialog.Title>
                     <div className={headClass}>
                         <h2 className={eyebrowClass}>KEY GUIDE</h2>

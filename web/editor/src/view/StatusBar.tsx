@@ -2,7 +2,6 @@ import { observer } from 'mobx-react-lite';
 import { css } from '../../styled-system/css';
 import { statusLine } from '../model/statusLine';
 import type { EditorState } from '../stores/editorState';
-import { postNativeCommand } from '../stores/runtime';
 import type { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { actionKeys, captionClass, chromeClass, controlButtonClass, NO_SHORTCUT } from './chrome';
 
@@ -15,8 +14,8 @@ const barClass = css({
     background: 'panel',
     borderTop: '1px solid token(colors.line)',
     fontSize: '12px',
-    '&[data-upload-state="complete"] .statusMessage': { color: 'success' },
-    '&[data-upload-state="error"] .statusMessage': { color: 'danger' },
+    '&[data-upload-state="complete"] .statusMessage': { color: 'successText' },
+    '&[data-upload-state="error"] .statusMessage': { color: 'dangerText' },
 });
 const progressClass = css({ width: '120px', accentColor: 'var(--accent)' });
 const rightClass = css({ marginInlineStart: 'auto', display: 'flex', gap: '6px', alignItems: 'center', color: 'muted' });
@@ -41,7 +40,7 @@ export const StatusBar = observer(function StatusBar({ editor, registry }: { edi
             {line.hint && <span className={captionClass}>{line.hint}</span>}
             {line.cancellable !== null && (
                 <button type="button" className={controlButtonClass}
-                    onClick={() => postNativeCommand({ a: 'cancelExport', id: line.cancellable! })}>
+                    onClick={() => editor.cancelExport(line.cancellable!)}>
                     Cancel export
                 </button>
             )}

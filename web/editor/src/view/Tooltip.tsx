@@ -1,9 +1,10 @@
 import {
-    FloatingDelayGroup, FloatingPortal, flip, offset, shift, useDelayGroup, useDismiss, useFloating, useFocus, useHover,
+    computePosition, FloatingDelayGroup, FloatingPortal, flip, offset, shift, useDelayGroup, useDismiss, useFloating, useFocus, useHover,
     useInteractions, useRole,
 } from '@floating-ui/react';
-import { cloneElement, type ReactElement, type ReactNode, type Ref, useState } from 'react';
+import { cloneElement, type ReactElement, type ReactNode, type Ref, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { css } from '../../styled-system/css';
+import { rootElement } from '../stores/runtime';
 
 export const TOOLTIP_OPEN_DELAY_MS = 360;
 export const TOOLTIP_NEXT_DELAY_MS = 100;
@@ -26,7 +27,7 @@ const tooltipClass = css({
     padding: '4px 8px',
     fontSize: '12px',
     pointerEvents: 'none',
-    zIndex: 1000,
+    zIndex: 'tooltip',
 });
 
 const noteClass = css({ color: 'muted' });
@@ -53,12 +54,17 @@ export function Tooltip({ label, shortcut, note, children }: TooltipProps) {
     const openDelay = isInstantPhase ? TOOLTIP_NEXT_DELAY_MS : TOOLTIP_OPEN_DELAY_MS;
     const hover = useHover(context, { delay: { open: openDelay, close: 0 }, move: false });
     const { getReferenceProps, getFloatingProps } = useInteractions([
-        hover, useFocus(context), useDismiss(context), useRole(context, { role: 'tooltip' }),
+        hover, useFocus(context), useDismiss(context, { referencePress: true }), useRole(context, { role: 'tooltip' }),
     ]);
     const root = refs.domReference.current?.closest<HTMLElement>('.velmoxEditor') ?? undefined;
     return (
         <>
-            {cloneElement(children, { ref: refs.setReference, ...getReferenceProps() })}
+            {cloneElement(children, {
+                ref: refs.setReference,
+                // The control's own handlers (its click) run beside the tooltip's.
+                ...getReferenceProps(children.props as Record<string, unknown>),
+                [OWN_TOOLTIP]: '',
+            } as Record<string, unknown>)}
             {open && (
                 <FloatingPortal root={root}>
                     <div ref={refs.setFloating} className={tooltipClass} style={floatingStyles} {...getFloatingProps()}>
@@ -69,5 +75,121 @@ export function Tooltip({ label, shortcut, note, children }: TooltipProps) {
                 </FloatingPortal>
             )}
         </>
+    );
+}
+
+// Marks a control whose tooltip the component above draws.
+const OWN_TOOLTIP = 'data-own-tooltip';
+const TITLED = '[title]';
+
+interface Shown {
+    text: string;
+    anchor: HTMLElement;
+}
+
+// The tooltip of every other control with a title (the page gives each button one), drawn by the
+// page with the same delays: the web view's own would stay over the page and take clicks.
+export function TitleTooltips() {
+    const [shown, setShown] = useState<Shown | null>(null);
+    const floating = useRef<HTMLDivElement>(null);
+
+    useEffect(() => {
+        const root = rootElement();
+        const document = root.ownerDocument;
+        const window = document.defaultView!;
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        let pointed: HTMLElement | null = null;
+        let open = false;
+        let closedAt = -Infinity;
+        // A control just pressed shows no tooltip again until the pointer has left it.
+        let pressed: HTMLElement | null = null;
+        const close = () => {
+            clearTimeout(timer);
+            pointed = null;
+            if (open) {
+                open = false;
+                closedAt = performance.now();
+                setShown(null);
+            }
+        };
+        const titled = (target: EventTarget | null): HTMLElement | null => {
+            const element = target instanceof Element ? target.closest<HTMLElement>(TITLED) : null;
+            return element && root.contains(element) && element.title.trim() !== '' && !element.closest(`[${OWN_TOOLTIP}]`) ? element : null;
+        };
+        const over = (event: PointerEvent) => {
+            const element = titled(event.target);
+            if (element === pointed || (element !== null && element === pressed))
+                return;
+            const moving = open || performance.now() - closedAt < GROUP_TIMEOUT_MS;
+            close();
+            if (!element)
+                return;
+            pointed = element;
+            timer = setTimeout(() => {
+                if (pointed !== element || !element.isConnected)
+                    return;
+                open = true;
+                setShown({ text: element.title, anchor: element });
+            }, moving ? TOOLTIP_NEXT_DELAY_MS : TOOLTIP_OPEN_DELAY_MS);
+        };
+        const out = (event: PointerEvent) => {
+            const to = event.relatedTarget instanceof Node ? event.relatedTarget : null;
+            if (pressed && !(to && pressed.contains(to)))
+                pressed = null;
+            if (pointed && !(to && pointed.contains(to)))
+                close();
+        };
+        const press = () => {
+            pressed = pointed;
+            close();
+        };
+        const key = (event: KeyboardEvent) => {
+            if (event.key === 'Escape')
+                close();
+        };
+        root.addEventListener('pointerover', over);
+        root.addEventListener('pointerout', out);
+        document.addEventListener('pointerdown', press, true);
+        document.addEventListener('keydown', key, true);
+        document.addEventListener('scroll', close, true);
+        window.addEventListener('blur', close);
+        return () => {
+            clearTimeout(timer);
+            root.removeEventListener('pointerover', over);
+            root.removeEventListener('pointerout', out);
+            document.removeEventListener('pointerdown', press, true);
+            document.removeEventListener('keydown', key, true);
+            document.removeEventListener('scroll', close, true);
+            window.removeEventListener('blur', close);
+        };
+    }, []);
+
+    // A control that leaves the page (a dialog closing under the pointer) takes its tooltip along.
+    useEffect(() => {
+        if (!shown)
+            return;
+        const observer = new MutationObserver(() => !shown.anchor.isConnected && setShown(null));
+        observer.observe(rootElement(), { childList: true, subtree: true });
+        return () => observer.disconnect();
+    }, [shown]);
+
+    useLayoutEffect(() => {
+        const element = floating.current;
+        if (!shown || !element)
+            return;
+        void computePosition(shown.anchor, element, {
+            strategy: 'fixed',
+            placement: 'bottom',
+            middleware: [offset(6), flip(), shift({ padding: 6 })],
+        }).then(({ x, y }) => Object.assign(element.style, { left: `${x}px`, top: `${y}px`, visibility: 'visible' }));
+    }, [shown]);
+
+    if (!shown)
+        return null;
+    return (
+        <div ref={floating} className={`titleTooltip ${tooltipClass}`} role="tooltip"
+            style={{ position: 'fixed', left: 0, top: 0, visibility: 'hidden' }}>
+            {shown.text}
+        </div>
     );
 }

@@ -24,17 +24,24 @@ const modalClass = css({
     transform: 'translateX(-50%)',
     width: 'min(680px, 92vw)',
     maxHeight: '88vh',
-    overflowY: 'auto',
+    // The rows scroll when the window is short; the footer with the way out always shows.
+    display: 'flex',
+    flexDirection: 'column',
+    overflow: 'hidden',
     padding: '20px',
     background: 'background',
     color: 'text',
     border: '1px solid token(colors.line)',
     borderRadius: '12px',
     boxShadow: '0 12px 40px var(--shadow-50)',
-    zIndex: 40,
+    zIndex: 'modal',
 });
-const backdropClass = css({ zIndex: 39 });
-const footerClass = css({ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: '12px', marginTop: '16px' });
+const backdropClass = css({ zIndex: 'backdrop' });
+const bodyClass = css({ flex: 1, minHeight: 0, overflowY: 'auto' });
+const footerClass = css({
+    display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: '12px', flexShrink: 0, marginTop: '12px', paddingTop: '12px',
+    borderTop: '1px solid token(colors.line)',
+});
 
 interface RowProps {
     title: string;
@@ -180,7 +187,7 @@ export const FirstRunModal = observer(function FirstRunModal({ checklist, onOpen
         <>
             <div className={`${overlayClass} ${backdropClass}`} aria-hidden="true" />
             <div ref={dialog} className={modalClass} role="dialog" aria-modal="true" aria-labelledby="firstRunTitle" onKeyDown={trapTab}>
-                <section className={sectionClass}>
+                <section className={`${sectionClass} ${bodyClass}`}>
                     <h2 id="firstRunTitle" className={titleClass}>Ready for your first capture</h2>
                     <p className={leadClass}>{INTRO}</p>
                     <ChecklistRows checklist={checklist} onOpenSettings={onOpenSettings} />
