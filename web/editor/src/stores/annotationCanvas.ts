@@ -108,23 +108,26 @@ export class AnnotationCanvas {
         this.cache = new DocumentCache(() => this.state.library);
     }
 
-    // Fails with the start's message; the hint already says it.
+    // Fails with the start's message when the canvas cannot start; the hint already says it. A
+    // first capture that cannot be shown only ends its own showing: the editor still becomes
+    // ready, so that the user can move to another capture or choose one in the gallery.
     async start(): Promise<void> {
+        const fail = (error: unknown) => this.state.setHint(`Editor failed: ${messageOf(error)}`, true);
         try {
             this.mount();
             this.useTool('arrow');
-            const { record } = this.state;
-            if (this.state.library.length === 0)
-                this.state.setHint(EMPTY_LIBRARY_HINT, true);
-            else if (!record.gallery)
-                await this.show(record.startIndex);
-            else
-                this.refreshState();
-            this.state.setReady(true);
         } catch (error) {
-            this.state.setHint(`Editor failed: ${messageOf(error)}`, true);
+            fail(error);
             throw error;
         }
+        const { record } = this.state;
+        if (this.state.library.length === 0)
+            this.state.setHint(EMPTY_LIBRARY_HINT, true);
+        else if (!record.gallery)
+            await this.show(record.startIndex).catch(fail);
+        else
+            this.refreshState();
+        this.state.setReady(true);
     }
 
     stop(): void {

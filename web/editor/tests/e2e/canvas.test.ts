@@ -354,10 +354,10 @@ describe('showing captures', () => {
         expect(await page.evaluate(() => (window as any).canvas.scene.background.getChildren().length)).toBe(1);
     });
 
-    it('gives up on a picture the host never sends after 5 seconds, and ends the start with it', async () => {
+    it('gives up on a picture the host never sends after 5 seconds, and says so with the editor ready for another capture', async () => {
         await openCanvas([{ id: 'a' }], { pictures: { a: 'silent' } });
         expect(await editorMember('hint')).toBe('Editor failed: host did not return the capture');
-        expect(await editorMember('ready')).toBe(false);
+        expect(await editorMember('ready')).toBe(true);
     });
 
     it('fails a pending picture of a capture that left the library', async () => {
