@@ -147,20 +147,16 @@ export function TitleTooltips() {
             if (event.key === 'Escape')
                 close();
         };
-        root.addEventListener('pointerover', over);
-        root.addEventListener('pointerout', out);
-        document.addEventListener('pointerdown', press, true);
-        document.addEventListener('keydown', key, true);
-        document.addEventListener('scroll', close, true);
-        window.addEventListener('blur', close);
+        const listeners: [EventTarget, string, (event: never) => void, boolean][] = [
+            [root, 'pointerover', over, false], [root, 'pointerout', out, false], [document, 'pointerdown', press, true],
+            [document, 'keydown', key, true], [document, 'scroll', close, true], [window, 'blur', close, false],
+        ];
+        for (const [target, type, listener, capture] of listeners)
+            target.addEventListener(type, listener as EventListener, capture);
         return () => {
             clearTimeout(timer);
-            root.removeEventListener('pointerover', over);
-            root.removeEventListener('pointerout', out);
-            document.removeEventListener('pointerdown', press, true);
-            document.removeEventListener('keydown', key, true);
-            document.removeEventListener('scroll', close, true);
-            window.removeEventListener('blur', close);
+            for (const [target, type, listener, capture] of listeners)
+                target.removeEventListener(type, listener as EventListener, capture);
         };
     }, []);
 
