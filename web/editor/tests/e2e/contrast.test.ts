@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap } from '../../src/model/bootstrap';
 import { derivedColors, schemeByName } from '../../src/model/colorSchemes';
@@ -95,7 +95,7 @@ describe('a light colour scheme', () => {
         await openEditor('3024 Day');
         await page.locator('[data-tool="obscure"]').click();
         const colours = derivedColors(schemeByName('3024 Day'));
-        const looks = await page.evaluate((selectors) => selectors.map((selector) => {
+        const looks = await page.evaluate((selectors: string[]) => selectors.map((selector) => {
             const element = document.querySelector(selector);
             if (!element)
                 return { selector, missing: true };

@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { EditorBootstrap } from '../../src/model/bootstrap';
 import { installAnsweringHost, type PageServer, pageSession, postedCommands } from './browser';

@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page } from './browser';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fillTemplate } from '../../src/protocol/fakeHost';
 import { hostScripts, installAnsweringHost, type PageServer, pageSession } from './browser';
