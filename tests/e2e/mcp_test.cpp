@@ -93,6 +93,19 @@ TEST_F(McpTest, AnInvalidUtf8LineEndsTheServer)
     EXPECT_TRUE(result.err.contains("could not read MCP request")) << result.err;
 }
 
+// The real cap: a request line of 64 MiB and one byte is refused, and the next is answered.
+TEST_F(McpTest, ARequestLineOverSixtyFourMebibytesIsRefused)
+{
+    auto input = std::string(64 * 1024 * 1024 + 1, ' ');
+    input += "\n{\"id\":1,\"method\":\"ping\"}\n";
+    auto const result = serve(std::move(input));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out),
+        (std::vector<std::string> {
+            R"({"error":{"code":-32700,"message":"invalid JSON: request line longer than 67108864 bytes"},"id":null,"jsonrpc":"2.0"})",
+            R"({"id":1,"jsonrpc":"2.0","result":{}})" }));
+}
+
 TEST_F(McpTest, ListsSixToolsWithHintsOnTheReadOnlyOnes)
 {
     auto const result = serve("{\"id\":1,\"method\":\"tools/list\"}\n");

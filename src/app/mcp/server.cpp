@@ -63,7 +63,7 @@ static Value initialize_result()
     };
 }
 
-static Result<Value> run_tool(std::string_view name, Object const& arguments)
+static Result<Value> run_velmox_tool(std::string_view name, Object const& arguments)
 {
     if (name == "capture_still")
         return capture_still(arguments);
@@ -80,7 +80,7 @@ static Result<Value> run_tool(std::string_view name, Object const& arguments)
     return fail(fmt::format("unknown Velmox tool: {}", name));
 }
 
-static Value call_tool(Value const* params)
+static Value call_tool(Value const* params, ToolRunner run_tool)
 {
     auto const* object = params ? params->as_object() : nullptr;
     auto const* name = object ? object->find("name") : nullptr;
@@ -96,7 +96,7 @@ static Value call_tool(Value const* params)
     return std::move(*result);
 }
 
-static Value answer(Value id, std::string_view method, Value const* params)
+static Value answer(Value id, std::string_view method, Value const* params, ToolRunner tools)
 {
     if (method == "initialize")
         return result_response(std::move(id), initialize_result());
@@ -107,129 +107,160 @@ static Value answer(Value id, std::string_view method, Value const* params)
     if (method == "tools/list")
         return result_response(std::move(id), tool_list());
     if (method == "tools/call")
-        return result_response(std::move(id), call_tool(params));
+        return result_response(std::move(id), call_tool(params, tools));
     return error_response(std::move(id), -32601, fmt::format("method not found: {}", method));
+}
+
+// The wire form of a response, without its line feed.
+static std::string response_text(Value const& response)
+{
+    std::string text;
+    text.reserve(8192);
+    json::write_value(text, response, wire_form());
+    // Stored texts written by other programs may hold bytes that are not UTF-8; the client
+    // must still get a line it can read.
+    return velmox_core::text::to_utf8_lossy(text);
+}
+
+static std::string parse_error(std::string_view description)
+{
+    return response_text(error_response(nullptr, -32700, fmt::format("invalid JSON: {}", description)));
+}
+
+Reply reply_to(std::string_view line, ToolRunner tools)
+{
+    if (velmox_core::text::trim_white_space(line).empty())
+        return {};
+    auto parsed = json::parse(line);
+    if (!parsed)
+        return { parse_error(parsed.error().message) };
+    auto const* request = parsed->as_object();
+    if (!request || request->empty())
+        return {};
+    auto const* method = request->find("method");
+    auto const* method_text = method ? method->as_string() : nullptr;
+    if (method_text && *method_text == "exit")
+        return { std::nullopt, true };
+    auto const* id = request->find("id");
+    if (!id)
+        return {};
+    if (!method_text)
+        return { response_text(error_response(*id, -32600, "request has no method")) };
+    return { response_text(answer(*id, *method_text, request->find("params"), tools)) };
 }
 
 namespace {
 
-enum class Step { Continue, Stop };
-
-// Responses go out through one buffer that is written out and emptied after each of them.
-class Output {
-public:
-    explicit Output(int fd)
-        : m_fd(fd)
-    {
-        m_buffer.reserve(8192);
-    }
-
-    Result<> write(Value const& response)
-    {
-        m_buffer.clear();
-        json::write_value(m_buffer, response, wire_form());
-        // Stored texts written by other programs may hold bytes that are not UTF-8; the
-        // client must still get a line it can read.
-        m_buffer = velmox_core::text::to_utf8_lossy(m_buffer);
-        m_buffer += '\n';
-        if (auto const error = platform::write_all(m_fd, m_buffer))
-            return fail(platform::system_error("could not write MCP response", *error));
-        return {};
-    }
-
-private:
-    int m_fd;
-    std::string m_buffer;
+// One line of the input, without its line feed and a carriage return before it; or the
+// news that it was longer than the cap, its bytes dropped.
+struct Line {
+    std::string text;
+    bool too_long = false;
 };
 
-// Lines of the input, without their line feed and a carriage return before it.
+// Reads the input in large blocks and looks at each byte once: the search for a line feed
+// resumes where the last one stopped, and taken lines are cut off the buffer only before the
+// next read, so a long line or many short ones cost time in proportion to their size.
 class Input {
 public:
-    explicit Input(int fd)
+    Input(int fd, std::size_t max_line)
         : m_fd(fd)
+        , m_max_line(max_line)
     {
     }
 
     // None at the end of the input.
-    Result<std::optional<std::string>> next_line()
+    Result<std::optional<Line>> next_line()
     {
         while (true) {
-            if (auto const end = m_pending.find('\n'); end != std::string::npos) {
-                auto line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                return finished(std::move(line));
+            if (auto const end = m_pending.find('\n', m_scanned); end != std::string::npos)
+                return take(end, end + 1);
+            m_scanned = m_pending.size();
+            if (m_skipping || m_pending.size() - m_start > m_max_line + 1) {
+                // Past the cap even with a carriage return before its line feed: what is
+                // left of the line is read and dropped.
+                m_skipping = true;
+                m_pending.clear();
+                m_start = m_scanned = 0;
             }
             if (m_ended) {
-                if (m_pending.empty())
-                    return std::optional<std::string>();
-                return finished(std::exchange(m_pending, {}));
+                if (m_pending.size() == m_start && !m_skipping)
+                    return std::optional<Line>();
+                return take(m_pending.size(), m_pending.size());
             }
-            char buffer[8192];
-            auto const got = ::read(m_fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(platform::system_error("could not read MCP request", errno));
-            }
-            if (got == 0)
-                m_ended = true;
-            m_pending.append(buffer, static_cast<std::size_t>(got));
+            TRY(read_more());
         }
     }
 
 private:
-    static Result<std::optional<std::string>> finished(std::string line)
+    Result<std::optional<Line>> take(std::size_t end, std::size_t next)
     {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (velmox_core::text::to_utf8_lossy(line) != line)
+        std::string_view text(m_pending.data() + m_start, end - m_start);
+        m_start = m_scanned = next;
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (std::exchange(m_skipping, false) || text.size() > m_max_line)
+            return std::optional<Line>(Line { {}, true });
+        if (velmox_core::text::to_utf8_lossy(text) != text)
             return fail(Error { "could not read MCP request", { "stream did not contain valid UTF-8" } });
-        return std::optional<std::string>(std::move(line));
+        return std::optional<Line>(Line { std::string(text), false });
     }
 
+    Result<> read_more()
+    {
+        m_pending.erase(0, m_start);
+        m_scanned -= m_start;
+        m_start = 0;
+        auto const used = m_pending.size();
+        m_pending.resize(used + block);
+        while (true) {
+            auto const got = ::read(m_fd, m_pending.data() + used, block);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                m_pending.resize(used);
+                return fail(platform::system_error("could not read MCP request", errno));
+            }
+            m_pending.resize(used + static_cast<std::size_t>(got));
+            m_ended = got == 0;
+            return {};
+        }
+    }
+
+    static constexpr std::size_t block = 64 * 1024;
     int m_fd;
+    std::size_t m_max_line;
     std::string m_pending;
+    // Where the first untaken line begins, and how far it has been searched for a line feed.
+    std::size_t m_start = 0;
+    std::size_t m_scanned = 0;
+    // The line being read is already over the cap.
+    bool m_skipping = false;
     bool m_ended = false;
 };
 
+Result<> write_line(int fd, std::string line)
+{
+    line += '\n';
+    if (auto const error = platform::write_all(fd, line))
+        return fail(platform::system_error("could not write MCP response", *error));
+    return {};
 }
 
-static Result<Step> handle_line(std::string const& line, Output& output)
-{
-    if (velmox_core::text::trim_white_space(line).empty())
-        return Step::Continue;
-    auto parsed = json::parse(line);
-    if (!parsed) {
-        TRY(output.write(error_response(nullptr, -32700, fmt::format("invalid JSON: {}", parsed.error().message))));
-        return Step::Continue;
-    }
-    auto const* request = parsed->as_object();
-    if (!request || request->empty())
-        return Step::Continue;
-    auto const* method = request->find("method");
-    auto const* method_text = method ? method->as_string() : nullptr;
-    if (method_text && *method_text == "exit")
-        return Step::Stop;
-    auto const* id = request->find("id");
-    if (!id)
-        return Step::Continue;
-    if (!method_text) {
-        TRY(output.write(error_response(*id, -32600, "request has no method")));
-        return Step::Continue;
-    }
-    TRY(output.write(answer(*id, *method_text, request->find("params"))));
-    return Step::Continue;
 }
 
-Result<> serve(int input_fd, int output_fd)
+Result<> serve(int input_fd, int output_fd, std::size_t max_line)
 {
-    Input input(input_fd);
-    Output output(output_fd);
+    Input input(input_fd, max_line);
+    auto const too_long = parse_error(fmt::format("request line longer than {} bytes", max_line));
     while (true) {
         auto const line = TRY(input.next_line());
         if (!line)
             return {};
-        if (TRY(handle_line(*line, output)) == Step::Stop)
+        auto reply = line->too_long ? Reply { too_long } : reply_to(line->text, run_velmox_tool);
+        if (reply.response)
+            TRY(write_line(output_fd, std::move(*reply.response)));
+        if (reply.stop)
             return {};
     }
 }
