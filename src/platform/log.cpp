@@ -10,6 +10,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmox::log {
@@ -133,13 +134,20 @@ private:
     int m_fd;
 };
 
+// The log records whole command lines, a --script text among them: the file is the user's
+// alone, in a folder only the user may list, as the library is.
 std::shared_ptr<spdlog::logger> make_file_logger(std::string const& path)
 {
+    auto const folder = std::filesystem::path(path).parent_path();
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::filesystem::create_directories(folder, ignored);
+    // An earlier version made both readable by everybody; they are made private here, and a
+    // failure (a folder or file of another owner) leaves them as they are.
+    (void)::chmod(folder.c_str(), 0700);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
+    (void)::fchmod(fd, 0600);
     return std::make_shared<spdlog::logger>("velmox", std::make_shared<AppendFileSink>(fd));
 }
 

@@ -90,12 +90,38 @@ TEST(FatalError, WithoutTerminalAlertsWithTopMessageLogsAndExits1)
         std::string::npos)
         << log;
     EXPECT_EQ(result.err.find("velmox started"), std::string::npos) << result.err;
+}
 
-    auto mask = ::umask(0);
-    ::umask(mask);
+mode_t mode_of(fs::path const& path)
+{
     struct stat status {};
-    ASSERT_EQ(::stat(log_file(home).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// The log records whole command lines, so it is private; one that an earlier version left
+// readable by everybody is made private by the next start.
+TEST(LogFile, IsPrivateAndALogLeftReadableIsMadePrivate)
+{
+    for (bool const left_readable : { false, true }) {
+        SCOPED_TRACE(left_readable ? "left readable" : "new");
+        TempHome home;
+        AlertStub stub;
+        if (left_readable) {
+            fs::create_directories(log_file(home).parent_path());
+            write_file(log_file(home), "an earlier record\n");
+            ASSERT_EQ(::chmod(log_file(home).parent_path().c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(log_file(home).c_str(), 0644), 0);
+        }
+        auto const result = run_velmox(failing_command, without_terminal(stub));
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(stub.wait_until_called());
+        EXPECT_EQ(mode_of(log_file(home)), 0600u);
+        EXPECT_EQ(mode_of(log_file(home).parent_path()), 0700u);
+        auto const log = read_file(log_file(home));
+        EXPECT_EQ(log.starts_with("an earlier record\n"), left_readable) << log;
+        EXPECT_TRUE(log.contains("velmox started")) << log;
+    }
 }
 
 // `out=$(velmox shot ... 2>/dev/null)` must return while the dialog is still up: the alert
