@@ -107,4 +107,22 @@ TEST_F(ModulesTest, WithoutTheModulesOnlyWhatNeedsThemFails)
     EXPECT_TRUE(edit.err.starts_with("Error: could not load VelmoxEditorHost: ")) << edit.err;
 }
 
+// A fuzz harness is a test's entry point: it must not ship in the executable or a module.
+TEST(ShippedFiles, CarryNoFuzzHarness)
+{
+    auto const executable = velmox::test::velmox_executable();
+    std::vector<fs::path> files { executable };
+    for (auto const& entry : fs::directory_iterator(executable.parent_path().parent_path() / "Frameworks"))
+        if (entry.path().extension() == ".so")
+            files.push_back(entry.path());
+    ASSERT_GT(files.size(), 1u);
+    for (auto const& file : files) {
+        // Both the dynamic and the full symbol table: a harness linked in but not exported
+        // still ships its code.
+        auto const symbols = velmox::test::run_process({ "readelf", "--wide", "--symbols", file.string() });
+        ASSERT_EQ(symbols.status, 0) << file;
+        EXPECT_FALSE(symbols.out.contains("LLVMFuzzerTestOneInput")) << file;
+    }
+}
+
 }
