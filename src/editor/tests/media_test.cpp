@@ -104,12 +104,29 @@ TEST_F(MediaTest, PointerSendsTheStoredTrackVerbatimOrNull)
     auto const still = add_still(png(8, 4));
     std::string escaped;
     velmox_editor::json::write_string(escaped, track);
-    EXPECT_EQ(pointer_arguments(library, recording.id), fmt::format("{}, {}", literal(recording.id), escaped));
+    auto const answer = pointer_answer(library, recording.id);
+    EXPECT_EQ(answer.arguments, fmt::format("{}, {}", literal(recording.id), escaped));
+    EXPECT_FALSE(answer.notice);
     EXPECT_NE(escaped.find("\\n  \\\"events\\\": [ "), std::string::npos) << "white space kept";
-    expect_sendable("pointer", pointer_arguments(library, recording.id));
-    expect_sendable("pointer", pointer_arguments(library, still.id));
-    for (auto const& id : { silent.id, still.id, std::string("no-such-capture") })
-        EXPECT_EQ(pointer_arguments(library, id), fmt::format("{}, null", literal(id)));
+    expect_sendable("pointer", answer.arguments);
+    expect_sendable("pointer", pointer_answer(library, still.id).arguments);
+    for (auto const& id : { silent.id, still.id, std::string("no-such-capture") }) {
+        EXPECT_EQ(pointer_answer(library, id).arguments, fmt::format("{}, null", literal(id)));
+        EXPECT_FALSE(pointer_answer(library, id).notice);
+    }
+}
+
+// A damaged track (a crash while it was written, another program's edit) is not handed to
+// the page, and the user hears once why the cursor effects are off.
+TEST_F(MediaTest, ADamagedPointerTrackIsWithheldWithANotice)
+{
+    for (std::string const damaged : { "", "{\"v\":1,\"events\":[{\"t\":0.5,\"x\":1", "{\"v\":1,\"events\":[{\"t\":\"x\",\"x\":1,\"y\":2,\"k\":\"move\"}]}" }) {
+        SCOPED_TRACE(damaged);
+        auto const recording = add_recording(damaged);
+        auto const answer = pointer_answer(library, recording.id);
+        EXPECT_EQ(answer.arguments, fmt::format("{}, null", literal(recording.id)));
+        EXPECT_EQ(answer.notice, "The pointer track of this recording is damaged, so cursor effects are off.");
+    }
 }
 
 TEST_F(MediaTest, DocumentSendsTheStoredTextOrNull)

@@ -42,7 +42,13 @@ struct Handler {
     velmox_core::library::Library& library() { return context.library; }
 
     void operator()(Message::Doc const& command) { emit_native_event(view(), "document", media::document_arguments(library(), command.id)); }
-    void operator()(Message::Pointer const& command) { emit_native_event(view(), "pointer", media::pointer_arguments(library(), command.id)); }
+    void operator()(Message::Pointer const& command)
+    {
+        auto const answer = media::pointer_answer(library(), command.id);
+        emit_native_event(view(), "pointer", answer.arguments);
+        if (answer.notice)
+            notify(view(), *answer.notice);
+    }
     void operator()(Message::Image const& command) { emit_native_event(view(), "image", media::image_arguments(library(), command.id)); }
 
     void operator()(Message::Thumbnail const& command)

@@ -3,8 +3,10 @@
 #include "core/json/base64.hpp"
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
+#include "editor/export/pointer_track.hpp"
 #include "editor/session/media/arguments.hpp"
 #include "editor/session/media/read_file.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +14,8 @@ namespace velmox_editor::session::media {
 
 using velmox_core::library::Library;
 namespace files = velmox_core::library::files;
+
+static constexpr char const* log_target = "velmox_editor::session::media";
 
 std::string encode_base64(std::span<std::uint8_t const> bytes)
 {
@@ -49,23 +53,28 @@ std::string image_arguments(Library const& library, std::string_view id)
     return arguments.take();
 }
 
-static std::optional<std::string> pointer_track(Library const& library, std::string_view id)
+PointerAnswer pointer_answer(Library const& library, std::string_view id)
 {
+    PointerAnswer answer { EventArguments().string(id).null().take(), std::nullopt };
     auto const* entry = library.entry(id);
     if (!entry)
-        return std::nullopt;
+        return answer;
     auto path = files::checked_library_path(library.dir, entry->file);
     if (!path)
-        return std::nullopt;
-    auto text = read_whole_file(path->replace_extension("pointer.json"));
+        return answer;
+    path->replace_extension("pointer.json");
+    auto text = read_whole_file(*path);
     if (!text)
-        return std::nullopt;
-    return std::move(*text);
-}
-
-std::string pointer_arguments(Library const& library, std::string_view id)
-{
-    return EventArguments().string(id).string_or_null(pointer_track(library, id)).take();
+        return answer;
+    // The page would drop a damaged track without a word; the user is told why the cursor
+    // effects are off, and the export never meets the track.
+    if (auto const track = export_::parse_pointer_track(*text); !track) {
+        velmox::log::warn(log_target, "pointer track {} is damaged: {}", path->string(), track.error().full());
+        answer.notice = "The pointer track of this recording is damaged, so cursor effects are off.";
+        return answer;
+    }
+    answer.arguments = EventArguments().string(id).string(*text).take();
+    return answer;
 }
 
 std::string document_arguments(Library& library, std::string_view id)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,13 @@ std::string image_arguments(velmox_core::library::Library const& library, std::s
 
 // `pointer` [id, the track's text as stored], from the file beside the capture named like it
 // with "pointer.json" for its last extension; [id, null] when the capture is unknown or has no
-// readable track (a still never has one).
-std::string pointer_arguments(velmox_core::library::Library const& library, std::string_view id);
+// readable track (a still never has one), and with a notice for the user when the track is
+// there but damaged.
+struct PointerAnswer {
+    std::string arguments;
+    std::optional<std::string> notice;
+};
+PointerAnswer pointer_answer(velmox_core::library::Library const& library, std::string_view id);
 
 // `document` [id, the annotation document's text], or [id, null] when the capture is unknown,
 // has no document or it cannot be read.
