@@ -12,11 +12,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-// After Xlib, which they need.
-#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+// After Xlib, which it needs.
+#include <X11/extensions/shape.h>
 
 namespace velmox_overlay::controller {
 
@@ -305,7 +306,8 @@ public:
         m_display = gdk_x11_display_get_xdisplay(gdk_display);
         m_locks = velmox::platform::lock_modifiers(m_display);
         // GDK's core modifier bits are X's.
-        unsigned const command = view::modifier_key(view::ModifierRole::Command).gdk_mask;
+        auto const& command_key = view::modifier_key(view::ModifierRole::Command);
+        unsigned const command = command_key.gdk_mask;
         struct Wanted {
             KeySym key;
             unsigned modifiers;
@@ -322,8 +324,8 @@ public:
             for (unsigned variant : velmox::platform::lock_variants(m_locks))
                 XGrabKey(m_display, code, key.modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
             if (int error = gdk_x11_display_error_trap_pop(gdk_display); error != 0) {
-                velmox::log::warn(log_target, "could not take {} to stop the recording (X error {})",
-                    key.modifiers ? "Ctrl+" + std::string(XKeysymToString(key.key)) : std::string(XKeysymToString(key.key)), error);
+                velmox::log::warn(log_target, "could not take {}{} to stop the recording (X error {})",
+                    key.modifiers ? fmt::format("{}+", command_key.label) : "", XKeysymToString(key.key), error);
                 ungrab({ code, key.modifiers });
                 continue;
             }

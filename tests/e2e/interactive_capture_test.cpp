@@ -358,18 +358,23 @@ TEST_F(InteractiveCaptureTest, TheLibraryActionSavesWhereTheOptionsSay)
         ASSERT_TRUE(library->add(*png, 120, 90));
     }
     auto const out = folder / "f.png";
-    auto running = velmox({ "--out", out.string() });
+    // The overlay, the editor and its save take most of a minute on a busy machine.
+    auto slow = options();
+    slow.timeout_seconds = 300;
+    auto running = std::make_unique<Running>(std::vector<std::string> { velmox::test::velmox_executable().string(), "--out", out.string() }, slow);
     ASSERT_TRUE(wait_for_overlay(*running)) << running->finish().err;
     xdotool({ "key", "e" });
     auto const editor = velmox::test::wait_for_editor_window(x, [&] { return running->done(); });
     ASSERT_TRUE(editor) << running->finish().err;
     // The gallery opens with its newest card focused: Return opens it, Ctrl+S saves a copy.
     // The keys go to the window under the pointer; they are pressed again while the page is
-    // still on its way.
+    // still on its way, but not while the save runs, when the editor is hidden.
     auto const centre_x = std::to_string(editor->x + editor->width / 2);
     auto const centre_y = std::to_string(editor->y + editor->height / 2);
-    for (int attempt = 0; attempt < 6 && !fs::exists(out); ++attempt) {
-        xdotool({ "mousemove", centre_x, centre_y, "key", "Return", "sleep", "1", "key", "ctrl+s" });
+    auto const deadline = std::chrono::steady_clock::now() + 180s;
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
+        if (!velmox::test::editor_windows(x).empty())
+            xdotool({ "mousemove", centre_x, centre_y, "key", "Return", "sleep", "1", "key", "ctrl+s" });
         for (int poll = 0; poll < 40 && !fs::exists(out); ++poll)
             std::this_thread::sleep_for(250ms);
     }

@@ -144,6 +144,20 @@ protected:
         return velmox::test::run_velmox(arguments, { .environment = environment, .input = std::move(input), .stderr_to_file = true });
     }
 
+    // A take filed into the library, which then opens in the editor: the editor is closed
+    // as soon as it shows, and the command's result returned.
+    velmox::test::ProcessResult record_into_the_editor(std::vector<std::string> arguments)
+    {
+        auto running = std::async(std::launch::async, [arguments] { return record(arguments); });
+        auto const editor = velmox::test::wait_for_editor_window(
+            desktop.display(), [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (editor)
+            velmox::test::close_window(desktop.display(), editor->window);
+        else
+            ADD_FAILURE() << "no editor showed";
+        return running.get();
+    }
+
     // A take that runs until the test acts: no duration, standard input open.
     static velmox::test::BackgroundProcess start_record(std::vector<std::string> arguments,
         std::map<std::string, std::optional<std::string>> environment = {})
@@ -259,12 +273,7 @@ TEST_F(RecordTest, AFailingScriptFailsTheCommandAfterTheFileIsMade)
 
 TEST_F(RecordTest, APlainTakeIsFiledWithEvenSizeAndItsPointerTrack)
 {
-    auto running = std::async(std::launch::async, [] { return record({ "--rect", "0,0,641,481", "--duration", "1" }); });
-    auto const editor = velmox::test::wait_for_editor_window(
-        desktop.display(), [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    ASSERT_TRUE(editor) << running.get().err;
-    velmox::test::close_window(desktop.display(), editor->window);
-    auto result = running.get();
+    auto result = record_into_the_editor({ "--rect", "0,0,641,481", "--duration", "1" });
     EXPECT_EQ(result.status, 0) << result.err;
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 5u) << result.out;
@@ -291,12 +300,7 @@ TEST_F(RecordTest, APlainTakeIsFiledWithEvenSizeAndItsPointerTrack)
 // once wrote past the end of its picture and the command died in malloc after filing.
 TEST_F(RecordTest, ATakeOfAnAwkwardWidthIsFiledWithItsPoster)
 {
-    auto running = std::async(std::launch::async, [] { return record({ "--rect", "0,0,300,200", "--duration", "1", "--no-clipboard" }); });
-    auto const editor = velmox::test::wait_for_editor_window(
-        desktop.display(), [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    ASSERT_TRUE(editor) << running.get().err;
-    velmox::test::close_window(desktop.display(), editor->window);
-    auto result = running.get();
+    auto result = record_into_the_editor({ "--rect", "0,0,300,200", "--duration", "1", "--no-clipboard" });
     EXPECT_EQ(result.status, 0) << result.err;
     auto entries = library_entries();
     ASSERT_EQ(entries.size(), 1u);

@@ -168,10 +168,10 @@ Size displayed_size(PosterFrame const& poster)
     return size;
 }
 
-// swscale's vector code stores whole vectors: for a width that is not a multiple of its
-// vector size it writes up to a vector's width past the end of each row, and so past the
-// end of a packed picture. It scales into rows padded for that, with spare bytes after the
-// last, and the rows are then packed into the image.
+// swscale's vector code stores whole vectors, so for a width that is not a multiple of the
+// vector size it writes past the end of each row: into the next row, which is written after
+// it, and past the last row into whatever follows the picture. It scales into aligned rows
+// with spare bytes after the last, and the rows are then packed into the image.
 constexpr std::size_t scaler_row_alignment = 64;
 constexpr std::size_t scaler_spare_bytes = 256;
 
