@@ -261,6 +261,19 @@ TEST_F(RecordTest, GifBesideTheMovieGoesToTheClipboardAndTheScript)
     EXPECT_TRUE(library_entries().empty());
 }
 
+// The GIF quantiser's OpenMP workers sleep as soon as they wait, whatever the user's
+// environment asks for; libgomp prints what it read when it loads if OMP_DISPLAY_ENV says so.
+TEST_F(RecordTest, GifConversionWorkersSleepWhateverTheEnvironmentAsks)
+{
+    auto const movie = folder / "quiet.mp4";
+    auto result = record({ "--rect", "0,0,200,100", "--duration", "1", "--gif", "--out", movie.string() },
+        { { "OMP_WAIT_POLICY", "ACTIVE" }, { "GOMP_SPINCOUNT", "30000000000" }, { "OMP_DISPLAY_ENV", "VERBOSE" } });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << result.err;
+    EXPECT_EQ(probe(folder / "quiet.gif").codec, "gif");
+}
+
 TEST_F(RecordTest, AFailingScriptFailsTheCommandAfterTheFileIsMade)
 {
     auto const movie = folder / "s.mp4";
