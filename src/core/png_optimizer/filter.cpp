@@ -2,10 +2,12 @@
 
 #include "platform/parallel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 #include <vector>
@@ -13,6 +15,22 @@
 namespace velmox_core::png_optimizer {
 
 namespace {
+
+// A filtered byte taken as signed, without its sign: b below 128, else 256 - b.
+inline std::uint8_t magnitude(std::uint8_t byte)
+{
+    return std::min(byte, std::uint8_t(-byte));
+}
+
+// The Paeth predictor without branches, so that a loop of it becomes vector code.
+inline std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+{
+    int const pa = std::abs(int(b) - int(c));
+    int const pb = std::abs(int(a) - int(c));
+    int const pc = std::abs(int(a) + int(b) - 2 * int(c));
+    std::uint8_t const b_or_c = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : b_or_c;
+}
 
 // Writes row `row` filtered with `type` to `out` (without the filter byte).
 void apply(std::uint8_t type, std::uint8_t const* row, std::uint8_t const* up, std::size_t length, unsigned distance, std::uint8_t* out)
@@ -41,16 +59,39 @@ void apply(std::uint8_t type, std::uint8_t const* row, std::uint8_t const* up, s
         for (std::size_t i = 0; i < distance && i < length; ++i)
             out[i] = std::uint8_t(row[i] - up[i]);
         for (std::size_t i = distance; i < length; ++i)
-            out[i] = std::uint8_t(row[i] - paeth(row[i - distance], up[i], up[i - distance]));
+            out[i] = std::uint8_t(row[i] - paeth_predictor(row[i - distance], up[i], up[i - distance]));
         return;
     }
 }
 
-std::uint64_t min_sum_score(std::uint8_t const* bytes, std::size_t length)
+// The MinSum score of a row filtered with `type`, without writing the filtered row: the
+// first `distance` bytes have no left neighbour (zero), the rest have.
+template<std::uint8_t type>
+std::uint64_t min_sum_of(std::uint8_t const* row, std::uint8_t const* up, std::size_t length, unsigned distance)
 {
+    auto const predict = [&](std::size_t i, std::uint8_t left, std::uint8_t upper_left) -> std::uint8_t {
+        if constexpr (type == 0)
+            return 0;
+        if constexpr (type == 1)
+            return left;
+        if constexpr (type == 2)
+            return up[i];
+        if constexpr (type == 3)
+            return std::uint8_t((left + up[i]) / 2);
+        return paeth_predictor(left, up[i], upper_left);
+    };
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+    auto const head = std::min<std::size_t>(distance, length);
+    for (std::size_t i = 0; i < head; ++i)
+        sum += magnitude(std::uint8_t(row[i] - predict(i, 0, 0)));
+    // 32-bit sums vectorise best; a piece of 2^24 bytes cannot overflow one.
+    constexpr std::size_t piece = std::size_t(1) << 24;
+    for (std::size_t start = head; start < length; start += piece) {
+        std::uint32_t part = 0;
+        for (std::size_t i = start, end = std::min(length, start + piece); i < end; ++i)
+            part += magnitude(std::uint8_t(row[i] - predict(i, row[i - distance], up[i - distance])));
+        sum += part;
+    }
     return sum;
 }
 
@@ -118,8 +159,6 @@ struct Chooser {
     std::uint8_t choose(std::array<std::uint8_t*, 5> const& candidates, std::size_t length, std::span<std::uint8_t const> context)
     {
         switch (strategy) {
-        case FilterStrategy::MinSum:
-            return lowest(candidates, [&](std::uint8_t const* bytes) { return double(min_sum_score(bytes, length)); });
         case FilterStrategy::Entropy:
             return lowest(candidates, [&](std::uint8_t const* bytes) { return entropy_score(bytes, length); });
         case FilterStrategy::Bigrams:
@@ -148,6 +187,24 @@ struct Chooser {
     }
 };
 
+}
+
+void filter_row_min_sum(std::uint8_t const* row, std::uint8_t const* up, std::size_t length, unsigned distance, std::uint8_t* target)
+{
+    // Scored without being written: only the winner is, once. Equal scores go to the lower type.
+    std::array<std::uint64_t, 5> const scores { min_sum_of<0>(row, up, length, distance), min_sum_of<1>(row, up, length, distance),
+        min_sum_of<2>(row, up, length, distance), min_sum_of<3>(row, up, length, distance), min_sum_of<4>(row, up, length, distance) };
+    std::uint8_t best = 0;
+    for (std::uint8_t type = 1; type < 5; ++type) {
+        if (scores[type] < scores[best])
+            best = type;
+    }
+    target[0] = best;
+    apply(best, row, up, length, distance, target + 1);
+}
+
+namespace {
+
 // Filters rows [begin, end) of one pass into `first`, the pass's place in the output.
 void filter_rows(Raster const& raster, Pass const& pass, std::uint32_t begin, std::uint32_t end, Chooser& chooser, std::uint8_t* first)
 {
@@ -157,11 +214,15 @@ void filter_rows(Raster const& raster, Pass const& pass, std::uint32_t begin, st
     auto const length = raster.format.row_bytes(pass.width);
     auto const stride = raster.stride(pass);
     std::vector<std::uint8_t> const zero_row(length, 0);
-    std::vector<std::uint8_t> trials(fixed ? 0 : 5 * length);
+    std::vector<std::uint8_t> trials(fixed || strategy == FilterStrategy::MinSum ? 0 : 5 * length);
     for (std::uint32_t y = begin; y < end; ++y) {
         auto const* row = raster.row(pass, y);
         auto const* up = y == 0 ? zero_row.data() : raster.row(pass, y - 1);
         auto* target = first + y * stride;
+        if (strategy == FilterStrategy::MinSum) {
+            filter_row_min_sum(row, up, length, distance, target);
+            continue;
+        }
         if (fixed) {
             auto const type = std::uint8_t(strategy);
             target[0] = type;

@@ -28,6 +28,10 @@ enum class FilterStrategy : std::uint8_t {
 // with; the others ignore it.
 void filter(Raster const& raster, FilterStrategy strategy, libdeflate_compressor* brute, ByteBuffer& out);
 
+// Filters one row as the MinSum strategy does: writes the filter type to `target[0]` and the
+// filtered bytes after it. `up` is the row above, or zeros for the first row. Any thread.
+void filter_row_min_sum(std::uint8_t const* row, std::uint8_t const* up, std::size_t length, unsigned distance, std::uint8_t* target);
+
 // Makes the raster's own data the unfiltered stream, without a copy.
 // The strategy for a raster without trial compressions: no filter for flat areas and text
 // (the most of a screenshot), the smallest signed sum for photographs.

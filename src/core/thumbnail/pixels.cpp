@@ -42,9 +42,50 @@ std::vector<Span> spans(std::uint32_t source, std::uint32_t target)
     return result;
 }
 
+// An opaque image, as every screen capture is: the weighting by alpha cancels out (every
+// weight carries the same factor 255), so plain weighted sums give the same pixels in 32-bit
+// arithmetic, which the compiler turns into vector code.
+Image shrink_opaque(Image const& image, std::uint32_t width, std::uint32_t height)
+{
+    auto const columns = spans(image.width, width);
+    auto const rows = spans(image.height, height);
+    // A source byte times a weight is below 2^24, and a row's weights sum to 2^16.
+    std::vector<std::uint32_t> row_sum(std::size_t(image.width) * 4);
+    auto out = Image::blank(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::ranges::fill(row_sum, 0);
+        auto const& row_span = rows[y];
+        for (std::size_t k = 0; k < row_span.weights.size(); ++k) {
+            auto const weight = row_span.weights[k];
+            auto const* source = image.row(row_span.first + std::uint32_t(k)).data();
+            for (std::size_t i = 0; i < row_sum.size(); ++i)
+                row_sum[i] += source[i] * weight;
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            auto const& column_span = columns[x];
+            std::uint64_t total[3] {};
+            for (std::size_t k = 0; k < column_span.weights.size(); ++k) {
+                auto const* sum = &row_sum[(std::size_t(column_span.first) + k) * 4];
+                for (int c = 0; c < 3; ++c)
+                    total[c] += std::uint64_t(sum[c]) * column_span.weights[k];
+            }
+            auto* pixel = out.pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = std::uint8_t((total[c] + (std::uint64_t(1) << 31)) >> 32);
+            pixel[3] = 255;
+        }
+    }
+    return out;
+}
+
 // Averages with colour weighted by alpha, so that transparent pixels lend no colour.
 Image shrink(Image const& image, std::uint32_t width, std::uint32_t height)
 {
+    std::uint8_t alpha = 255;
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+        alpha &= image.pixels[i];
+    if (alpha == 255)
+        return shrink_opaque(image, width, height);
     auto const columns = spans(image.width, width);
     auto const rows = spans(image.height, height);
     // One output row at a time: the weighted sum of its source rows, then of its columns.
