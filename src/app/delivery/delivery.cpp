@@ -65,28 +65,41 @@ static Result<std::pair<Library, Entry>> file_still(std::span<std::uint8_t const
     return std::pair { std::move(library), std::move(entry) };
 }
 
+// What deliver_file does before the script: the clipboard, then the file under --out.
+struct Placed {
+    std::vector<std::string> notes;
+    std::optional<fs::path> saved;
+};
+
+static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery);
+
 // A still the library could not take exists only in memory. Where the user asked for it
 // (--out, --clipboard, or the clipboard by default) it is still delivered, so a damaged or
 // busy library costs no capture; the command fails all the same and says where it went.
-static Result<> deliver_unfiled(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
-    std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata, Error library_error)
+// The upload script is left out: it runs on filed captures, and this one failed.
+static Result<> deliver_unfiled(cli::Delivery const& delivery, std::function<Result<Placed>()> const& place, Error library_error)
 {
     if (!delivery.out && !delivery.clipboard && delivery.script)
         return fail(std::move(library_error));
-    // The upload script is left out: it runs on delivered captures, and this one failed.
-    auto without_script = delivery;
-    without_script.script.reset();
-    auto delivered = deliver_file(png, without_script, rect, width, height, metadata);
-    if (!delivered) {
-        return fail(fmt::format("could not file the capture in the library, nor deliver it: {}", delivered.error().full()),
+    auto placed = place();
+    if (!placed) {
+        return fail(fmt::format("could not file the capture in the library, nor deliver it: {}", placed.error().full()),
             std::move(library_error));
     }
-    print_line(*delivered);
-    return fail(fmt::format("could not file the capture in the library — delivered anyway: {}", *delivered),
-        std::move(library_error));
+    auto const summary = join_notes(placed->notes);
+    print_line(summary);
+    return fail(fmt::format("could not file the capture in the library — delivered anyway: {}", summary), std::move(library_error));
 }
 
 static void store_thumbnail(Library& library, Entry const& entry, Result<velmox_core::thumbnail::GeneratedThumbnail> thumbnail);
+static Result<std::string> run_script_after(Placed placed, std::span<std::uint8_t const> png, cli::Delivery const& delivery,
+    Rect const& rect, std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata);
+
+static void print_captured(velmox_core::capture::StillCapture const& capture, std::uint64_t elapsed_ms, std::size_t png_bytes)
+{
+    print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
+        capture.rect.height, capture.image.width, capture.image.height, capture.scale, elapsed_ms, png_bytes / 1024));
+}
 
 Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
     std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata)
@@ -100,25 +113,41 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
-    auto filed = file_still(png, width, height, filtered);
-    if (!filed)
-        return deliver_unfiled(png, delivery, capture.rect, width, height, filtered, std::move(filed).error());
-    auto& [library, entry] = *filed;
-    store_thumbnail(library, entry, thumbnail.get());
-
-    print_line(fmt::format("captured {:.0f}×{:.0f} pt → {}×{} px (scale {:.3f}) in {} ms, {} KB", capture.rect.width,
-        capture.rect.height, width, height, capture.scale, elapsed_ms, png.size() / 1024));
-
-    CaptureMetadata const stored { entry.source_app, entry.window_title, entry.source_window_id };
-    auto deliver_as_taken = [&]() -> Result<> {
-        auto summary = TRY(deliver_file(png, delivery, capture.rect, entry.width, entry.height, stored));
-        print_line(summary);
-        return {};
+    auto const file = [&]() -> Result<std::pair<Library, Entry>> {
+        auto filed = TRY(file_still(png, width, height, filtered));
+        store_thumbnail(filed.first, filed.second, thumbnail.get());
+        return filed;
     };
+
     bool const editor = delivery.annotate || (open_editor_default && !delivery.no_annotate);
-    if (editor)
-        return edit_capture(library, delivery, deliver_as_taken);
-    return deliver_as_taken();
+    if (editor) {
+        auto filed = file();
+        if (!filed)
+            return deliver_unfiled(delivery, [&] { return place_file(png, delivery); }, std::move(filed).error());
+        auto& [library, entry] = *filed;
+        print_captured(capture, elapsed_ms, png.size());
+        CaptureMetadata const stored { entry.source_app, entry.window_title, entry.source_window_id };
+        return edit_capture(library, delivery, [&]() -> Result<> {
+            print_line(TRY(deliver_file(png, delivery, capture.rect, entry.width, entry.height, stored)));
+            return {};
+        });
+    }
+
+    // Without the editor, the clipboard and --out do not wait for the library: its files,
+    // rows and thumbnail are written and synced on a helper while they are. What a user sees
+    // keeps its order: the script runs on a filed capture only, and the lines come as before.
+    auto filing = std::async(std::launch::async | std::launch::deferred, file);
+    auto placed = place_file(png, delivery);
+    auto filed = filing.get();
+    if (!filed)
+        return deliver_unfiled(delivery, [&] { return std::move(placed); }, std::move(filed).error());
+    auto const& entry = filed->second;
+    print_captured(capture, elapsed_ms, png.size());
+    if (!placed)
+        return fail(std::move(placed).error());
+    CaptureMetadata const stored { entry.source_app, entry.window_title, entry.source_window_id };
+    print_line(TRY(run_script_after(std::move(*placed), png, delivery, capture.rect, entry.width, entry.height, stored)));
+    return {};
 }
 
 Result<std::pair<fs::path, std::string>> out_location(fs::path const& out)
@@ -210,28 +239,32 @@ static Result<std::vector<std::uint8_t>> encoded_as_named(std::span<std::uint8_t
     return velmox_core::encode::encode_still(image, *format);
 }
 
-Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
-    std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
+static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery)
 {
-    std::vector<std::string> notes;
-
+    Placed placed;
     if (delivery.clipboard || (!delivery.out && !delivery.script)) {
         TRY(velmox_core::output::copy_png_to_clipboard(png));
-        notes.emplace_back("copied to clipboard");
+        placed.notes.emplace_back("copied to clipboard");
     }
-
-    std::optional<fs::path> saved;
     if (delivery.out) {
         auto [folder, name] = TRY(out_location(*delivery.out));
         auto const encoded = TRY(encoded_as_named(png, name));
-        saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
-        record_exported_file(*saved);
-        notes.push_back(fmt::format("saved {}", saved->string()));
+        placed.saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
+        record_exported_file(*placed.saved);
+        placed.notes.push_back(fmt::format("saved {}", placed.saved->string()));
     }
+    return placed;
+}
 
+// The script of deliver_file, on the saved file or else on a temporary copy; its notes follow
+// the others.
+static Result<std::string> run_script_after(Placed placed, std::span<std::uint8_t const> png, cli::Delivery const& delivery,
+    Rect const& rect, std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
+{
+    auto& notes = placed.notes;
     if (delivery.script) {
         std::optional<fs::path> temporary;
-        if (!saved) {
+        if (!placed.saved) {
             auto name = TRY(render_file_name("png", width, height, metadata));
             std::error_code error;
             auto folder = fs::temp_directory_path(error);
@@ -239,7 +272,7 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
                 return fail("could not find the temporary directory", Error(error.message()));
             temporary = TRY(velmox_core::output::save_unique(folder, name, png));
         }
-        auto const& file = saved ? *saved : *temporary;
+        auto const& file = placed.saved ? *placed.saved : *temporary;
         auto ran = run_delivery_script(*delivery.script, file, rect, "png", notes);
         if (temporary) {
             std::error_code ignored;
@@ -247,8 +280,14 @@ Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Deliver
         }
         TRY(std::move(ran));
     }
-
     return join_notes(notes);
+}
+
+Result<std::string> deliver_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, Rect const& rect,
+    std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
+{
+    auto placed = TRY(place_file(png, delivery));
+    return run_script_after(std::move(placed), png, delivery, rect, width, height, metadata);
 }
 
 static Result<std::string> copy_link(std::filesystem::path const& saved, std::string_view url,
