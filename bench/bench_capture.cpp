@@ -1,7 +1,7 @@
 // `velmox shot --no-annotate --out` of the full 1920×1080 screen as a whole process (start-up,
 // grab, PNG, filing in the library with its thumbnail, the copy to --out), against `maim` and
-// `scrot` writing the same screen, in turns on the same private X server: wall time, file
-// size and peak memory. Two screens: a documentation page rendered by Chromium (text, a
+// `scrot` writing the same screen, in turns on the same private X server: wall time, processor
+// time, file size and peak memory. Two screens: a documentation page rendered by Chromium (text, a
 // photo, gradients) and large single-colour blocks; and two libraries: empty, and holding
 // 200,000 captures, which must cost the shot nothing.
 #include "support.hpp"
@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
 
@@ -195,10 +196,21 @@ void populate(std::filesystem::path const& dir, std::size_t captures)
 
 struct Run {
     double seconds = 0;
+    double cpu_seconds = 0; // user and system, of the process and its children
     double peak_mib = 0;
 };
 
-// Runs a program to its end with its output discarded: its wall time and peak resident memory.
+// User and system seconds of every child that ended and was waited for: a child's count takes
+// in its own children, so GNU time's program is counted (with GNU time's own small share).
+double children_cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a program to its end with its output discarded: its wall time, processor time and
+// peak resident memory.
 // GNU time reports the peak: a process started straight from this one would count this
 // process's own memory, which it shares until it executes the program.
 Run run(std::vector<std::string> argv, std::filesystem::path const& dir)
@@ -212,6 +224,7 @@ Run run(std::vector<std::string> argv, std::filesystem::path const& dir)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto const cpu_before = children_cpu_seconds();
     auto const start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     if (posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ) != 0)
@@ -221,7 +234,7 @@ Run run(std::vector<std::string> argv, std::filesystem::path const& dir)
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die(fmt::format("{} failed", argv[3]));
     auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return { seconds, std::stod(test::read_file(report)) / 1024 };
+    return { seconds, children_cpu_seconds() - cpu_before, std::stod(test::read_file(report)) / 1024 };
 }
 
 double median(std::vector<double> values)
@@ -270,7 +283,7 @@ int main()
             if (captures)
                 populate(library_dir, captures);
             for (auto const& peer : peers) {
-                std::vector<double> ours_seconds, peer_seconds, ours_peak, peer_peak;
+                std::vector<double> ours_seconds, peer_seconds, ours_cpu, peer_cpu, ours_peak, peer_peak;
                 std::filesystem::path ours_file;
                 auto const peer_file = dir / fmt::format("{}.png", peer.name);
                 for (int i = 0; i < repetitions; ++i) {
@@ -280,11 +293,14 @@ int main()
                     auto const theirs = run(peer.argv(peer_file.string()), dir);
                     ours_seconds.push_back(ours.seconds);
                     peer_seconds.push_back(theirs.seconds);
+                    ours_cpu.push_back(ours.cpu_seconds);
+                    peer_cpu.push_back(theirs.cpu_seconds);
                     ours_peak.push_back(ours.peak_mib);
                     peer_peak.push_back(theirs.peak_mib);
                 }
                 auto const name = fmt::format("shot {} {}k vs {}", scene.name, captures / 1000, peer.name);
                 bench::report(name + " time", median(ours_seconds) * 1000, median(peer_seconds) * 1000, "ms");
+                bench::report(name + " CPU", median(ours_cpu) * 1000, median(peer_cpu) * 1000, "ms");
                 bench::report(name + " size", double(std::filesystem::file_size(ours_file)) / 1024,
                     double(std::filesystem::file_size(peer_file)) / 1024, "KB");
                 bench::report(name + " peak", median(ours_peak), median(peer_peak), "MiB");
