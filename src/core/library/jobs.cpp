@@ -2,8 +2,12 @@
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
 
+#include "platform/file_io.hpp"
+
+#include <cerrno>
 #include <fmt/core.h>
 #include <limits>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -189,6 +193,44 @@ Result<std::uint64_t> Library::requeue_interrupted_export_jobs()
     TRY(connection.execute("UPDATE export_jobs SET status = 'queued', updated_at = ?1, last_error = ?2 WHERE status = 'running'",
         { persistence::now_text(), jobs::resume_note }));
     return static_cast<std::uint64_t>(connection.changes());
+}
+
+static bool is_finished(ExportJob const& job)
+{
+    return job.status == ExportJobStatus::Completed || job.status == ExportJobStatus::Cancelled;
+}
+
+Result<bool> Library::remove_finished_export_job_files(ExportJob const& job)
+{
+    if (!is_finished(job))
+        return false;
+    for (auto const* relative : { &job.request_file, &job.output_file }) {
+        auto const path = TRY(files::checked_library_path(dir, *relative));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return velmox::fail(velmox::platform::system_error(fmt::format("could not remove {}", path.string()), errno));
+    }
+    return true;
+}
+
+Result<std::uint64_t> Library::sweep_finished_export_job_files()
+{
+    // The folder holds the files of the few jobs still to deliver; the rows of every job
+    // ever queued may be many, so the files lead.
+    std::set<std::string> ids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir / jobs::directory_name, error), end; !error && it != end; it.increment(error)) {
+        auto const name = it->path().filename().string();
+        std::error_code ignored;
+        if (auto const dot = name.find('.'); dot != std::string::npos && it->is_regular_file(ignored))
+            ids.insert(name.substr(0, dot));
+    }
+    std::uint64_t swept = 0;
+    for (auto const& id : ids) {
+        auto const job = TRY(export_job(id));
+        if (job && TRY(remove_finished_export_job_files(*job)))
+            ++swept;
+    }
+    return swept;
 }
 
 }

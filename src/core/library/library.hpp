@@ -157,6 +157,13 @@ public:
     Result<bool> cancel_export_job(std::string_view id);
     // Puts jobs left running by an ended process back in the queue; returns how many.
     Result<std::uint64_t> requeue_interrupted_export_jobs();
+    // Removes the request and output files of a completed or cancelled job: nothing reads
+    // them once its result is delivered or dropped. The row keeps its status and history; a
+    // job in another state keeps its files (false). Fails with "could not remove {}".
+    Result<bool> remove_finished_export_job_files(domain::ExportJob const& job);
+    // The same for every job with files left in "export-jobs" (as earlier versions left the
+    // files of every job); returns how many jobs' files went. Files no row names are left.
+    Result<std::uint64_t> sweep_finished_export_job_files();
 
     // Managed cloud uploads and their shares. Every transition names the state it leaves,
     // so of two racing callers the second gets none, false or a "changed state" error.

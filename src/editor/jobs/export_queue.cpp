@@ -231,6 +231,9 @@ Result<ExportQueue> ExportQueue::create(Library& library, export_::EngineSource 
     if (joined.alone) {
         requeued = TRY(library.requeue_interrupted_export_jobs());
         export_::clear_scratch_directories(library.dir);
+        // Earlier versions kept every delivered job's request and output for good.
+        if (auto const swept = library.sweep_finished_export_job_files(); !swept)
+            velmox::log::warn(log_target, "could not remove the files of finished export jobs: {}", swept.error().full());
         TRY(share_lease(joined.lease));
     }
     auto state = std::make_unique<State>();

@@ -52,7 +52,8 @@ class ExportQueue {
 public:
     // Joins the library's runner lease (a shared lock on "export-jobs/runner.lock" that every
     // live queue holds). When no other queue is alive, puts the jobs that ended processes left
-    // "running" back in the queue and clears their scratch directories. Then starts the oldest
+    // "running" back in the queue, clears their scratch directories and removes the files of
+    // completed and cancelled jobs. Then starts the oldest
     // queued job. Fails with the lock's, the library's or start_next's error.
     static velmox::Result<ExportQueue> create(velmox_core::library::Library& library, export_::EngineSource engine);
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -84,12 +85,14 @@ public:
         velmox_core::library::domain::Entry entry;
         velmox_editor::export_::Deliverable deliverable;
         std::optional<velmox_editor::export_::UploadAction> upload;
+        std::string file; // a rendered file's bytes, read while it is delivered
     };
 
     velmox::Result<velmox_editor::export_::SaveOutcome> deliver_editor_export(velmox_core::library::domain::Entry const& entry,
         velmox_editor::export_::Deliverable deliverable, std::optional<velmox_editor::export_::UploadAction> const& upload) override
     {
-        delivered.push_back({ entry, deliverable, upload });
+        auto const* path = std::get_if<fs::path>(&deliverable.value);
+        delivered.push_back({ entry, deliverable, upload, path ? velmox::test::read_file(*path) : std::string() });
         if (!upload)
             return velmox_editor::export_::SaveOutcome { std::string("saved by the fake") };
         auto [sender, receiver] = velmox_core::worker::bounded_channel<velmox_editor::export_::UploadResult>(1);
@@ -211,7 +214,7 @@ TEST_F(ExportHandoffTest, AnAnimatedStillFinishedWithDoneIsSavedAsAGif)
     auto const* file = std::get_if<fs::path>(&delivery.delivered[0].deliverable.value);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->extension(), ".gif");
-    EXPECT_EQ(velmox::test::read_file(*file).substr(0, 3), "GIF");
+    EXPECT_EQ(delivery.delivered[0].file.substr(0, 3), "GIF");
 }
 
 TEST_F(ExportHandoffTest, CancellingTheBackgroundExportShowsTheEditorAgain)
@@ -330,6 +333,44 @@ TEST_F(ExportHandoffTest, AJobQueuedElsewhereWhileIdleStarts)
     EXPECT_EQ(result.outcome.saves, 1u);
     ASSERT_TRUE(only_job());
     EXPECT_EQ(only_job()->status, ExportJobStatus::Completed);
+}
+
+// A delivered save's request (the picture in base64) and output are read by nothing again;
+// kept, they filled the disk. Files an earlier version kept go at the next start, and a job
+// whose delivery failed keeps its result, as the user is told.
+TEST_F(ExportHandoffTest, DeliveredJobsLeaveNoFilesBehind)
+{
+    auto const folder = library.dir / "export-jobs";
+    auto const leave_job = [&](std::function<void(std::string const&)> end) {
+        std::string text;
+        velmox_editor::export_::write_export_request(velmox_editor::test::png_request(), text);
+        auto const job = value_or_throw(library.queue_export_job(capture, velmox_core::library::domain::ExportJobKind::Still, "png",
+            std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size())));
+        EXPECT_TRUE(value_or_throw(library.claim_next_export_job()));
+        velmox::test::write_file(library.dir / job.output_file, "output");
+        end(job.id);
+        return job;
+    };
+    leave_job([&](auto const& id) { EXPECT_TRUE(value_or_throw(library.complete_export_job(id))); });
+    leave_job([&](auto const& id) { EXPECT_TRUE(value_or_throw(library.cancel_export_job(id))); });
+    auto const failed = leave_job([&](auto const& id) { EXPECT_TRUE(value_or_throw(library.fail_export_job(id, "delivery failed"))); });
+
+    for (int i = 0; i < 10; ++i) {
+        view.sent.clear();
+        platform.steps.clear();
+        platform.turn = 0;
+        platform.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto const result = run({ save() });
+        EXPECT_EQ(result.outcome.saves, 1u);
+    }
+
+    std::set<std::string> left;
+    for (auto const& item : fs::directory_iterator(folder))
+        if (item.is_regular_file() && item.path().filename() != "runner.lock")
+            left.insert(item.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string> { fs::path(failed.request_file).filename().string(), fs::path(failed.output_file).filename().string() }));
+    auto const jobs = value_or_throw(library.export_jobs());
+    EXPECT_EQ(std::ranges::count(jobs, ExportJobStatus::Completed, &velmox_core::library::domain::ExportJob::status), 11);
 }
 
 TEST_F(ExportHandoffTest, RefusedExportsWriteNothing)

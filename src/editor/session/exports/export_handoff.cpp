@@ -185,9 +185,20 @@ void ExportHandoff::restore(std::string_view job_id)
     restore_failed_background_export(job_id, m_background, m_ports.window, m_ports.web_view, m_ports.superseded);
 }
 
+void ExportHandoff::forget_files(std::string const& job_id)
+{
+    auto const removed = [&]() -> Result<bool> {
+        auto const job = TRY(m_ports.library.export_job(job_id));
+        return job ? m_ports.library.remove_finished_export_job_files(*job) : false;
+    }();
+    if (!removed)
+        velmox::log::warn(log_target, "could not remove the files of export job {}: {}", job_id, removed.error().full());
+}
+
 SessionEnd ExportHandoff::finish(ExportJobOutcome outcome)
 {
     if (auto const* cancelled = std::get_if<ExportJobOutcome::Cancelled>(&outcome.value)) {
+        forget_files(cancelled->job.id);
         send_export_progress(m_ports.web_view, "cancelled", "Export cancelled.", std::nullopt);
         restore(cancelled->job.id);
         return SessionEnd::No;
@@ -241,6 +252,8 @@ SessionEnd ExportHandoff::deliver(ExportJobOutcome::Completed const& completed)
         return SessionEnd::No;
     }
 
+    // The delivery has copied or read what it needs: an upload runs on the saved copy.
+    forget_files(job.id);
     bool const uploading = std::holds_alternative<export_::PendingUpload>(delivered->value);
     export_::accept_save_outcome(m_ports.web_view, std::move(*delivered), m_ports.outcome.saves, m_pending_upload);
     if (uploading)

@@ -88,6 +88,8 @@ private:
     SessionEnd finish(export_jobs::ExportJobOutcome outcome);
     SessionEnd deliver(export_jobs::ExportJobOutcome::Completed const& completed);
     void restore(std::string_view job_id);
+    // Removes a completed or cancelled job's request and output, which nothing reads again.
+    void forget_files(std::string const& job_id);
 
     Ports m_ports;
     std::optional<export_jobs::ExportQueue> m_queue;
