@@ -18,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -231,11 +232,10 @@ Opening open_and_watch(Display* display, std::vector<std::string> const& argv, b
         if (seen->marked >= 300)
             opening.picture = since();
     }
-    if (opening.picture < 0) {
+    // A run that never showed the picture is left out of the figures rather than ending them all.
+    if (opening.picture < 0)
         std::fprintf(stderr, "bench_editor_picture: %s showed no picture (window %s)\n", argv[0].c_str(),
             opening.mapped < 0 ? "never mapped" : fmt::format("mapped after {:.1f} s", opening.mapped).c_str());
-        std::exit(1);
-    }
     if (measure_memory) {
         std::this_thread::sleep_for(2s);
         opening.pss_mib = pss_mib(pid);
@@ -248,8 +248,12 @@ Opening open_and_watch(Display* display, std::vector<std::string> const& argv, b
     return opening;
 }
 
+// The median of the runs that gave a figure (negative: none); NaN when none did.
 double median(std::vector<double> values)
 {
+    std::erase_if(values, [](double value) { return value < 0; });
+    if (values.empty())
+        return std::nan("");
     std::ranges::sort(values);
     return values[values.size() / 2];
 }
