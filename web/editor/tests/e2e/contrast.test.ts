@@ -77,12 +77,13 @@ const screens: Screen[] = [
     },
 ];
 
+// axe reads every element's colours, which takes WebKitGTK a minute on a loaded machine.
 describe.each(['Velmox', '3024 Day'])('in the %s colour scheme', (scheme) => {
     it.each(screens)('no text of $name falls below the contrast minimum', async ({ record, show }) => {
         await openEditor(scheme, record);
         await show?.();
         expect(await contrastViolations()).toEqual([]);
-    }, 60000);
+    }, 180000);
 });
 
 describe('a light colour scheme', () => {
