@@ -7,6 +7,8 @@
 #include "core/update/update.hpp"
 #include "editor/json/json.hpp"
 #include "editor/session/ownership.hpp"
+#include "editor/jobs/export_queue.hpp"
+#include "editor/export/scratch_dir.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/tests/recording_web_view.hpp"
 #include "export_fixture.hpp"
@@ -15,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fmt/format.h>
 #include <functional>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -391,6 +396,108 @@ TEST_F(ExportHandoffTest, RefusedExportsWriteNothing)
     auto const statuses = view.args_of("saved");
     for (auto const* expected : { "That capture is no longer in the library.", "An upload is already running. You can keep browsing." })
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), fmt::format("[\"{}\"]", expected)), statuses.end()) << expected;
+}
+
+// Run by AnExportKilledMidwayIsResumedAndDeliveredWhole in a child process: the editor's
+// queue renders the stored job with the real engine until the process is killed.
+TEST(ExportHandoffChild, DISABLED_RendersUntilKilled)
+{
+    auto const* dir = std::getenv("VELMOX_TEST_LIBRARY_DIR");
+    ASSERT_NE(dir, nullptr);
+    auto library = value_or_throw(Library::open(dir));
+    auto queue = value_or_throw(velmox_editor::export_jobs::ExportQueue::create(library, velmox_editor::test::real_engine()));
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+// Whether an export has made its scratch directory.
+bool export_started(fs::path const& library_dir)
+{
+    std::error_code error;
+    return !fs::is_empty(velmox_editor::export_::scratch_parent(library_dir), error) && !error;
+}
+
+// The duration ffprobe reads from a whole file, or -1.
+double probed_seconds(std::string const& bytes, fs::path const& file)
+{
+    velmox::test::write_file(file, bytes);
+    auto const probe = velmox::test::run_process({ "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string() });
+    if (probe.status != 0 || !probe.err.empty())
+        return -1;
+    return std::stod(probe.out);
+}
+
+// kill -9 while a real GIF or MP4 export runs: the job's output name never holds a
+// partial file, and the next session resumes the job and delivers the whole file.
+TEST_F(ExportHandoffTest, AnExportKilledMidwayIsResumedAndDeliveredWhole)
+{
+    velmox::test::TempDir scratch;
+    auto const recording = velmox_editor::test::file_recording(library, scratch.path(), 20).id;
+    auto gif = velmox_editor::test::ken_burns_request(std::pair { 64u, 48u });
+    auto& still = std::get<velmox_editor::export_::MediaPayload>(gif.payload.value);
+    std::get<velmox_editor::export_::StillSource>(still.source.value).duration = 12;
+    still.gif = { .width = 320, .fps = 25 };
+    struct Case {
+        std::string_view name;
+        std::string capture;
+        velmox_editor::export_::PersistedExportRequest request;
+        std::string extension;
+        double seconds;
+    };
+    Case const cases[] = {
+        { "an animated still as a GIF", capture, gif, "gif", 12 },
+        { "a recording as an MP4", recording, velmox_editor::test::recording_request("mp4", velmox_editor::test::plain_recording(20)), "mp4", 20 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.sent.clear();
+        delivery.delivered.clear();
+        platform.steps.clear();
+        platform.turn = 0;
+        platform.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::string text;
+        velmox_editor::export_::write_export_request(c.request, text);
+        auto const* media = std::get_if<velmox_editor::export_::MediaPayload>(&c.request.payload.value);
+        auto const kind = media && std::holds_alternative<velmox_editor::export_::RecordingSource>(media->source.value)
+            ? velmox_core::library::domain::ExportJobKind::Video
+            : velmox_core::library::domain::ExportJobKind::Still;
+        auto const job = value_or_throw(library.queue_export_job(c.capture, kind, c.extension,
+            std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size())));
+
+        pid_t child = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        auto const self = fs::read_symlink("/proc/self/exe").string();
+        ASSERT_EQ(velmox::test::spawn_program(child,
+                      { self, "--gtest_also_run_disabled_tests", "--gtest_filter=ExportHandoffChild.DISABLED_RendersUntilKilled" },
+                      { { "VELMOX_TEST_LIBRARY_DIR", library.dir.string() } }, actions, attributes),
+            0);
+        // Killed once the job's scratch directory is there: the runner has the job in hand,
+        // and the render has not been published.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!export_started(library.dir) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(value_or_throw(library.export_job(job.id))->status, ExportJobStatus::Running) << "killed after the export ended";
+        EXPECT_FALSE(fs::exists(library.dir / job.output_file));
+
+        wait_for([&] { return !delivery.delivered.empty(); });
+        platform.then([&] { post({ Message::Cancel {} }); });
+        run();
+
+        ASSERT_EQ(delivery.delivered.size(), 1u);
+        EXPECT_NEAR(probed_seconds(delivery.delivered[0].file, scratch / fmt::format("delivered.{}", c.extension)), c.seconds, 0.5);
+        auto const resumed = *value_or_throw(library.export_job(job.id));
+        EXPECT_EQ(resumed.status, ExportJobStatus::Completed);
+        EXPECT_EQ(resumed.attempt_count, 2u);
+        EXPECT_FALSE(fs::exists(library.dir / resumed.output_file));
+        EXPECT_TRUE(fs::is_empty(velmox_editor::export_::scratch_parent(library.dir)));
+    }
 }
 
 }
