@@ -7,9 +7,11 @@
 #include "core/png_optimizer/zlib_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <libdeflate.h>
 #include <memory>
+#include <optional>
 #include <spng.h>
 
 namespace velmox_core::png_optimizer {
@@ -91,6 +93,67 @@ Plan plan_for(std::uint8_t level)
     }
 }
 
+// Every sixteenth band of 16 rows of a raster that is not interlaced: enough of a screenshot
+// to tell whether trying filters can beat the format's natural strategy.
+constexpr std::uint32_t sample_band_rows = 16;
+constexpr std::uint32_t sample_every = 16;
+
+std::optional<Raster> sample_of(Raster const& raster)
+{
+    if (raster.interlaced || raster.passes.size() != 1)
+        return std::nullopt;
+    auto const& pass = raster.passes.front();
+    if (pass.height < sample_band_rows * sample_every * 2)
+        return std::nullopt;
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t y = 0; y < pass.height; ++y) {
+        if (y / sample_band_rows % sample_every == 0)
+            rows.push_back(y);
+    }
+    Raster sample;
+    sample.format = raster.format;
+    sample.passes = pass_layout(pass.width, std::uint32_t(rows.size()), false);
+    sample.data = ByteBuffer(sample.lay_out());
+    auto const length = raster.format.row_bytes(pass.width);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::memcpy(sample.row(sample.passes.front(), std::uint32_t(i)), raster.row(pass, rows[i]), length);
+    return sample;
+}
+
+// The size of the sample's stream under `strategy` at `level`.
+Result<std::size_t> trial_size(Raster& sample, FilterStrategy strategy, int level, libdeflate_compressor* brute)
+{
+    if (strategy == FilterStrategy::None) {
+        clear_filters(sample);
+        return TRY(zlib_compress(level, sample.data.bytes())).size();
+    }
+    ByteBuffer filtered(sample.data.size());
+    filter(sample, strategy, brute, filtered);
+    return TRY(zlib_compress(level, filtered.bytes())).size();
+}
+
+// Whether some strategy of the plan beats the natural one on a sample by more than a
+// trace. Where none does (most screenshots: flat areas and text, left unfiltered), the full
+// trials would only confirm the default's choice at several times its cost.
+Result<bool> trials_may_win(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level, Compressor& brute)
+{
+    auto sample = sample_of(raster);
+    if (!sample)
+        return true;
+    auto const natural = natural_strategy(raster);
+    auto const natural_size = TRY(trial_size(*sample, natural, level, nullptr));
+    for (auto const strategy : strategies) {
+        if (strategy == natural)
+            continue;
+        if (strategy == FilterStrategy::Brute && !brute)
+            brute = TRY(make_compressor(1));
+        auto const size = TRY(trial_size(*sample, strategy, level, brute.get()));
+        if (size * 1000 < natural_size * 997)
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
 {
     std::vector<std::uint8_t> out;
@@ -159,7 +222,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     TRY(decode(stream, raster));
     joined = {};
 
-    auto const plan = plan_for(level);
+    auto plan = plan_for(level);
     std::vector<Reduced> candidates;
     if (plan.try_unreduced)
         candidates.push_back(Reduced { raster.clone(), {}, {} });
@@ -169,6 +232,12 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     if (plan.try_unreduced && candidates.front().raster.format == candidates.back().raster.format)
         candidates.erase(candidates.begin());
 
+    Compressor brute_compressor;
+    // The stronger levels try their filters only where a sample says they may win; else
+    // they write what the default level writes, at about its cost.
+    bool const single = candidates.size() == 1;
+    if (single && !plan.strategies.empty() && !TRY(trials_may_win(candidates.back().raster, plan.strategies, plan.trial_level, brute_compressor)))
+        plan.strategies.clear();
     if (plan.strategies.empty()) {
         // One candidate, one strategy: nothing to compare, so no trial compression.
         auto& raster = candidates.back().raster;
@@ -183,8 +252,6 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
         auto const compressed = TRY(zlib_compress(plan.final_level, strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
         return assemble(chunks, candidates.back(), compressed.bytes(), png.size());
     }
-
-    Compressor brute_compressor;
 
     // The best filtered stream so far: a candidate's own data when it was best unfiltered.
     std::size_t best_candidate = 0;

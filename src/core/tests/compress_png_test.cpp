@@ -347,6 +347,25 @@ TEST(CompressPng, LargeImageDecodesExactly)
     EXPECT_TRUE(decoded->rgba16 == original->rgba16);
 }
 
+// Tall enough that the stronger levels first try their filters on a sample of the rows.
+TEST(CompressPng, StrongerLevelsKeepEveryPixelOfATallImage)
+{
+    for (auto const picture : { Picture::Gradient, Picture::FewColours }) {
+        Fixture const tall { "tall RGB", 300, 700, PNG_COLOR_TYPE_RGB, 8, false };
+        auto const input = write_png(tall, picture);
+        auto const original = decode_png(input);
+        ASSERT_TRUE(original);
+        for (std::uint8_t const level : { 3, 4, 6 }) {
+            auto const output = compress_png(input, level);
+            ASSERT_TRUE(output) << output.error().full();
+            EXPECT_LE(output->size(), compress_png(input, 0)->size()) << int(level);
+            auto const decoded = decode_png(*output);
+            ASSERT_TRUE(decoded);
+            EXPECT_TRUE(decoded->rgba16 == original->rgba16) << int(level);
+        }
+    }
+}
+
 TEST(CompressPng, OptimalInputComesBackUnchanged)
 {
     auto const input = write_png(cases[4].fixture, cases[4].picture);
