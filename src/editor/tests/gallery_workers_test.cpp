@@ -125,8 +125,11 @@ TEST(OcrWorker, ItsEndWaitsForTheCaptureACancelledRunIsReading)
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> finished { false };
+    // On a loaded machine the run can reach the second capture before the end has cancelled it.
+    std::atomic<bool> announced { false };
     auto worker = std::make_unique<OcrWorker>([&, released](std::filesystem::path const& path) -> velmox::Result<std::string> {
-        reading.set_value();
+        if (!announced.exchange(true))
+            reading.set_value();
         released.wait();
         finished = true;
         return path.stem().string();
