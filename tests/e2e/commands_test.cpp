@@ -431,7 +431,7 @@ TEST(DoctorCommand, ReportsTheLaunchAndTheDisplays)
     ASSERT_EQ(result.status, 0) << result.err;
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 16u) << result.out;
-    EXPECT_TRUE(lines[0].starts_with("velmox 0.")) << lines[0];
+    EXPECT_EQ(lines[0], "velmox 0.1.10");
     EXPECT_EQ(lines[1], "argv            [\"" + velmox::test::velmox_executable().string() + "\", \"doctor\"]");
     EXPECT_EQ(lines[2], "stderr is a tty  false (errors go to a dialog)");
     EXPECT_EQ(lines[3], "log file         " + (home.path() / "Library/Logs/Velmox/velmox.log").string());

@@ -85,6 +85,19 @@ TEST_F(McpTest, AnswersEachRequestLineWithOneCompactLine)
     }
 }
 
+TEST_F(McpTest, InitializeNamesTheServerItsVersionAndProtocol)
+{
+    auto const result = serve("{\"id\":1,\"method\":\"initialize\"}\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    auto const response = velmox_core::json::parse(lines[0]);
+    ASSERT_TRUE(response) << response.error().full();
+    auto const& answer = *response->as_object()->find("result")->as_object();
+    EXPECT_EQ(velmox_core::json::to_string(*answer.find("serverInfo")), R"({"name":"velmox","version":"0.1.10"})");
+    EXPECT_EQ(velmox_core::json::to_string(*answer.find("protocolVersion")), R"("2025-11-25")");
+}
+
 TEST_F(McpTest, AnInvalidUtf8LineEndsTheServer)
 {
     auto const result = serve("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xff\"}\n{\"id\":3,\"method\":\"ping\"}\n");

@@ -5,7 +5,6 @@
 #include "app/oauth/credential.hpp"
 #include "core/config/cloud_origins.hpp"
 #include "core/config/preferences.hpp"
-#include "core/update/update.hpp"
 #include "platform/secret_store.hpp"
 #include "support/cloud/fake_cloud.hpp"
 #include "support/cloud/sandbox.hpp"
@@ -91,7 +90,7 @@ TEST(CloudAgainstFake, SendsUserAgentBearerAndJsonBody)
     auto const requests = fake->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].host, velmox::test::fake_api_host());
-    EXPECT_EQ(requests[0].header("User-Agent"), fmt::format("Velmox/{}", velmox_core::update::current_application_build().version));
+    EXPECT_EQ(requests[0].header("User-Agent"), "Velmox/0.1.10");
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer access-1");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(requests[0].body, "{\n  \"customDomain\": null\n}");

@@ -149,10 +149,8 @@ TEST(StartUpdater, PublishesTheUnavailableStateAndNoHandle)
     auto const started = start_updater();
     ASSERT_TRUE(started) << started.error().full();
     EXPECT_FALSE(*started);
-    auto const build = update::current_application_build();
     EXPECT_EQ(file_text(state_file(home)),
-        fmt::format(R"({{"current":{{"version":"{}","build":"{}"}},"available":null,"phase":"unavailable","automaticallyDownloads":false,"error":null}})",
-            build.version, build.build));
+        R"({"current":{"version":"0.1.10","build":"dev"},"available":null,"phase":"unavailable","automaticallyDownloads":false,"error":null})");
 }
 
 TEST(StartUpdater, AnUnwritableStateOnlyWarns)

@@ -28,7 +28,7 @@ std::string running_build_json()
 
 TEST(ApplicationBuild, ComesFromTheBuildSystem)
 {
-    EXPECT_EQ(current_application_build(), (ApplicationBuild { "0.1.0", "dev" }));
+    EXPECT_EQ(current_application_build(), (ApplicationBuild { "0.1.10", "dev" }));
 }
 
 TEST(ApplicationBuild, FrameworkPathOnlyInsideABundle)

@@ -18,7 +18,7 @@ class Writer;
 
 namespace velmox_core::update {
 
-// A build of the application: its version ("0.1.0") and build number.
+// A build of the application: its version ("0.1.10") and build number.
 struct ApplicationBuild {
     std::string version;
     std::string build;
