@@ -360,6 +360,10 @@ static velmox::Result<std::string> map_domain(std::string_view domain)
     std::size_t position = 0;
     while (position < folded.size()) {
         char32_t const c = text::next_scalar(folded, position);
+        // Domain-to-ASCII disallows the replacement character, which is what a damaged
+        // address decodes to.
+        if (c == 0xFFFD)
+            return velmox::fail("invalid international domain name");
         if (c == 0x3002 || c == 0xFF0E || c == 0xFF61)
             out += '.';
         else

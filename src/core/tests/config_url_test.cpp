@@ -129,6 +129,9 @@ TEST(ConfigUrl, RefusesMalformedAddresses)
         { "https://[1:2:3:4:5:6:7]", "invalid IPv6 address" },
         { "https://[example.com]", "invalid IPv6 address" },
         { "https://ex%FFample.com", "invalid international domain name" },
+        // U+FFFD is valid UTF-8 but disallowed by the domain-to-ASCII mapping.
+        { "https://%EF%BF%BD", "invalid international domain name" },
+        { "https://ex\xEF\xBF\xBD" "ample.com", "invalid international domain name" },
         { "foo://exa mple", "invalid domain character" },
     };
     for (auto const& c : cases) {
