@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -124,7 +125,7 @@ namespace {
 struct HiddenFile {
     UniqueFd fd;
     fs::path path;
-    fs::path requested; // the folder and name asked for, which failures name
+    fs::path requested; // the folder and name asked for; failures name its first free candidate
 
     HiddenFile() = default;
     HiddenFile(HiddenFile&& other) noexcept
@@ -141,6 +142,22 @@ struct HiddenFile {
             ::unlink(path.c_str());
     }
 };
+}
+
+// The candidate a file written now would get: failures before the file has its name say
+// which one it was to have, not the taken name the user asked for.
+static fs::path free_candidate(fs::path const& requested)
+{
+    auto const directory = requested.parent_path();
+    auto const name = requested.filename().string();
+    auto const split = split_name(name);
+    for (int number = 1; number <= max_unique_candidates; ++number) {
+        auto path = directory / (number == 1 ? name : candidate(split, number));
+        struct stat status { };
+        if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
+            return path;
+    }
+    return requested;
 }
 
 // Makes the directory, checks the name and creates the hidden file in it.
@@ -164,8 +181,10 @@ static velmox::Result<HiddenFile> create_hidden(fs::path const& directory, std::
     do
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(system_error(fmt::format("could not create {}", shown(file.requested)), errno));
+    if (fd < 0) {
+        int const error = errno;
+        return std::unexpected(system_error(fmt::format("could not create {}", shown(free_candidate(file.requested))), error));
+    }
     file.fd = UniqueFd(fd);
     file.path = std::move(path);
     return file;
@@ -190,7 +209,7 @@ static velmox::Result<fs::path> publish_unique(HiddenFile& file, fs::path const&
 
 static velmox::Error write_failure(HiddenFile const& file, int error)
 {
-    return system_error(fmt::format("could not write {}", shown(file.requested)), error);
+    return system_error(fmt::format("could not write {}", shown(free_candidate(file.requested))), error);
 }
 
 velmox::Result<fs::path> save_unique(fs::path const& directory, std::string_view name, std::span<std::uint8_t const> bytes)

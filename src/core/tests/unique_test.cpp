@@ -265,14 +265,21 @@ TEST(CopyUnique, Failures)
     ASSERT_FALSE(bad_name);
     EXPECT_EQ(bad_name.error().full(), "could not copy " + (dir / "source.png").string() + R"(: output name must be one filename, got "a/b.png")");
 
-    // Reading a directory fails after the new file was created: nothing may stay behind.
+    // Reading a directory fails after the new file was created: nothing may stay behind, and
+    // the message names the file it was to be, not the one already under the name asked for.
     fs::create_directory(dir / "folder");
-    auto const unreadable = copy_unique(dir / "folder", dir / "out", "copy.png");
-    ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().full(),
-        "could not copy " + (dir / "folder").string() + ": could not write " + (dir / "out" / "copy.png").string() + ": Is a directory");
-    EXPECT_TRUE(fs::exists(dir / "out"));
-    EXPECT_TRUE(names_in(dir / "out").empty());
+    for (auto const* taken : { "", "copy.png" }) {
+        SCOPED_TRACE(taken);
+        if (*taken)
+            write_file(dir / "out" / taken, "theirs");
+        auto const unreadable = copy_unique(dir / "folder", dir / "out", "copy.png");
+        ASSERT_FALSE(unreadable);
+        EXPECT_EQ(unreadable.error().full(),
+            "could not copy " + (dir / "folder").string() + ": could not write " + (dir / "out" / (*taken ? "copy 2.png" : "copy.png")).string()
+                + ": Is a directory");
+        EXPECT_TRUE(fs::exists(dir / "out"));
+        EXPECT_EQ(names_in(dir / "out"), *taken ? std::set<std::string> { taken } : std::set<std::string> {});
+    }
 }
 
 }
