@@ -107,6 +107,45 @@ public:
         GErrorPtr error(raw_error);
         if (error)
             return keyring_failure(error);
+        return remove_other_items(key, secret_text);
+    }
+
+    // The keyring replaces only an item whose attributes are all the same, so one with this
+    // service and account but another schema, or none, stays beside the new one, and a later
+    // read may return either. Every such item goes once the new one is stored, which is kept:
+    // the first found that holds the new secret.
+    static Result<> remove_other_items(SecretKey const& key, std::string const& secret)
+    {
+        auto schema = make_schema(key.schema);
+        auto attributes = make_attributes(key);
+        GError* raw_error = nullptr;
+        GList* found = nullptr;
+        {
+            [[maybe_unused]] LibraryAllocationsIgnored const ignored;
+            auto const flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+            found = secret_service_search_sync(nullptr, schema.get(), attributes.get(), flags, nullptr, &raw_error);
+        }
+        GErrorPtr error(raw_error);
+        if (error)
+            return keyring_failure(error);
+        std::unique_ptr<GList, void (*)(GList*)> items(found, [](GList* list) { g_list_free_full(list, g_object_unref); });
+        bool kept = false;
+        for (GList* node = items.get(); node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            SecretValue* value = secret_item_get_secret(item);
+            bool const holds_new = value && secret_value_get_text(value) && secret == secret_value_get_text(value);
+            if (value)
+                secret_value_unref(value);
+            if (holds_new && !kept) {
+                kept = true;
+                continue;
+            }
+            secret_item_delete_sync(item, nullptr, &raw_error);
+            GErrorPtr deleted(raw_error);
+            raw_error = nullptr;
+            if (deleted)
+                return keyring_failure(deleted);
+        }
         return {};
     }
 

@@ -311,6 +311,47 @@ TEST(CloudKeyring, SavedItemHoldsTheCompactJsonUnderItsAccount)
             velmox_core::config::production_api_origin(), credential_id));
 }
 
+// An item with the same service and account that another program (or an earlier version)
+// wrote under another schema, or none, is not replaced by the keyring itself; a read could
+// then return it instead of the saved one.
+TEST(CloudKeyring, SavingReplacesItemsOfTheSameAccountUnderAnySchema)
+{
+    if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
+        return;
+    velmox::test::TempHome home;
+    auto const account = oauth::keychain_account(production_url(), "cli");
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> schema; // the stale item's xdg:schema attribute, if any
+    };
+    Case const cases[] = {
+        { "without a schema", {} },
+        { "under another schema", { "xdg:schema", "org.example.Password" } },
+    };
+    auto const search = [] {
+        auto const found = velmox::test::run_process({ "secret-tool", "search", "--all", "service", "app.velmox.cloud.oauth" });
+        return found.out + found.err;
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fails when there is nothing to clear.
+        (void)velmox::test::run_process({ "secret-tool", "clear", "service", "app.velmox.cloud.oauth" });
+        std::vector<std::string> stale { "secret-tool", "store", "--label=stale", "service", "app.velmox.cloud.oauth", "account", account };
+        stale.insert(stale.end(), c.schema.begin(), c.schema.end());
+        auto const planted = velmox::test::run_process(stale, { .input = "stale" });
+        ASSERT_EQ(planted.status, 0) << planted.err;
+
+        auto const tokens = stored_tokens(1'800'000'000);
+        ASSERT_TRUE(oauth::save_stored_tokens(production_url(), "cli", tokens));
+        auto const text = search();
+        EXPECT_EQ(std::ranges::count(text, '['), 1) << text;
+        EXPECT_NE(text.find(fmt::format("secret = {}\n", oauth::write_stored_tokens(tokens))), std::string::npos) << text;
+        auto const read = oauth::read_stored_tokens(production_url(), "cli");
+        ASSERT_TRUE(read && *read) << (read ? "no item" : read.error().full());
+        EXPECT_EQ((*read)->refresh_token, "refresh-1");
+    }
+}
+
 TEST(CloudKeyring, SignOutKeepsTheItemUntilTheServerRevokes)
 {
     if (!velmox::test::enter_cloud_sandbox(SandboxKeyring::Private))
