@@ -4,6 +4,7 @@
 
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
+#include "core/sqlite.hpp"
 #include "core/update/update.hpp"
 #include "editor/json/json.hpp"
 #include "editor/session/ownership.hpp"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fmt/format.h>
 #include <functional>
 #include <set>
@@ -98,6 +100,10 @@ public:
     {
         auto const* path = std::get_if<fs::path>(&deliverable.value);
         delivered.push_back({ entry, deliverable, upload, path ? velmox::test::read_file(*path) : std::string() });
+        if (before_answer)
+            before_answer();
+        if (failure)
+            return velmox::fail(*failure);
         if (!upload)
             return velmox_editor::export_::SaveOutcome { std::string("saved by the fake") };
         auto [sender, receiver] = velmox_core::worker::bounded_channel<velmox_editor::export_::UploadResult>(1);
@@ -107,6 +113,9 @@ public:
     velmox_editor::export_::EngineSource media_engine() override { return engine; }
 
     velmox_editor::export_::EngineSource engine = velmox_editor::test::real_engine();
+    // Runs as each delivery ends; a failure set here is its answer.
+    std::function<void()> before_answer;
+    std::optional<std::string> failure;
     std::vector<Delivered> delivered;
     std::vector<velmox_core::worker::Sender<velmox_editor::export_::UploadResult>> uploads;
 };
@@ -116,6 +125,12 @@ std::int32_t endless_engine(char const*, void* context, bool (*is_cancelled)(voi
     while (!is_cancelled(context))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 99;
+}
+
+std::int32_t refusing_engine(char const*, void*, bool (*)(void*), char* out, std::intptr_t capacity)
+{
+    std::snprintf(out, static_cast<std::size_t>(capacity), "%s", R"({"error":"the encoder refused the frames"})");
+    return 2;
 }
 
 class ExportHandoffTest : public ::testing::Test {
@@ -245,6 +260,68 @@ TEST_F(ExportHandoffTest, CancellingTheBackgroundExportShowsTheEditorAgain)
     EXPECT_EQ(view.args_of("saved").back(), "[\"That export has already finished.\"]");
     EXPECT_EQ(only_job()->status, ExportJobStatus::Cancelled);
     EXPECT_TRUE(delivery.delivered.empty());
+}
+
+// Each way a background export can end without its result delivered brings the hidden
+// editor back with the status that says what happened, and the session goes on.
+TEST_F(ExportHandoffTest, AnExportThatEndsUndeliveredShowsTheEditorAgainWithWhy)
+{
+    struct Case {
+        char const* name;
+        std::function<void()> arrange;
+        std::string progress; // the last exportProgress
+        std::optional<std::string> status; // the last status line, when the branch sets one
+        ExportJobStatus job;
+    };
+    auto const database = velmox_core::library::persistence::database_path(library.dir);
+    Case const cases[] = {
+        { "the export failed",
+            [&] { delivery.engine = []() -> velmox::Result<velmox_core::video::Engine> { return &refusing_engine; }; },
+            R"(["failed","Export failed: the encoder refused the frames. Adjust the export and try again.",null])",
+            R"(["Export failed: the encoder refused the frames"])", ExportJobStatus::Failed },
+        { "the delivery failed", [&] { delivery.failure = "the save folder is read-only"; },
+            R"(["failed","Export completed, but delivery failed: the save folder is read-only. The result remains in Velmox's library.",null])",
+            std::nullopt, ExportJobStatus::Failed },
+        // Another process's trigger stands for a disk that refuses the last write.
+        { "the result was not recorded",
+            [&] {
+                delivery.before_answer = [database] {
+                    auto other = value_or_throw(velmox_core::sqlite::Connection::open(database, velmox_core::sqlite::OpenMode::ReadWriteCreate));
+                    value_or_throw(other.execute(
+                        "CREATE TRIGGER refuse_completion BEFORE UPDATE OF status ON export_jobs WHEN NEW.status = 'completed' "
+                        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+                };
+            },
+            R"(["failed","Export result could not be recorded: disk I/O error. Reopen Velmox to retry.",null])", std::nullopt,
+            ExportJobStatus::Running },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.sent.clear();
+        window = TrackedWindow {};
+        delivery = FakeDelivery {};
+        platform.steps.clear();
+        platform.turn = 0;
+        platform.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        value_or_throw(library.connection.execute_script("DROP TRIGGER IF EXISTS refuse_completion; DELETE FROM export_jobs;"));
+        c.arrange();
+
+        wait_for([&] { return window.shown > 0; });
+        platform.then([&] { post({ Message::Cancel {} }); });
+        auto const result = run({ still_export("save") });
+
+        EXPECT_EQ(result.outcome.saves, 0u);
+        EXPECT_TRUE(window.visible);
+        EXPECT_EQ(window.shown, 1);
+        ASSERT_FALSE(view.args_of("exportProgress").empty());
+        EXPECT_EQ(view.args_of("exportProgress").back(), c.progress);
+        if (c.status) {
+            ASSERT_FALSE(view.args_of("saved").empty());
+            EXPECT_EQ(view.args_of("saved").back(), *c.status);
+        }
+        ASSERT_TRUE(only_job());
+        EXPECT_EQ(only_job()->status, c.job);
+    }
 }
 
 TEST_F(ExportHandoffTest, AnUploadKeepsTheSessionHiddenUntilItEnds)
