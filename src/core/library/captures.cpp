@@ -192,9 +192,6 @@ Result<Entry> Library::add_file_with_metadata(std::filesystem::path const& sourc
     auto destination = dir / entry.file;
     auto sidecar_source = sidecar_of(source);
     auto sidecar_destination = sidecar_of(destination);
-    std::error_code error;
-    auto size = std::filesystem::file_size(source, error);
-    entry.bytes = error ? 0 : size;
     entry.width = width;
     entry.height = height;
     entry.kind = is_recording ? domain::CaptureKind::Video : domain::CaptureKind::Still;
@@ -202,27 +199,31 @@ Result<Entry> Library::add_file_with_metadata(std::filesystem::path const& sourc
     entry.window_title = metadata.window_title;
     entry.source_window_id = metadata.source_window_id;
 
-    bool moved = false;
+    // Moved in before the write lock is taken: from another file system the move is a copy
+    // that may take seconds, and every other process's write would wait for it. The sweep at
+    // open, which holds that lock, leaves a capture file without a row alone unless a staged
+    // twin marks it as a dead addition's, and a moved file has none.
+    if (auto moved = files::move_file(source, destination); !moved)
+        return velmox::fail(fmt::format("could not file {}", source.string()), std::move(moved).error());
     bool sidecar_moved = false;
-    auto move_in = [&]() -> Result<void> {
-        if (auto moved_file = files::move_file(source, destination); !moved_file)
-            return velmox::fail(fmt::format("could not file {}", source.string()), std::move(moved_file).error());
-        moved = true;
-        std::error_code missing;
-        if (!std::filesystem::exists(sidecar_source, missing))
-            return {};
-        if (auto moved_sidecar = files::move_file(sidecar_source, sidecar_destination); !moved_sidecar)
+    std::error_code missing;
+    if (std::filesystem::exists(sidecar_source, missing)) {
+        if (auto moved_sidecar = files::move_file(sidecar_source, sidecar_destination); !moved_sidecar) {
+            (void)files::move_file(destination, source);
             return velmox::fail("could not file recording pointer sidecar", std::move(moved_sidecar).error());
+        }
         sidecar_moved = true;
-        return {};
-    };
-    auto removed = persistence::insert_capture(*this, entry, move_in);
+    }
+    std::error_code error;
+    auto size = std::filesystem::file_size(destination, error);
+    entry.bytes = error ? 0 : size;
+
+    auto removed = persistence::insert_capture(*this, entry, [] { return Result<void> {}; });
     if (!removed) {
         // A commit whose answer was lost may still have stored the row: then the files stay.
         auto exists = persistence::capture_exists(connection, entry.id);
         if (exists && !*exists) {
-            if (moved)
-                (void)files::move_file(destination, source);
+            (void)files::move_file(destination, source);
             if (sidecar_moved)
                 (void)files::move_file(sidecar_destination, sidecar_source);
         }

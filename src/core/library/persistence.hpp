@@ -49,6 +49,10 @@ Result<void> reconcile_capture_files(sqlite::Connection& connection, std::filesy
 // millisecond). One bad row fails the whole load.
 Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection);
 
+// Fails as load_entries would on a row whose numbers or kind are damaged (a negative width,
+// an unknown kind), without reading the list: the check of a library opened deferred.
+Result<void> check_entries(sqlite::Connection& connection);
+
 // The same rows without the file-path check, for code that only deletes them.
 Result<std::vector<domain::Entry>> read_entries(sqlite::Connection& connection);
 
@@ -75,10 +79,11 @@ Result<std::int64_t> data_version(sqlite::Connection& connection);
 std::string new_capture_id(filename::OffsetDateTime const& created);
 
 // Inserts the capture row and its source rows and runs the retention sweep, in one
-// immediate transaction. `place_files` puts the capture's files under their names first,
+// immediate transaction. `place_files` puts staged capture files under their names first,
 // inside that transaction: the sweep of unnamed files (reconcile_capture_files) holds the
-// same write lock, so it never takes a file whose row is about to be committed. Returns
-// the captures the sweep deleted.
+// same write lock, so it never takes a file whose row is about to be committed. It must be
+// quick (a link or rename): every other writer waits for it. Returns the captures the sweep
+// deleted.
 Result<std::vector<domain::RemovedCapture>> insert_capture(Library& library, domain::Entry const& entry,
     std::function<Result<void>()> const& place_files);
 

@@ -4,12 +4,14 @@
 #include "library_test_support.hpp"
 #include "support/support.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmox_core::library {
@@ -158,6 +160,67 @@ TEST_F(LibraryAdd, ASidecarThatCannotMoveLeavesTheRecordingWhereItWas)
     EXPECT_EQ(velmox::test::read_file(source), "movie");
     EXPECT_EQ(rows("SELECT count(*) FROM captures"), 0);
     EXPECT_TRUE(library.entries.empty());
+}
+
+// From another file system a recording is copied in, which may take seconds; other
+// processes' captures must not wait for that copy (and fail with "database is locked" after
+// the busy timeout), so the write lock is taken only once the movie is in place.
+TEST_F(LibraryAdd, AMovieCopiedFromAnotherFileSystemHoldsNoWriteLockWhileItCopies)
+{
+    std::string pattern = "/dev/shm/velmox-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup { pattern };
+    struct stat shm { }, library_folder { };
+    ASSERT_EQ(::stat(cleanup.path.c_str(), &shm), 0);
+    ASSERT_EQ(::stat(dir.c_str(), &library_folder), 0);
+    if (shm.st_dev == library_folder.st_dev)
+        GTEST_SKIP() << "the library is on the same file system as /dev/shm";
+
+    constexpr std::size_t movie_size = 200u << 20;
+    auto const movie = cleanup.path / "recording.mp4";
+    velmox::test::write_file(movie, std::string(movie_size, 'm'));
+    value_or_throw(other.set_busy_timeout(0));
+
+    std::atomic<bool> filed = false;
+    std::optional<Result<domain::Entry>> result;
+    std::thread filing([&] {
+        result = library.add_file_with_metadata(movie, true, 640, 480, {});
+        filed = true;
+    });
+    // A partial copy in the library folder before and after the attempt: the attempt was made
+    // while the copy ran.
+    auto partial_copy = [&]() -> std::optional<std::uintmax_t> {
+        std::error_code error;
+        for (auto const& item : fs::directory_iterator(dir, error)) {
+            if (item.path().extension() != ".mp4")
+                continue;
+            auto const size = fs::file_size(item.path(), error);
+            if (!error && size < movie_size)
+                return size;
+        }
+        return std::nullopt;
+    };
+    std::optional<bool> written_meanwhile;
+    while (!filed && !written_meanwhile) {
+        if (!partial_copy())
+            continue;
+        auto const began = other.execute("BEGIN IMMEDIATE");
+        if (began)
+            value_or_throw(other.execute("ROLLBACK"));
+        if (partial_copy())
+            written_meanwhile = began.has_value();
+    }
+    filing.join();
+    ASSERT_TRUE(result && *result) << (result ? result->error().full() : "no result");
+    ASSERT_TRUE(written_meanwhile) << "the copy was never seen in progress";
+    EXPECT_TRUE(*written_meanwhile);
+    EXPECT_EQ((*result)->bytes, movie_size);
+    EXPECT_EQ(fs::file_size(dir / (*result)->file), movie_size);
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_EQ(rows("SELECT count(*) FROM captures WHERE kind = 'video'"), 1);
 }
 
 TEST_F(LibraryAdd, AFailedInsertTakesItsFileAwayAgain)
