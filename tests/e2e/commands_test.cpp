@@ -236,6 +236,17 @@ TEST_F(ShotTest, AStillTheLibraryCannotTakeIsStillDelivered)
                 return std::move(*reader);
             },
             fmt::format("    0: could not open {}\n    1: database is locked\n", database.string()) },
+        // Adding reads no other row, yet the open still refuses a damaged one.
+        { "damaged row",
+            [&]() -> std::optional<velmox_core::sqlite::Connection> {
+                EXPECT_TRUE(velmox_core::library::Library::open());
+                auto writer = velmox_core::sqlite::Connection::open(database, velmox_core::sqlite::OpenMode::ReadWriteCreate);
+                EXPECT_TRUE(writer && writer->execute("PRAGMA ignore_check_constraints=1")
+                    && writer->execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence) "
+                                       "VALUES ('bad', '2026-03-01T10:00:00.000+00:00', 'bad.png', -1, 1, 1, 'still', 1)"));
+                return std::nullopt;
+            },
+            "    0: invalid capture width in library database\n    1: number too small to fit in target type\n" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,6 +154,34 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     return entries;
 }
 
+// The rows whose columns the entry decoder refuses, first in list order, found by a scan that
+// reads a few numbers per row and builds no entry.
+static constexpr std::string_view damaged_row_query = R"sql(
+SELECT id FROM captures
+WHERE NOT (typeof(width) = 'integer' AND width BETWEEN 0 AND 4294967295
+    AND typeof(height) = 'integer' AND height BETWEEN 0 AND 4294967295
+    AND typeof(bytes) = 'integer' AND bytes >= 0
+    AND kind IN ('still', 'video')
+    AND (source_window_id IS NULL OR (typeof(source_window_id) = 'integer' AND source_window_id BETWEEN 0 AND 4294967295)))
+ORDER BY julianday(created) IS NULL, julianday(created) DESC, sequence DESC
+LIMIT 1
+)sql";
+
+Result<void> check_entries(sqlite::Connection& connection)
+{
+    auto damaged = TRY(connection.prepare(damaged_row_query));
+    if (!TRY(damaged.step()))
+        return {};
+    auto const id = damaged.text(0);
+    // The row is decoded as a load would, so that the failure is the load's own.
+    auto row = TRY(connection.prepare(fmt::format("{}WHERE c.id = ?1", entry_query)));
+    TRY(row.bind({ sqlite::Value(id) }));
+    if (!TRY(row.step()))
+        return {};
+    TRY(decode_entry(row));
+    return {};
+}
+
 Result<std::vector<Entry>> load_entries(sqlite::Connection& connection)
 {
     auto entries = TRY(read_entries(connection));

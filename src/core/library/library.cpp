@@ -52,6 +52,8 @@ Result<Library> Library::open_deferred(std::filesystem::path directory)
     TRY_CONTEXT(persistence::reconcile_capture_files(connection, directory), context);
     Library library(std::move(directory), std::move(connection));
     library.data_version = TRY_CONTEXT(persistence::data_version(library.connection), context);
+    // A damaged row fails the open here as it fails a full load, before anything is added.
+    TRY(persistence::check_entries(library.connection));
     library.entries = EntryList::deferred(library.connection);
     return library;
 }

@@ -66,7 +66,9 @@ public:
     // row's. The library then stays with the calling thread.
     static Result<Library> open(std::filesystem::path directory);
     // Opens the default library as open() does, but reads the entry list only when something
-    // asks for it: adding a capture then costs the same however many the library holds.
+    // asks for it: adding a capture then costs the same however many the library holds. A row
+    // with damaged numbers or kind ("invalid capture width in library database") still fails
+    // the open, through a scan that builds no entry.
     static Result<Library> open_deferred();
     static Result<Library> open_deferred(std::filesystem::path directory);
 
