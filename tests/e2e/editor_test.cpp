@@ -17,6 +17,8 @@
 #include <future>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -192,7 +194,7 @@ TEST_F(EditorTest, OnlyTheEditorLoadsTheWebView)
     EXPECT_TRUE(objects.contains("libwebkit2gtk"));
 }
 
-TEST_F(EditorTest, AnnotateFilesTheImageAndSaysWhenNothingWasSaved)
+TEST_F(EditorTest, AnnotateFilesAPictureAndRefusesWhatTheEditorCannotOpen)
 {
     ASSERT_NE(x, nullptr);
     auto const missing = folder / "missing.png";
@@ -200,8 +202,40 @@ TEST_F(EditorTest, AnnotateFilesTheImageAndSaysWhenNothingWasSaved)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Error: could not read " + missing.string() + "\n\nCaused by:\n    No such file or directory\n");
 
-    // Not a PNG: filed all the same.
-    velmox::test::write_file(folder / "picture.jpg", "not an image at all");
+    auto const shot = velmox::test::run_velmox({ "shot", "--rect", "0,0,64,48", "--no-annotate", "--out", (folder / "shot.png").string() }, options());
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    auto const png = velmox::test::read_file(folder / "shot.png");
+    // The header of a 100000 × 100000 picture: its size alone is refused, before any pixel.
+    auto huge = png.substr(0, 33);
+    for (int at : { 16, 20 })
+        huge.replace(at, 4, std::string("\x00\x01\x86\xA0", 4));
+    auto const database = (library() / "library.sqlite3").string();
+    auto const captures = [&] { return velmox::test::run_process({ "sqlite3", database, "SELECT count(*) FROM captures" }).out; };
+    auto const filed_before = captures();
+    struct Case {
+        std::string name;
+        std::string content;
+    };
+    Case const cases[] = {
+        { "empty.png", "" },
+        { "notes.png", "not an image at all\n" },
+        { "truncated.png", png.substr(0, png.size() / 2) },
+        { "huge.png", huge },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmox::test::write_file(folder / c.name, c.content);
+        auto const refused = start({ "annotate", (folder / c.name).string() }).get();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(refused.err.starts_with(fmt::format("Error: could not read {}\n\nCaused by:\n    0: not an image the editor can open\n",
+            (folder / c.name).string())))
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_EQ(captures(), filed_before);
+
+    // A JPEG is filed all the same, its size unknown to the header check.
+    ASSERT_EQ(velmox::test::run_velmox({ "shot", "--rect", "0,0,64,48", "--no-annotate", "--out", (folder / "picture.jpg").string() }, options()).status, 0);
     auto running = start({ "annotate", (folder / "picture.jpg").string() });
     auto const shown = wait_for_editor(running);
     ASSERT_TRUE(shown) << running.get().err;
@@ -209,6 +243,66 @@ TEST_F(EditorTest, AnnotateFilesTheImageAndSaysWhenNothingWasSaved)
     auto const result = running.get();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "closed without saving\n");
+    auto const filed = velmox::test::run_process({ "sqlite3", database, "SELECT kind, width, height FROM captures ORDER BY sequence DESC LIMIT 1" });
+    EXPECT_EQ(filed.out, "still|0|0\n");
+}
+
+// Saving in annotate writes the result back over its input, as the command's help says,
+// atomically; with --out it is saved under the first free name, as every --out is.
+TEST_F(EditorTest, AnnotateSavesOverItsInputUnlessToldWhereElse)
+{
+    ASSERT_NE(x, nullptr);
+    velmox::test::write_file(home.support_directory() / "config.json", R"({"onboarding":{"completed":true}})");
+    auto const input = folder / "in.png";
+    auto const taken = folder / "out.png";
+    ASSERT_EQ(velmox::test::run_velmox({ "shot", "--rect", "0,0,64,48", "--no-annotate", "--out", input.string() }, options()).status, 0);
+    velmox::test::write_file(taken, "theirs");
+    struct Case {
+        std::vector<std::string> arguments;
+        fs::path written;
+    };
+    Case const cases[] = {
+        { { "annotate", input.string() }, input },
+        { { "annotate", input.string(), "--out", taken.string() }, folder / "out 2.png" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.written.string());
+        ::chmod(input.c_str(), 0640);
+        struct stat before { };
+        ASSERT_EQ(::stat(input.c_str(), &before), 0);
+        auto const original = velmox::test::read_file(input);
+        auto running = start(c.arguments);
+        auto const shown = wait_for_editor(running);
+        ASSERT_TRUE(shown) << running.get().err;
+        // The picture may still be on its way when the window shows; a save before it saves nothing.
+        for (int attempt = 0; attempt < 10 && running.wait_for(3s) != std::future_status::ready; ++attempt) {
+            auto const pressed = velmox::test::run_process({ "xdotool", "mousemove", std::to_string(shown->x + 600),
+                std::to_string(shown->y + 400), "sleep", "0.5", "key", "ctrl+s" }, options());
+            EXPECT_EQ(pressed.status, 0) << pressed.err;
+        }
+        if (running.wait_for(0s) != std::future_status::ready)
+            close(shown->window);
+        auto const result = running.get();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        ASSERT_TRUE(fs::exists(c.written));
+        EXPECT_EQ(velmox::test::read_file(c.written).substr(1, 3), "PNG");
+        struct stat after { };
+        ASSERT_EQ(::stat(input.c_str(), &after), 0);
+        if (c.written == input) {
+            // A new file took the name (never a rewrite in place), with the input's permissions.
+            EXPECT_NE(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode & 0777, 0640u);
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(velmox::test::read_file(input), original);
+            EXPECT_EQ(velmox::test::read_file(taken), "theirs");
+        }
+    }
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string> { "in.png", "out.png", "out 2.png" }));
 }
 
 TEST_F(EditorTest, ADragOnTheCanvasStoresAnArrowInTheLibrary)

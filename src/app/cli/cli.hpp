@@ -18,6 +18,14 @@ struct CaptureArgs {
     bool operator==(CaptureArgs const&) const = default;
 };
 
+// What saving to --out does when a file of that name exists.
+enum class ExistingOut {
+    // The new file takes the first free numbered name beside it.
+    KeepBoth,
+    // The new file replaces it (annotate's result written back over its input).
+    Replace,
+};
+
 // The delivery options of the root command, declared again by `shot`.
 struct Delivery {
     std::optional<std::filesystem::path> out;
@@ -26,6 +34,8 @@ struct Delivery {
     bool cursor = false;
     bool annotate = false;
     bool no_annotate = false;
+    // Set by the command, never by a flag.
+    ExistingOut existing_out = ExistingOut::KeepBoth;
 
     bool operator==(Delivery const&) const = default;
 };

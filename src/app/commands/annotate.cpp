@@ -2,13 +2,17 @@
 
 #include "app/delivery/delivery.hpp"
 #include "app/delivery/editor.hpp"
+#include "core/encode/png.hpp"
 #include "core/library/library.hpp"
+#include "core/thumbnail/thumbnail.hpp"
 #include "platform/file_io.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <algorithm>
+#include <variant>
 #include <vector>
 
 namespace velmox::application {
@@ -37,19 +41,53 @@ static std::uint32_t big_endian_at(std::span<std::uint8_t const> bytes, std::siz
     return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
+static bool has_png_signature(std::span<std::uint8_t const> bytes)
+{
+    static constexpr std::uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    return bytes.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), bytes.begin());
+}
+
+// The most pixels a picture to annotate may have: the thumbnailer's own limit, so that a
+// header claiming a huge canvas is refused before anything is decoded.
+static constexpr std::uint64_t max_pixels = 256ull * 1024 * 1024;
+
+// What the editor can open: a PNG that decodes whole (a truncated one does not), or another
+// picture that the thumbnailer decodes, whose thumbnail then comes along. Anything else is
+// refused before it reaches the library.
+static Result<std::variant<velmox_core::Image, velmox_core::thumbnail::GeneratedThumbnail>> decode_for_editor(std::span<std::uint8_t const> bytes,
+    std::uint32_t width, std::uint32_t height)
+{
+    if (!has_png_signature(bytes))
+        return velmox_core::thumbnail::generate_still_bytes(bytes, 480);
+    if (std::uint64_t(width) * height > max_pixels)
+        return fail(fmt::format("a {}×{} picture is larger than {} pixels", width, height, max_pixels));
+    return velmox_core::encode::decode_png(bytes);
+}
+
 Result<> annotate_command(cli::Annotate const& annotate)
 {
     auto const bytes = TRY(read_whole_file(annotate.file));
-    auto library = TRY(delivery::open_library());
-    // The size comes from a PNG header; anything else is filed all the same, sized 0×0.
+    // The size comes from a PNG header; any other picture is filed all the same, sized 0×0.
     bool const png = bytes.size() >= 24 && std::string_view(reinterpret_cast<char const*>(bytes.data()) + 12, 4) == "IHDR";
     auto const width = png ? big_endian_at(bytes, 16) : 0;
     auto const height = png ? big_endian_at(bytes, 20) : 0;
+    auto decoded = decode_for_editor(bytes, width, height);
+    if (!decoded)
+        return fail(fmt::format("could not read {}", annotate.file.string()),
+            std::move(decoded).error().context("not an image the editor can open"));
+
+    auto library = TRY(delivery::open_library());
     auto const entry = TRY(library.add(bytes, width, height));
-    delivery::store_still_thumbnail(library, entry, bytes);
+    if (auto* image = std::get_if<velmox_core::Image>(&*decoded))
+        delivery::store_still_thumbnail(library, entry, *image);
+    else
+        delivery::store_still_thumbnail(library, entry, std::get<velmox_core::thumbnail::GeneratedThumbnail>(std::move(*decoded)));
 
     cli::Delivery options;
     options.out = annotate.out.value_or(annotate.file);
+    // Without --out the result goes back over the input, as the command's help says.
+    if (!annotate.out)
+        options.existing_out = cli::ExistingOut::Replace;
     options.clipboard = annotate.clipboard;
     auto const outcome = TRY(delivery::open_editor(library, {}, options));
     if (TRY(delivery::editor_follow_up(outcome)))

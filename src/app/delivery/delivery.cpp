@@ -11,6 +11,7 @@
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
 #include "core/output/clipboard.hpp"
+#include "core/output/replace.hpp"
 #include "core/output/script.hpp"
 #include "core/output/unique.hpp"
 #include "core/text/unicode.hpp"
@@ -249,7 +250,12 @@ static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Deliver
     if (delivery.out) {
         auto [folder, name] = TRY(out_location(*delivery.out));
         auto const encoded = TRY(encoded_as_named(png, name));
-        placed.saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
+        if (delivery.existing_out == cli::ExistingOut::Replace) {
+            TRY(velmox_core::output::replace_file(*delivery.out, encoded));
+            placed.saved = *delivery.out;
+        } else {
+            placed.saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
+        }
         record_exported_file(*placed.saved);
         placed.notes.push_back(fmt::format("saved {}", placed.saved->string()));
     }
@@ -402,6 +408,11 @@ void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Im
 void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> encoded)
 {
     store_thumbnail(library, entry, velmox_core::thumbnail::generate_still_bytes(encoded, thumbnail_max_dimension));
+}
+
+void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::thumbnail::GeneratedThumbnail thumbnail)
+{
+    store_thumbnail(library, entry, std::move(thumbnail));
 }
 
 void cache_video_poster(Library& library, Entry const& entry)

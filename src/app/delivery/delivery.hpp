@@ -19,6 +19,10 @@ namespace velmox_core::output {
 struct ScriptResult;
 }
 
+namespace velmox_core::thumbnail {
+struct GeneratedThumbnail;
+}
+
 namespace velmox_core::library {
 class Library;
 namespace domain {
@@ -119,6 +123,8 @@ Result<Library> open_library();
 void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::Image const& image);
 // The same from an encoded image file's bytes.
 void store_still_thumbnail(Library& library, Entry const& entry, std::span<std::uint8_t const> encoded);
+// The same from one already made.
+void store_still_thumbnail(Library& library, Entry const& entry, velmox_core::thumbnail::GeneratedThumbnail thumbnail);
 void cache_video_poster(Library& library, Entry const& entry);
 
 }
