@@ -56,11 +56,11 @@ TEST(MediaGifWriter, LaterColoursTheSharedPaletteLacksStayTrue)
 
 // Writes a GIF of a gradient sliding under a moving square to the path in
 // VELMOX_TEST_GIF_OUT; a test of its own that the test below runs in child processes.
-TEST(MediaGifWriter, WritesTheGradientChildGif)
+// Run by WorkersThatSleepMakeTheSameBytes in a child of its own.
+TEST(MediaGifWriter, DISABLED_WritesTheGradientChildGif)
 {
     char const* out = std::getenv("VELMOX_TEST_GIF_OUT");
-    if (!out)
-        GTEST_SKIP() << "run by WorkersThatSleepMakeTheSameBytes";
+    ASSERT_NE(out, nullptr);
     constexpr int side = 256;
     auto writer = GifWriter::create(out, { side, side }, 0, 7);
     ASSERT_TRUE(writer);
@@ -90,7 +90,7 @@ TEST(MediaGifWriter, WorkersThatSleepMakeTheSameBytes)
     auto const self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto const write = [&](std::string const& name, std::optional<std::string> policy, std::optional<std::string> spin) {
         auto const path = dir / name;
-        auto const result = velmox::test::run_process({ self, "--gtest_filter=MediaGifWriter.WritesTheGradientChildGif" },
+        auto const result = velmox::test::run_process({ self, "--gtest_filter=MediaGifWriter.DISABLED_WritesTheGradientChildGif", "--gtest_also_run_disabled_tests" },
             { .environment = { { "VELMOX_TEST_GIF_OUT", path.string() }, { "OMP_NUM_THREADS", "2" }, { "OMP_WAIT_POLICY", policy },
                   { "GOMP_SPINCOUNT", spin } } });
         EXPECT_EQ(result.status, 0) << result.out << result.err;
