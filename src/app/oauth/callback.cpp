@@ -180,8 +180,7 @@ static std::optional<std::string_view> request_target(std::string_view line)
     return line.substr(0, static_cast<std::size_t>(end - line.begin()));
 }
 
-// The callback address of a request line, or why it is not a request for "/callback".
-static Result<Url> callback_url(std::string_view received)
+Result<Url> callback_url(std::string_view received)
 {
     auto const line = received.substr(0, received.find('\n'));
     if (velmox_core::text::to_utf8_lossy(line) != line)
@@ -197,7 +196,7 @@ static Result<Url> callback_url(std::string_view received)
     return std::move(*url);
 }
 
-static Result<std::string> authorization_code(Url const& url, std::string_view expected_state)
+Result<std::string> authorization_code(Url const& url, std::string_view expected_state)
 {
     auto const state = query_parameter(url, "state");
     if (!state || *state != expected_state)

@@ -55,6 +55,13 @@ struct CallbackLimits {
 // authorization" or "OAuth callback failed" (the system error as cause).
 Result<std::string> serve_callback(LoopbackListener const& listener, std::string_view expected_state, CallbackLimits limits = {});
 
+// The callback address in what a connection sent (its request line ends at the first line
+// feed), or why it is not a request for "/callback": the line is not UTF-8, has no target,
+// or its target is not a valid URL or names another path.
+Result<Url> callback_url(std::string_view received);
+// The authorization code of a callback, or the failure serve_callback gives for it.
+Result<std::string> authorization_code(Url const& url, std::string_view expected_state);
+
 // The first value of `key` in the URL's form-encoded query: pairs split at "&", each at
 // its first "=", "+" read as a space, percent escapes decoded, invalid UTF-8 replaced.
 // None when no pair has that key.
