@@ -139,11 +139,28 @@ TEST(S3Names, ServiceTimestampsAreWrittenInUtc)
         { "2019-12-11T23:32:47.123456789Z", "2019-12-11T23:32:47.123456Z" },
         { "2019-12-11T23:32:47+02:00", "2019-12-11T21:32:47Z" },
         { "2019-12-31T23:30:00-01:00", "2020-01-01T00:30:00Z" },
+        { "0024-02-29T23:59:59Z", "0024-02-29T23:59:59Z" },
         { "yesterday", std::nullopt },
         { "2019-12-11T23:32:47", std::nullopt },
+        { " 024-02-29T23:59:59Z", std::nullopt },
+        { "2019-+1-11T23:32:47Z", std::nullopt },
+        { "2019-12-11T23:32:47+0x:00", std::nullopt },
+        { "9999-12-31T23:00:00-02:00", std::nullopt },
     };
     for (auto const& c : cases)
         EXPECT_EQ(normalize_timestamp(c.text), c.written) << c.text;
+}
+
+TEST(S3Names, ExpiriesBeyondTheClocksRangeReadAsItsEnds)
+{
+    using namespace std::chrono;
+    auto const read = [](std::string_view text) { return parse_timestamp(text).value_or(system_clock::time_point {}); };
+    auto const year_2200 = read("2200-01-01T00:00:00Z");
+    EXPECT_EQ(read("2019-12-11T23:32:47Z"), system_clock::from_time_t(1576107167));
+    EXPECT_GT(year_2200, read("2019-12-11T23:32:47Z"));
+    for (auto const* far : { "2824-02-29T23:59:59.000000-12:30", "9999-12-31T23:59:59Z" })
+        EXPECT_GT(read(far), year_2200) << far;
+    EXPECT_LT(read("0001-01-01T00:00:00Z"), read("1900-01-01T00:00:00Z"));
 }
 
 TEST(S3Names, OnlyDnsSafeBucketsGoInTheHostName)

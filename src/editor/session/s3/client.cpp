@@ -68,18 +68,9 @@ bool is_throttling(std::string_view code)
         || code == "TooManyRequestsException" || code == "RequestThrottled";
 }
 
-struct ServiceError {
-    std::string code;
-    std::string message;
-};
-
 ServiceError service_error(http::Response const& response)
 {
-    pugi::xml_document document;
-    if (!document.load_buffer(response.body.data(), response.body.size()))
-        return {};
-    auto const error = document.child("Error");
-    return { child_text(error, "Code").value_or(""), child_text(error, "Message").value_or("") };
+    return read_service_error(response.body);
 }
 
 velmox::Error answer_error(std::uint16_t status, ServiceError const& error)
@@ -89,7 +80,7 @@ velmox::Error answer_error(std::uint16_t status, ServiceError const& error)
     return { fmt::format("S3 answered with status {}: {}: {}", status, error.code, error.message), {} };
 }
 
-velmox::Result<pugi::xml_document> parse_answer(std::string const& body, char const* root)
+velmox::Result<pugi::xml_document> parse_answer(std::string_view body, char const* root)
 {
     pugi::xml_document document;
     auto const parsed = document.load_buffer(body.data(), body.size());
@@ -100,6 +91,70 @@ velmox::Result<pugi::xml_document> parse_answer(std::string const& body, char co
     return document;
 }
 
+}
+
+ServiceError read_service_error(std::string_view body)
+{
+    pugi::xml_document document;
+    if (!document.load_buffer(body.data(), body.size()))
+        return {};
+    auto const error = document.child("Error");
+    return { child_text(error, "Code").value_or(""), child_text(error, "Message").value_or("") };
+}
+
+velmox::Result<std::vector<S3Bucket>> read_bucket_list(std::string_view body)
+{
+    auto const document = TRY(parse_answer(body, "ListAllMyBucketsResult"));
+    std::vector<S3Bucket> buckets;
+    for (auto const bucket : document.child("ListAllMyBucketsResult").child("Buckets").children("Bucket")) {
+        auto name = child_text(bucket, "Name");
+        if (!name || velmox_core::text::trim_white_space(*name).empty())
+            continue;
+        auto const created = child_text(bucket, "CreationDate");
+        buckets.push_back({ std::move(*name), std::nullopt, created ? normalize_timestamp(*created) : std::nullopt });
+    }
+    return buckets;
+}
+
+velmox::Result<ObjectListing> read_object_listing(std::string_view body)
+{
+    auto const document = TRY(parse_answer(body, "ListBucketResult"));
+    auto const result = document.child("ListBucketResult");
+    // Keys come encoded only when the service says so.
+    bool const encoded = child_text(result, "EncodingType") == "url";
+    auto const decoded = [&](std::string text) { return encoded ? form_decode(std::move(text)) : text; };
+
+    ObjectListing listing;
+    for (auto const prefixes : result.children("CommonPrefixes")) {
+        for (auto const entry : prefixes.children("Prefix"))
+            listing.common_prefixes.push_back(decoded(entry.text().get()));
+    }
+    for (auto const contents : result.children("Contents")) {
+        auto key = child_text(contents, "Key");
+        if (!key)
+            continue;
+        ListedObject object { decoded(std::move(*key)), std::nullopt, child_text(contents, "ETag"), std::nullopt };
+        if (auto const modified = child_text(contents, "LastModified"))
+            object.last_modified = normalize_timestamp(*modified);
+        if (auto const size = child_text(contents, "Size")) {
+            std::int64_t value = 0;
+            auto const [end, error] = std::from_chars(size->data(), size->data() + size->size(), value);
+            if (error == std::errc {} && end == size->data() + size->size())
+                object.size = value;
+        }
+        listing.objects.push_back(std::move(object));
+    }
+    listing.next_continuation_token = child_text(result, "NextContinuationToken");
+    return listing;
+}
+
+velmox::Result<std::optional<std::string>> read_bucket_location(std::string_view body)
+{
+    auto const document = TRY(parse_answer(body, "LocationConstraint"));
+    std::string location = document.child("LocationConstraint").text().get();
+    if (location.empty())
+        return std::optional<std::string> {};
+    return std::optional<std::string>(std::move(location));
 }
 
 bool is_dns_safe_bucket(std::string_view bucket)
@@ -118,13 +173,27 @@ struct Timestamp {
     std::string fraction;
 };
 
+// The number written by text[at, at + count), when those are all decimal digits.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count)
+{
+    if (at + count > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (char const c : text.substr(at, count)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 // RFC 3339, and the "UTC" suffix that some AWS tools write in their caches instead of "Z".
 std::optional<Timestamp> parse_rfc3339(std::string_view text)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    std::string const copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6
-        || consumed != 19)
+    auto const year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    auto const hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' || text[10] != 'T'
+        || text[13] != ':' || text[16] != ':')
         return std::nullopt;
     auto rest = text.substr(19);
     std::string fraction;
@@ -139,21 +208,19 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text)
     long offset = 0;
     if (rest == "Z" || rest == "z" || rest == "UTC") {
         offset = 0;
-    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-        int hours = 0, minutes = 0;
-        std::from_chars(rest.data() + 1, rest.data() + 3, hours);
-        std::from_chars(rest.data() + 4, rest.data() + 6, minutes);
-        offset = (rest[0] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+    } else if (auto const hours = digits(rest, 1, 2), minutes = digits(rest, 4, 2);
+               rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && hours && minutes) {
+        offset = (rest[0] == '-' ? -1 : 1) * (*hours * 3600L + *minutes * 60L);
     } else {
         return std::nullopt;
     }
     std::tm parts {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
+    parts.tm_year = *year - 1900;
+    parts.tm_mon = *month - 1;
+    parts.tm_mday = *day;
+    parts.tm_hour = *hour;
+    parts.tm_min = *minute;
+    parts.tm_sec = *second;
     return Timestamp { timegm(&parts) - offset, std::move(fraction) };
 }
 
@@ -166,8 +233,11 @@ std::optional<std::string> normalize_timestamp(std::string_view text)
         return std::nullopt;
     std::tm utc {};
     gmtime_r(&parsed->seconds, &utc);
-    char whole[32];
-    std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
+    // An offset can carry the first or last day of the four-digit years out of them.
+    if (utc.tm_year < -1900 || utc.tm_year > 9999 - 1900)
+        return std::nullopt;
+    auto const whole = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+        utc.tm_min, utc.tm_sec);
     auto& fraction = parsed->fraction;
     while (!fraction.empty() && fraction.back() == '0')
         fraction.pop_back();
@@ -179,7 +249,11 @@ std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string
     auto const parsed = parse_rfc3339(text);
     if (!parsed)
         return std::nullopt;
-    return std::chrono::system_clock::from_time_t(parsed->seconds);
+    // The clock counts nanoseconds and ends in 2262; an expiry after that (a cache's
+    // "9999-12-31") is read as the clock's last second rather than overflowing it.
+    using Clock = std::chrono::system_clock;
+    auto const limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    return Clock::time_point(std::chrono::seconds(std::clamp<std::int64_t>(parsed->seconds, -limit, limit)));
 }
 
 struct S3Client::State {
@@ -281,16 +355,7 @@ velmox::Result<S3Client> S3Client::create(AwsConfig const& config, std::string r
 velmox::Result<std::vector<S3Bucket>> S3Client::list_buckets()
 {
     auto const response = TRY(m_state->send_expecting_success(m_state->target("", std::nullopt), {}));
-    auto const document = TRY(parse_answer(response.body, "ListAllMyBucketsResult"));
-    std::vector<S3Bucket> buckets;
-    for (auto const bucket : document.child("ListAllMyBucketsResult").child("Buckets").children("Bucket")) {
-        auto name = child_text(bucket, "Name");
-        if (!name || velmox_core::text::trim_white_space(*name).empty())
-            continue;
-        auto const created = child_text(bucket, "CreationDate");
-        buckets.push_back({ std::move(*name), std::nullopt, created ? normalize_timestamp(*created) : std::nullopt });
-    }
-    return buckets;
+    return read_bucket_list(response.body);
 }
 
 velmox::Result<ObjectListing> S3Client::list_objects(std::string_view bucket, std::string_view prefix,
@@ -300,44 +365,13 @@ velmox::Result<ObjectListing> S3Client::list_objects(std::string_view bucket, st
     if (continuation_token)
         query.emplace_back("continuation-token", std::string(*continuation_token));
     auto const response = TRY(m_state->send_expecting_success(m_state->target(bucket, std::nullopt), query));
-    auto const document = TRY(parse_answer(response.body, "ListBucketResult"));
-    auto const result = document.child("ListBucketResult");
-    // Keys come encoded only when the service says so.
-    bool const encoded = child_text(result, "EncodingType") == "url";
-    auto const decoded = [&](std::string text) { return encoded ? form_decode(std::move(text)) : text; };
-
-    ObjectListing listing;
-    for (auto const prefixes : result.children("CommonPrefixes")) {
-        for (auto const entry : prefixes.children("Prefix"))
-            listing.common_prefixes.push_back(decoded(entry.text().get()));
-    }
-    for (auto const contents : result.children("Contents")) {
-        auto key = child_text(contents, "Key");
-        if (!key)
-            continue;
-        ListedObject object { decoded(std::move(*key)), std::nullopt, child_text(contents, "ETag"), std::nullopt };
-        if (auto const modified = child_text(contents, "LastModified"))
-            object.last_modified = normalize_timestamp(*modified);
-        if (auto const size = child_text(contents, "Size")) {
-            std::int64_t value = 0;
-            auto const [end, error] = std::from_chars(size->data(), size->data() + size->size(), value);
-            if (error == std::errc {} && end == size->data() + size->size())
-                object.size = value;
-        }
-        listing.objects.push_back(std::move(object));
-    }
-    listing.next_continuation_token = child_text(result, "NextContinuationToken");
-    return listing;
+    return read_object_listing(response.body);
 }
 
 velmox::Result<std::optional<std::string>> S3Client::bucket_location(std::string_view bucket)
 {
     auto const response = TRY(m_state->send_expecting_success(m_state->target(bucket, std::nullopt), { { "location", "" } }));
-    auto const document = TRY(parse_answer(response.body, "LocationConstraint"));
-    std::string location = document.child("LocationConstraint").text().get();
-    if (location.empty())
-        return std::optional<std::string> {};
-    return std::optional<std::string>(std::move(location));
+    return read_bucket_location(response.body);
 }
 
 std::expected<DownloadedObject, DownloadError> S3Client::get_object(std::string_view bucket, std::string_view key,

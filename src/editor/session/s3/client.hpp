@@ -99,6 +99,20 @@ struct Endpoint {
 // invalid": requests carry credentials and tokens, never in the clear.
 velmox::Result<Endpoint> parse_endpoint(std::string_view url, std::string_view service);
 
+// The service's XML answers, read from their bytes. A listing or location fails with "could
+// not read the S3 answer: {why}" when it is not XML or lacks its root element.
+velmox::Result<std::vector<S3Bucket>> read_bucket_list(std::string_view body);
+velmox::Result<ObjectListing> read_object_listing(std::string_view body);
+// None when the service names no location (the original region).
+velmox::Result<std::optional<std::string>> read_bucket_location(std::string_view body);
+
+// The code and message of an error answer; empty when the body is no <Error> document.
+struct ServiceError {
+    std::string code;
+    std::string message;
+};
+ServiceError read_service_error(std::string_view body);
+
 // Whether the bucket may be a host label of the service's own domain: 3 to 63 lower-case
 // letters, digits and hyphens, starting and ending with a letter or digit. Dotted names would
 // not match the service's certificate, so they go path-style too.
