@@ -324,6 +324,9 @@ export class AnnotationCanvas {
         const canvas = geometry?.canvas ?? this.canvasSize;
         this.cameraPreview.reset();
         this.scene.resize(canvas, fitScale(available, canvas), geometry ? { x: geometry.capture.x, y: geometry.capture.y } : { x: 0, y: 0 });
+        // A new size must not drop the view the next zoom target is framed on.
+        if (this.state.activeTool === 'zoom')
+            this.holdSequenceEnd();
     }
 
     private buildContext(): BuildContext {
@@ -823,6 +826,17 @@ export class AnnotationCanvas {
         return this.motion?.t === 'crashZoom' ? this.motion.value.crops : [];
     }
 
+    // The next zoom target is framed from where the sequence ends: on the last target.
+    private holdSequenceEnd(): void {
+        const guide = this.scene.openedGuide;
+        if (!guide || !this.motion)
+            return;
+        const rectangle = this.exportRectangle();
+        const moved = motionInFrame(this.motion, { x: rectangle.px, y: rectangle.py });
+        const zoom = this.cameraPreview.hold(moved, { w: rectangle.w, h: rectangle.h }, motionDuration(this.motion));
+        guide.setScale(this.scene.scale * zoom);
+    }
+
     // The framing guide of the active framing tool, over the canvas.
     private openToolGuide(): void {
         const tool = this.state.activeTool;
@@ -833,15 +847,8 @@ export class AnnotationCanvas {
             this.scene.openGuide(canvas);
         } else if (tool === 'zoom') {
             const crops = this.crashCrops();
-            const guide = this.scene.openGuide(canvas, zoomGuidePrefix(crops.length + 1));
-            guide.setBox(crashZoomGuide(crops, canvas));
-            // The next target is framed from where the sequence ends: on the last target.
-            if (this.motion) {
-                const rectangle = this.exportRectangle();
-                const moved = motionInFrame(this.motion, { x: rectangle.px, y: rectangle.py });
-                const zoom = this.cameraPreview.hold(moved, { w: rectangle.w, h: rectangle.h }, motionDuration(this.motion));
-                guide.setScale(this.scene.scale * zoom);
-            }
+            this.scene.openGuide(canvas, zoomGuidePrefix(crops.length + 1)).setBox(crashZoomGuide(crops, canvas));
+            this.holdSequenceEnd();
         } else if (tool === 'kenBurns') {
             const target = this.motion?.t === 'kenBurns' ? this.motion.value.target : null;
             this.scene.openGuide(canvas, KEN_BURNS_GUIDE_PREFIX).setBox(kenBurnsGuide(target, canvas));

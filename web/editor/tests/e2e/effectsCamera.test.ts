@@ -106,6 +106,11 @@ describe('camera motion', () => {
         expect(await read('canvas.scene.openedGuide.label.text()')).toBe('ZOOM 2 · 158 × 118');
         // The next target is framed on the view the sequence ends with: 300 ÷ 174 times closer.
         expect(await read('canvas.scene.cameraLayers().map((layer) => layer.scaleX())')).toEqual(Array(3).fill(300 / 174));
+        // A smaller window keeps that view.
+        await page.locator('#stageWrap').evaluate((wrap) => { wrap.style.width = '200px'; });
+        await expect.poll(() => read('canvas.scene.scale')).toBe(0.5);
+        expect(await read('canvas.scene.cameraLayers().map((layer) => layer.scaleX())')).toEqual(Array(3).fill(300 / 174));
+        expect(await read('canvas.scene.openedGuide.label.text()')).toBe('ZOOM 2 · 158 × 118');
 
         await call('chooseTool', 'kenBurns');
         await call('cameraCommand', 'kenBurns:confirm');
