@@ -291,8 +291,20 @@ function inputValue(element: Element): string {
 
 const SET_DIRECTLY = new Set(['color', 'date', 'time', 'datetime-local', 'month', 'range', 'week']);
 
-// Focuses a field and selects what it holds, so the next typing replaces it. A field whose value
-// is picked rather than typed takes the value at once; true when done so.
+// Replaces what a field holds with the value, as typed text replaces a selection. Focusing,
+// selecting and inserting happen in one go: the page may move the focus on any frame between
+// separate steps, and the text would then land elsewhere. A field whose value is picked rather
+// than typed takes the value at once.
+function fill(element: Element, value: string): void {
+    if (prepareFill(element, value))
+        return;
+    if (value === '')
+        document.execCommand('delete');
+    else
+        document.execCommand('insertText', false, value);
+}
+
+// Focuses a field and selects what it holds; true when the value was set at once.
 function prepareFill(element: Element, value: string): boolean {
     if (element instanceof HTMLInputElement && SET_DIRECTLY.has(element.type)) {
         element.focus();
@@ -400,13 +412,14 @@ const operations: Record<string, Operation> = {
         (one(chain, what) as HTMLElement).blur();
         return null;
     },
-    prepareFill: (chain, what, value: string) => {
+    fill: (chain, what, value: string) => {
         const element = one(chain, what);
         if (!isVisible(element))
             throw new Retry(`waiting for ${what} to be visible`);
         if (isDisabled(element))
             throw new Retry(`waiting for ${what} to be enabled`);
-        return prepareFill(element, value);
+        fill(element, value);
+        return null;
     },
     selectOption: (chain, what, values: OptionMatch[]) => {
         const element = one(chain, what);

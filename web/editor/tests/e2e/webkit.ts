@@ -24,6 +24,8 @@ const DEFAULT_VIEWPORT = { width: 1280, height: 720 };
 const DEFAULT_TIMEOUT = 30000;
 // How long one call into the page may wait for a state before the driver asks again.
 const WAIT_SLICE = 2000;
+// How long one call into the page may take at most, waiting included.
+const SCRIPT_TIMEOUT = 60000;
 // VELMOX_DRIVER_TRACE=1 writes each call into the page and its time to the standard error.
 const TRACE = process.env.VELMOX_DRIVER_TRACE === '1';
 
@@ -245,12 +247,29 @@ class WebKitPage implements Page {
             return window.__velmoxDriver.run(call);`;
         const call = JSON.stringify({ name, chain, what, argument, patience });
         const started = Date.now();
-        let text = await this.driver.executeScript<string | null>(script, null, call);
+        let text = await this.executeScript<string | null>(what, script, null, call);
         // The helper is sent along only to a page that lacks it.
-        text ??= await this.driver.executeScript<string>(script, inject('pageHelpers').inPage, call);
+        text ??= await this.executeScript<string>(what, script, inject('pageHelpers').inPage, call);
         if (TRACE)
             process.stderr.write(`driver: ${name} ${what} ${Date.now() - started} ms\n`);
         return JSON.parse(text) as Outcome;
+    }
+
+    // WebKit times a script with the page's own setTimeout, which a test's fake clock fires when
+    // it moves its time on: the session has no script timeout, and a call is timed here instead.
+    // A call given up on ends when the page is left.
+    private async executeScript<T>(what: string, script: string, ...args: unknown[]): Promise<T> {
+        const running = this.driver.executeScript<T>(script, ...args);
+        running.catch(() => {});
+        let timer: NodeJS.Timeout | undefined;
+        const late = new Promise<never>((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`${what}: the page did not answer within ${SCRIPT_TIMEOUT / 1000} s`)), SCRIPT_TIMEOUT);
+        });
+        try {
+            return await Promise.race([running, late]);
+        } finally {
+            clearTimeout(timer);
+        }
     }
 
     private deliver(events: PageEvent[]): void {
@@ -487,14 +506,7 @@ class WebKitLocator implements Locator {
     }
 
     async fill(value: string, options: { timeout?: number } = {}): Promise<void> {
-        const done = await this.call('prepareFill', value, options.timeout ?? DEFAULT_TIMEOUT);
-        if (done)
-            return;
-        // What the field held is selected: typing replaces it, as Playwright's inserted text does.
-        if (value === '')
-            await this.page.keyboard.press('Delete');
-        else
-            await this.page.evaluate((text) => document.execCommand('insertText', false, text), value);
+        await this.call('fill', value, options.timeout ?? DEFAULT_TIMEOUT);
     }
 
     async press(key: string, options: { timeout?: number } = {}): Promise<void> {
@@ -700,7 +712,8 @@ export async function launchWebKit(): Promise<Browser> {
         const executor = new Executor(new HttpClient(`http://127.0.0.1:${started.port}`, new Agent({ keepAlive: true })));
         driver = await WebDriver.createSession(executor, capabilities);
         // A page that never loads fails its test rather than holding the worker for minutes.
-        await driver.manage().setTimeouts({ pageLoad: 60000, script: 60000 });
+        // Scripts are timed by the page object (executeScript above).
+        await driver.execute(new Command(Name.SET_TIMEOUT).setParameter('pageLoad', 60000).setParameter('script', null));
         await driver.get('about:blank');
         return new WebKitBrowser(driver, stopAll);
     } catch (error) {
