@@ -159,23 +159,29 @@ describe('drawing with each tool', () => {
 describe('choosing tools', () => {
     it('toggles back to select, refuses shapes without the feature and framing tools on recordings', async () => {
         await openCanvas([{ id: 'a' }, { id: 'v', kind: 'video' }]);
-        const steps: { command: () => Promise<void>; tool: string; toast?: string; hint?: string }[] = [
-            { command: () => call('chooseTool', 'rect'), tool: 'rect', hint: 'Drag on the image to draw.' },
-            { command: () => call('chooseTool', 'rect'), tool: 'select', hint: 'Click a shape to move or resize it. Arrows get draggable endpoints.' },
-            { command: () => call('chooseTool', 'select'), tool: 'select' },
-            { command: () => call('chooseTool', 'emoji'), tool: 'emoji', hint: 'Click the image, then choose an emoji or synced sticker from the system.' },
-            { command: () => call('chooseTool', 'shape'), tool: 'emoji', toast: 'Shapes is available when Experimental tools is enabled for your account.' },
-            { command: () => call('chooseTool', 'crop'), tool: 'crop' },
-            { command: () => call('showOlder'), tool: 'select' },
-            { command: () => call('chooseTool', 'kenBurns'), tool: 'select', toast: 'Ken Burns is available for images.' },
+        const steps: { command: [string, ...string[]]; tool: string; toast?: string; hint?: string }[] = [
+            { command: ['chooseTool', 'rect'], tool: 'rect', hint: 'Drag on the image to draw.' },
+            { command: ['chooseTool', 'rect'], tool: 'select', hint: 'Click a shape to move or resize it. Arrows get draggable endpoints.' },
+            { command: ['chooseTool', 'select'], tool: 'select' },
+            { command: ['chooseTool', 'emoji'], tool: 'emoji', hint: 'Click the image, then choose an emoji or synced sticker from the system.' },
+            { command: ['chooseTool', 'shape'], tool: 'emoji', toast: 'Shapes is available when Experimental tools is enabled for your account.' },
+            { command: ['chooseTool', 'crop'], tool: 'crop' },
+            { command: ['showOlder'], tool: 'select' },
+            { command: ['chooseTool', 'kenBurns'], tool: 'select', toast: 'Ken Burns is available for images.' },
         ];
         for (const step of steps) {
-            await step.command();
-            expect(await editorMember('activeTool')).toBe(step.tool);
+            // The state is read with the command: a toast goes after four seconds, which a loaded
+            // machine can take between two calls into the page.
+            const state = await page.evaluate(async ([method, ...args]) => {
+                const editor = (window as any).editor;
+                await editor[method](...args);
+                return { tool: editor.activeTool, toast: editor.toast, hint: editor.hint };
+            }, step.command);
+            expect(state.tool, step.command.join(' ')).toBe(step.tool);
             if (step.toast)
-                expect(await editorMember('toast')).toBe(step.toast);
+                expect(state.toast).toBe(step.toast);
             if (step.hint)
-                expect(await editorMember('hint')).toBe(step.hint);
+                expect(state.hint).toBe(step.hint);
         }
         expect(await page.locator('#stage').evaluate((element: HTMLElement) => element.style.cursor)).toBe('default');
     });

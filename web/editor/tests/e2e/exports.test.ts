@@ -116,7 +116,7 @@ describe('saving and copying a still', () => {
         const copy = await postedOne('copyImage');
         expect(Object.keys(copy)).toEqual(['a', 'png', 'v']);
         expect((await pixels(copy.png, [])).w).toBe(400);
-        expect(await toast()).toBe('Copying image…');
+        await expect.poll(toast).toBe('Copying image…');
     });
 
     it('exports a bouncing annotation as a 12 second GIF 20 frames a second, at most 1200 wide', async () => {
@@ -133,7 +133,7 @@ describe('saving and copying a still', () => {
         expect((await pixels(command.png, [[200, 200], [10, 10]])).alpha).toEqual([255, 255]);
         const layer = await pixels(command.effects[0].png, [[200, 190], [10, 10]]);
         expect([layer.w, layer.alpha]).toEqual([1300, [255, 0]]);
-        expect(await toast()).toBe('Building animated GIF…');
+        await expect.poll(toast).toBe('Building animated GIF…');
     });
 });
 
@@ -171,7 +171,7 @@ describe('uploads', () => {
         await openEditor(still('cap', 400, 300), { record: { managedCloudConfigured: false } });
         await run('Upload and copy link');
         await postedOne('cloudLogin');
-        expect(await toast()).toBe('Log in to Velmox Cloud to upload this capture.');
+        await expect.poll(toast).toBe('Log in to Velmox Cloud to upload this capture.');
         expect(await posted('upload')).toEqual([]);
     });
 
@@ -182,7 +182,7 @@ describe('uploads', () => {
         await page.evaluate(() => delete (window as any).webkit);
         await run('Upload and copy link');
         await expect.poll(() => page.locator('.statusMessage').textContent()).toBe('Upload could not start. Reopen Velmox and try again.');
-        expect(await toast()).toBe('Upload could not start. Reopen Velmox and try again.');
+        await expect.poll(toast).toBe('Upload could not start. Reopen Velmox and try again.');
         expect(logged.some((text) => text.startsWith('Velmox upload command was rejected'))).toBe(true);
     });
 
@@ -266,7 +266,7 @@ describe('display name', () => {
         expect(await postedOne('setTitle')).toMatchObject({ id: 'cap', title: 'Checkout flow regression' });
         await sendNativeEvent(page, JSON.stringify({ v: 1, type: 'captureTitle', args: ['cap', 'Checkout flow regression', 'Checkout flow regression'] }));
         await sendNativeEvent(page, JSON.stringify({ v: 1, type: 'saved', args: ['Display name saved.'] }));
-        expect(await toast()).toBe('Display name saved.');
+        await expect.poll(toast).toBe('Display name saved.');
         await run('Set display name');
         expect(await field.inputValue()).toBe('Checkout flow regression');
     });
@@ -289,7 +289,7 @@ describe('recording exports', () => {
         const timed = await pixels(command.clips[1].png, [[100, 120], [40, 60]]);
         expect([whole.w, whole.h, whole.alpha]).toEqual([320, 240, [255, 0]]);
         expect(timed.alpha).toEqual([0, 255]);
-        expect(await toast()).toBe('Composing…');
+        await expect.poll(toast).toBe('Composing…');
     });
 
     it('sends the GIF settings for a GIF export too, and refuses to copy a recording', async () => {
@@ -299,7 +299,7 @@ describe('recording exports', () => {
         await run('Save a new copy');
         expect(await postedOne('vexport')).toMatchObject({ format: 'gif', gif: { fps: 15, width: 800 }, clips: [] });
         await run('Copy image to clipboard');
-        expect(await toast()).toBe('Copy image is available for images.');
+        await expect.poll(toast).toBe('Copy image is available for images.');
     });
 });
 
@@ -314,13 +314,13 @@ describe('progress', () => {
         await page.getByRole('button', { name: 'Cancel export' }).click();
         expect((await postedOne('cancelExport')).id).toBe('job-7');
         await sendNativeEvent(page, JSON.stringify({ v: 1, type: 'exportProgress', args: ['failed', 'Export failed: disk full', null] }));
-        expect(await status.textContent()).toBe('Export failed: disk full');
+        await expect.poll(() => status.textContent()).toBe('Export failed: disk full');
         await page.clock.runFor(7900);
         expect(await status.textContent()).toBe('Export failed: disk full');
         await page.clock.runFor(200);
         await expect.poll(() => status.textContent()).toBe('Ready');
         await sendNativeEvent(page, JSON.stringify({ v: 1, type: 'uploadProgress', args: ['complete', 'Link copied.'] }));
-        expect(await status.textContent()).toBe('Link copied.');
+        await expect.poll(() => status.textContent()).toBe('Link copied.');
         await page.clock.runFor(8100);
         await expect.poll(() => status.textContent()).toBe('Ready');
     });

@@ -16,11 +16,16 @@ function library(count: number): EditorLibraryEntry[] {
     return Array.from({ length: count }, (_, i) => entry(`cap-${i + 1}`, `${i + 1} Mar 09:15`));
 }
 
+const focusedCard = () => page.evaluate(() => document.activeElement?.closest('[data-card-index]')?.getAttribute('data-card-index'));
+
+// The gallery has opened once its first card holds the focus, a frame after it shows: a key
+// typed before then can land on the card instead of where the test put the focus.
 async function openGallery(overrides: Partial<EditorBootstrap> = {}): Promise<void> {
     await installAnsweringHost(page, nativeRecord({ gallery: true, ...overrides }));
     await page.clock.install();
     await page.goto(`${session.server.origin}/editor.html`);
     await page.getByRole('heading', { name: 'Captures' }).waitFor();
+    await expect.poll(focusedCard).toBe('0');
 }
 
 async function send(type: string, ...args: unknown[]): Promise<void> {
@@ -34,7 +39,6 @@ async function posted(name: string): Promise<Record<string, unknown>[]> {
 }
 
 const count = () => page.locator('[data-gallery-count]').textContent();
-const focusedCard = () => page.evaluate(() => document.activeElement?.closest('[data-card-index]')?.getAttribute('data-card-index'));
 
 describe('searching the gallery', () => {
     it('posts one search 160 ms after the last key and counts only the answer to it', async () => {
@@ -96,7 +100,6 @@ describe('browsing the gallery', () => {
     it('moves with the keys, and g, another key, g does not jump to the first card', async () => {
         await page.setViewportSize({ width: 1000, height: 800 });
         await openGallery({ library: library(12) });
-        await expect.poll(focusedCard).toBe('0');
         await page.keyboard.press('l');
         await page.keyboard.press('j');
         const columns = await page.locator('[data-card-index="1"]').evaluate((card) => Math.floor((card.parentElement!.clientWidth + 12) / (card.clientWidth + 12)));
@@ -114,7 +117,6 @@ describe('browsing the gallery', () => {
     it('leaves the focus in the search field when the grid is resized or scrolled', async () => {
         await page.setViewportSize({ width: 1000, height: 800 });
         await openGallery({ library: library(60) });
-        await expect.poll(focusedCard).toBe('0');
         const search = page.getByRole('searchbox', { name: 'Search screenshot text and metadata' });
         await search.focus();
         await page.setViewportSize({ width: 1300, height: 800 });
@@ -125,7 +127,6 @@ describe('browsing the gallery', () => {
 
     it('leaves the keys to the editor once Return has opened a card', async () => {
         await openGallery();
-        await expect.poll(focusedCard).toBe('0');
         await page.keyboard.press('Enter');
         await page.locator('[data-gallery-count]').waitFor({ state: 'detached' });
         await page.keyboard.press('Control+P');
@@ -136,7 +137,6 @@ describe('browsing the gallery', () => {
         await openGallery({ library: library(2000) });
         expect(await count()).toBe('2000 of 2000 captures');
         expect(await page.locator('[data-open-card]').count()).toBeLessThan(200);
-        await expect.poll(focusedCard).toBe('0');
         await page.keyboard.press('Shift+G');
         await expect.poll(focusedCard).toBe('1999');
         await page.getByRole('button', { name: 'Select visible · 2000' }).click();
@@ -221,7 +221,7 @@ describe('organising captures', () => {
         await installAnsweringHost(page, nativeRecord({ gallery: true, library: [shared] }));
         await page.clock.install({ time: now * 1000 });
         await page.goto(`${session.server.origin}/editor.html`);
-        expect(await page.getByText('SHARED', { exact: true }).count()).toBe(1);
+        await expect.poll(() => page.getByText('SHARED', { exact: true }).count()).toBe(1);
         await page.getByRole('button', { name: 'Manage share' }).click();
         const dialog = page.getByRole('dialog', { name: 'Manage shared link' });
         expect(await dialog.locator('[data-share-availability]').textContent()).toBe('Expired');
