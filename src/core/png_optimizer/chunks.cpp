@@ -91,4 +91,13 @@ void write_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::spa
     append_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
+void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, std::string_view type)
+{
+    auto const size = std::uint32_t(out.size() - start - 8);
+    std::array<std::uint8_t, 4> const length { std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size) };
+    std::copy(length.begin(), length.end(), out.begin() + std::ptrdiff_t(start));
+    std::copy(type.begin(), type.end(), out.begin() + std::ptrdiff_t(start + 4));
+    append_u32(out, libdeflate_crc32(0, out.data() + start + 4, out.size() - start - 4));
+}
+
 }

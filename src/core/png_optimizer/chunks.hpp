@@ -29,6 +29,10 @@ velmox::Result<std::vector<Chunk>> read_chunks(std::span<std::uint8_t const> png
 // Appends one chunk with its length and CRC.
 void write_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<std::uint8_t const> data);
 
+// Completes a chunk whose data was appended after eight bytes left at `start` for its
+// length and type: fills those in and appends the CRC. The data must fit one chunk.
+void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, std::string_view type);
+
 std::uint32_t read_u32(std::uint8_t const* bytes);
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value);
 void append(std::vector<std::uint8_t>& out, std::span<std::uint8_t const> bytes);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <libdeflate.h>
 #include <vector>
 
@@ -16,7 +17,8 @@ using velmox::Result;
 
 namespace {
 
-// Reads DEFLATE's bit order: bytes from the first, bits of a byte from the lowest.
+// Reads DEFLATE's bit order: bytes from the first, bits of a byte from the lowest. Up to 57
+// bits are kept in a word, so that a Huffman code is looked up with one peek.
 class BitReader {
 public:
     explicit BitReader(std::span<std::uint8_t const> bytes)
@@ -28,43 +30,70 @@ public:
     bool good() const { return m_good; }
     std::size_t position() const { return m_position; }
 
+    // The next `count` bits (at most 32) without taking them; zeros past the end.
+    unsigned peek(unsigned count)
+    {
+        if (m_held < count)
+            refill();
+        return unsigned(m_buffer & ((std::uint64_t(1) << count) - 1));
+    }
+
+    void consume(unsigned count)
+    {
+        if (m_held < count)
+            refill();
+        if (m_position + count > m_bytes.size() * 8)
+            m_good = false;
+        m_position += count;
+        m_buffer >>= count;
+        m_held -= std::min(m_held, count);
+    }
+
     unsigned bits(unsigned count)
     {
-        unsigned value = 0;
-        for (unsigned i = 0; i < count; ++i)
-            value |= bit() << i;
-        return value;
+        auto const value = peek(count);
+        consume(count);
+        return m_good ? value : 0;
     }
 
-    unsigned bit()
-    {
-        if (m_position >= m_bytes.size() * 8) {
-            m_good = false;
-            return 0;
-        }
-        auto const value = (m_bytes[m_position / 8] >> (m_position % 8)) & 1u;
-        ++m_position;
-        return value;
-    }
+    unsigned bit() { return bits(1); }
 
-    void align() { m_position = (m_position + 7) / 8 * 8; }
+    void align() { consume((8 - m_position % 8) % 8); }
     void skip_bytes(std::size_t count)
     {
         m_position += count * 8;
         if (m_position > m_bytes.size() * 8)
             m_good = false;
+        m_buffer = 0;
+        m_held = 0;
+        m_next = std::min(m_bytes.size(), m_position / 8);
     }
 
 private:
+    // Whole bytes after the held bits; past the end, zeros stand in.
+    void refill()
+    {
+        while (m_held <= 56) {
+            std::uint64_t const byte = m_next < m_bytes.size() ? m_bytes[m_next] : 0;
+            ++m_next;
+            m_buffer |= byte << m_held;
+            m_held += 8;
+        }
+    }
+
     std::span<std::uint8_t const> m_bytes;
     std::size_t m_position = 0;
+    std::size_t m_next = 0; // the byte refill takes next
+    std::uint64_t m_buffer = 0;
+    unsigned m_held = 0;
     bool m_good = true;
 };
 
 constexpr unsigned max_code_length = 15;
 
 // A canonical Huffman code as DEFLATE defines it: the number of codes of each length and
-// the symbols in code order.
+// the symbols in code order, and a table of the codes up to `fast_bits` long indexed by
+// their bits as they come, which is most of those a stream uses.
 class HuffmanCode {
 public:
     // False when the lengths over-subscribe the code space (no prefix code has them).
@@ -73,6 +102,7 @@ public:
         m_counts.fill(0);
         for (auto const length : lengths)
             ++m_counts[length];
+        m_counts[0] = 0;
         int left = 1;
         for (unsigned length = 1; length <= max_code_length; ++length) {
             left = left * 2 - m_counts[length];
@@ -87,12 +117,31 @@ public:
             if (lengths[symbol] != 0)
                 m_symbols[offsets[lengths[symbol]]++] = std::uint16_t(symbol);
         }
+        m_fast.fill(0);
+        unsigned code = 0;
+        std::size_t index = 0;
+        for (unsigned length = 1; length <= fast_bits; ++length) {
+            for (int i = 0; i < m_counts[length]; ++i, ++code, ++index) {
+                // The stream holds a code's first bit lowest.
+                unsigned reversed = 0;
+                for (unsigned bit = 0; bit < length; ++bit)
+                    reversed |= (code >> bit & 1u) << (length - 1 - bit);
+                for (unsigned fill = reversed; fill < m_fast.size(); fill += 1u << length)
+                    m_fast[fill] = std::uint16_t(m_symbols[index] << 4 | length);
+            }
+            code <<= 1;
+        }
         return true;
     }
 
     // The next symbol, or -1 for a code that the lengths leave unused.
     int decode(BitReader& reader) const
     {
+        auto const entry = m_fast[reader.peek(fast_bits)];
+        if (entry != 0) {
+            reader.consume(entry & 15u);
+            return entry >> 4;
+        }
         int code = 0;
         int first = 0;
         int index = 0;
@@ -109,8 +158,11 @@ public:
     }
 
 private:
+    static constexpr unsigned fast_bits = 10;
     std::array<std::uint16_t, max_code_length + 1> m_counts {};
     std::vector<std::uint16_t> m_symbols;
+    // Symbol << 4 | code length; zero where the code is longer or unused.
+    std::array<std::uint16_t, 1u << fast_bits> m_fast {};
 };
 
 constexpr std::array<std::uint8_t, 29> length_extra_bits { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
@@ -268,12 +320,36 @@ Result<ByteBuffer> compress_whole(int level, std::span<std::uint8_t const> data)
     return out;
 }
 
-// Raw DEFLATE streams of every piece, compressed by the calling thread and as many
-// helpers as there are other processors.
-Result<std::vector<ByteBuffer>> compress_pieces(int level, std::span<std::uint8_t const> data, std::size_t piece_size)
+// One piece as raw DEFLATE, with what the join needs: where its final block starts and
+// ends, and the checksum and size of the bytes it holds.
+struct Piece {
+    ByteBuffer deflate;
+    FinalBlock final_block;
+    std::uint32_t adler = 1;
+    std::size_t size = 0;
+};
+
+// The Adler-32 of two byte runs one after the other, from the checksum of each and the
+// length of the second, as zlib combines them.
+std::uint32_t adler32_combine(std::uint32_t first, std::uint32_t second, std::size_t second_length)
 {
-    auto const count = (data.size() + piece_size - 1) / piece_size;
-    std::vector<ByteBuffer> pieces(count);
+    constexpr std::uint32_t base = 65521;
+    auto const remainder = std::uint32_t(second_length % base);
+    std::uint64_t sum1 = first & 0xffff;
+    std::uint64_t sum2 = (std::uint64_t(remainder) * sum1) % base;
+    sum1 += (second & 0xffff) + base - 1;
+    sum2 += ((first >> 16) & 0xffff) + ((second >> 16) & 0xffff) + base - remainder;
+    sum1 %= base;
+    sum2 %= base;
+    return std::uint32_t(sum2 << 16 | sum1);
+}
+
+// Every piece compressed, each by whichever of the calling thread and up to `threads - 1`
+// helpers takes it first. The final block of each is found there too: it is the slow part
+// of joining.
+Result<std::vector<Piece>> compress_pieces(int level, PieceSource const& source, std::size_t threads)
+{
+    std::vector<Piece> pieces(source.count);
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> failed = false;
     auto const work = [&] {
@@ -282,22 +358,63 @@ Result<std::vector<ByteBuffer>> compress_pieces(int level, std::span<std::uint8_
             failed = true;
             return;
         }
-        for (std::size_t index; !failed && (index = next++) < count;) {
-            auto const input = data.subspan(index * piece_size, std::min(piece_size, data.size() - index * piece_size));
+        ByteBuffer scratch(source.scratch_bytes);
+        for (std::size_t index; !failed && (index = next++) < source.count;) {
+            auto const input = source.piece(index, scratch.data());
+            auto& piece = pieces[index];
             ByteBuffer out(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
             auto const size = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
-            if (size == 0) {
+            auto const final_block = size == 0 ? std::nullopt : find_final_block(out.bytes().first(size));
+            if (!final_block) {
                 failed = true;
                 return;
             }
             out.shrink(size);
-            pieces[index] = std::move(out);
+            piece = { std::move(out), *final_block, libdeflate_adler32(1, input.data(), input.size()), input.size() };
         }
     };
-    velmox::platform::run_in_parallel(std::min<std::size_t>(count, velmox::platform::processor_count()), work);
+    velmox::platform::run_in_parallel(std::clamp<std::size_t>(threads, 1, source.count), work);
     if (failed)
         return fail("could not compress the image data");
     return pieces;
+}
+
+// The bytes of the zlib stream the pieces make, given to `append` in order: each piece but
+// the last loses its final mark and ends in an empty stored block, which brings the next
+// piece to a byte boundary: three header bits, the padding to the byte, then a length of 0
+// and its complement.
+void join(std::vector<Piece>& pieces, std::function<void(std::span<std::uint8_t const>)> const& append)
+{
+    constexpr std::array<std::uint8_t, 4> empty_stored { 0x00, 0x00, 0xff, 0xff };
+    // Deflate with a 32 KiB window; the level mark is only informative to decoders.
+    append(std::array<std::uint8_t, 2> { 0x78, 0xda });
+    std::uint32_t adler = 1;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto& piece = pieces[i];
+        adler = adler32_combine(adler, piece.adler, piece.size);
+        if (i + 1 == pieces.size()) {
+            append(piece.deflate.bytes());
+            break;
+        }
+        auto const header = piece.final_block.header_bit;
+        piece.deflate.data()[header / 8] &= std::uint8_t(~(1u << (header % 8)));
+        append(piece.deflate.bytes().first((piece.final_block.end_bit + 7) / 8));
+        // The padding after the last code is zero, so the stored block's header bits are
+        // already there when three of them are left in the last byte.
+        auto const free_bits = (8 - piece.final_block.end_bit % 8) % 8;
+        if (free_bits < 3)
+            append(std::array<std::uint8_t, 1> { 0x00 });
+        append(empty_stored);
+    }
+    append(std::array<std::uint8_t, 4> { std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8), std::uint8_t(adler) });
+}
+
+std::size_t joined_size_bound(std::vector<Piece> const& pieces)
+{
+    std::size_t total = 2 + 4;
+    for (auto const& piece : pieces)
+        total += piece.deflate.size() + 1 + 4;
+    return total;
 }
 
 }
@@ -306,46 +423,31 @@ Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, 
 {
     if (piece_size == 0 || data.size() <= piece_size)
         return compress_whole(level, data);
-    auto const pieces = TRY(compress_pieces(level, data, piece_size));
-
-    // Each piece but the last loses its final mark and ends in an empty stored block, which
-    // brings the next piece to a byte boundary: three header bits, the padding to the
-    // byte, then a length of 0 and its complement.
-    constexpr std::array<std::uint8_t, 4> empty_stored { 0x00, 0x00, 0xff, 0xff };
-    std::size_t total = 2 + 4;
-    for (auto const& piece : pieces)
-        total += piece.size() + 1 + empty_stored.size();
-    ByteBuffer out(total);
+    PieceSource const source {
+        .count = (data.size() + piece_size - 1) / piece_size,
+        .scratch_bytes = 0,
+        .piece = [&](std::size_t index, std::uint8_t*) { return data.subspan(index * piece_size, std::min(piece_size, data.size() - index * piece_size)); },
+    };
+    auto pieces = TRY(compress_pieces(level, source, velmox::platform::processor_count()));
+    ByteBuffer out(joined_size_bound(pieces));
     std::size_t size = 0;
-    auto const append = [&](std::span<std::uint8_t const> bytes) {
+    join(pieces, [&](std::span<std::uint8_t const> bytes) {
         std::memcpy(out.data() + size, bytes.data(), bytes.size());
         size += bytes.size();
-    };
-    // Deflate with a 32 KiB window; the level mark is only informative to decoders.
-    append(std::array<std::uint8_t, 2> { 0x78, 0xda });
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        auto const bytes = pieces[i].bytes();
-        if (i + 1 == pieces.size()) {
-            append(bytes);
-            break;
-        }
-        auto const final_block = find_final_block(bytes);
-        if (!final_block)
-            return fail("could not join the compressed image data");
-        auto const start = size;
-        append(bytes.first((final_block->end_bit + 7) / 8));
-        out.data()[start + final_block->header_bit / 8] &= std::uint8_t(~(1u << (final_block->header_bit % 8)));
-        // The padding after the last code is zero, so the stored block's header bits are
-        // already there when three of them are left in the last byte.
-        auto const free_bits = (8 - final_block->end_bit % 8) % 8;
-        if (free_bits < 3)
-            append(std::array<std::uint8_t, 1> { 0x00 });
-        append(empty_stored);
-    }
-    auto const checksum = libdeflate_adler32(1, data.data(), data.size());
-    append(std::array<std::uint8_t, 4> { std::uint8_t(checksum >> 24), std::uint8_t(checksum >> 16), std::uint8_t(checksum >> 8), std::uint8_t(checksum) });
+    });
     out.shrink(size);
     return out;
+}
+
+Result<void> append_zlib_stream(int level, PieceSource const& source, std::size_t threads, std::vector<std::uint8_t>& out)
+{
+    if (source.count == 0)
+        return fail("there is nothing to compress");
+    auto pieces = TRY(compress_pieces(level, source, threads));
+    // With room for the few chunks that usually follow the stream.
+    out.reserve(out.size() + joined_size_bound(pieces) + 64);
+    join(pieces, [&](std::span<std::uint8_t const> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+    return {};
 }
 
 }

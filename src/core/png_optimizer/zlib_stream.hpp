@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 struct libdeflate_compressor;
 
@@ -28,6 +30,20 @@ inline constexpr std::size_t default_piece_size = std::size_t(384) << 10;
 // A zlib stream of `data` at libdeflate `level`, made of pieces of `piece_size` bytes
 // (the last one shorter).
 velmox::Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size = default_piece_size);
+
+// Bytes to compress that are made piece by piece as they are compressed, so that they never
+// exist whole: `piece(index, scratch)` returns piece `index`, either a view of memory that
+// outlives the call or bytes it wrote into `scratch`, a buffer of `scratch_bytes` that each
+// thread has to itself. Called from several threads at once, each index once.
+struct PieceSource {
+    std::size_t count = 0;
+    std::size_t scratch_bytes = 0;
+    std::function<std::span<std::uint8_t const>(std::size_t index, std::uint8_t* scratch)> piece;
+};
+
+// Appends the zlib stream of the source's pieces, one after the other, to `out`; they are
+// compressed on the calling thread and up to `threads - 1` helpers.
+velmox::Result<void> append_zlib_stream(int level, PieceSource const& source, std::size_t threads, std::vector<std::uint8_t>& out);
 
 // Where the last block of a complete raw DEFLATE stream begins and where the stream ends,
 // in bits from its start; none when the bytes are no complete stream.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -54,6 +56,36 @@ TEST(ZlibStream, PiecesJoinIntoOneStreamOfTheSameBytes)
                 ASSERT_TRUE(stream) << stream.error().full();
                 EXPECT_EQ(inflate(stream->bytes(), data.size()), data);
             }
+        }
+    }
+}
+
+TEST(ZlibStream, PiecesMadeAsTheyAreCompressedJoinAfterWhatTheOutputHolds)
+{
+    // Pieces of uneven sizes written into each thread's scratch buffer; the checksum is
+    // combined from the pieces' own, which the decoder checks.
+    auto const data = data_of("mixed", 300'000);
+    std::vector<std::uint8_t> const prefix { 'I', 'D', 'A', 'T' };
+    for (std::size_t const piece_size : { std::size_t(1), std::size_t(5'552), std::size_t(65'521), std::size_t(299'999), std::size_t(300'000) }) {
+        for (std::size_t const threads : { 1, 3 }) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece_size << ", " << threads << " threads");
+            PieceSource const source {
+                .count = std::min<std::size_t>((data.size() + piece_size - 1) / piece_size, 400),
+                .scratch_bytes = data.size(),
+                .piece = [&](std::size_t index, std::uint8_t* scratch) {
+                    auto const last = index + 1 == std::min<std::size_t>((data.size() + piece_size - 1) / piece_size, 400);
+                    auto const size = last ? data.size() - index * piece_size : piece_size;
+                    std::memcpy(scratch, data.data() + index * piece_size, size);
+                    return std::span<std::uint8_t const>(scratch, size);
+                },
+            };
+            // With one-byte pieces, the last "piece" is the rest, so every size and the join
+            // of hundreds of streams are both seen.
+            auto out = prefix;
+            auto const appended = append_zlib_stream(6, source, threads, out);
+            ASSERT_TRUE(appended) << appended.error().full();
+            EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), out.begin()));
+            EXPECT_EQ(inflate(std::span(out).subspan(prefix.size()), data.size()), data);
         }
     }
 }
