@@ -1,7 +1,6 @@
 #include "platform/screen_grab.hpp"
 
 #include "platform/huge_pages.hpp"
-#include "platform/parallel.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/properties.hpp"
 
@@ -48,9 +47,6 @@ public:
         }
         m_info.shmaddr = static_cast<char*>(address);
         m_info.readOnly = False;
-        // Touched one by one, a full screen's pages cost thousands of faults on each side,
-        // which take longer than the copy itself.
-        prefault(address, size);
         // The server refuses the segment on a remote display; that is the fallback's cue.
         m_attached = XShmAttach(connection.display(), &m_info) && !connection.take_error();
         // Marked for removal now, so nothing leaks if the process dies mid-capture.
@@ -105,28 +101,26 @@ static Channel channel_of(unsigned long mask)
     return { std::countr_zero(mask), std::popcount(mask) };
 }
 
-static Layer convert(XImage* image, Visual const* visual, int depth)
+// Converts the rows of `image` into `layer` from row `first` on.
+static void convert_rows(XImage* image, Visual const* visual, int depth, Layer& layer, int first)
 {
-    Layer layer { image->width, image->height, zeroed_huge(std::size_t(image->width) * image->height * 4) };
     unsigned long red_mask = visual->red_mask, green_mask = visual->green_mask, blue_mask = visual->blue_mask;
     unsigned long alpha_mask = depth == 32 ? (0xFFFFFFFFul & ~(red_mask | green_mask | blue_mask)) : 0;
     bool native_order = image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
-    auto* out = layer.rgba.data();
+    auto* out = layer.rgba.data() + std::size_t(first) * layer.width * 4;
     if (std::endian::native == std::endian::little && image->bits_per_pixel == 32 && native_order && red_mask == 0xFF0000 && green_mask == 0xFF00 && blue_mask == 0xFF) {
         // Whole pixels at a time, red and blue swapped.
         std::uint32_t const alpha = alpha_mask ? 0 : 0xFF000000u;
-        in_row_bands(image->height, layer.rgba.size(), [&](int begin, int end) {
-            for (int y = begin; y < end; ++y) {
-                auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * image->bytes_per_line);
-                auto* target = out + std::size_t(y) * image->width * 4;
-                for (int x = 0; x < image->width; ++x, target += 4) {
-                    std::uint32_t const pixel = row[x];
-                    std::uint32_t const rgba = (pixel & 0xFF00FF00u) | (pixel >> 16 & 0xFFu) | (pixel << 16 & 0xFF0000u) | alpha;
-                    std::memcpy(target, &rgba, 4);
-                }
+        for (int y = 0; y < image->height; ++y) {
+            auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * image->bytes_per_line);
+            auto* target = out + std::size_t(y) * image->width * 4;
+            for (int x = 0; x < image->width; ++x) {
+                std::uint32_t const pixel = row[x];
+                std::uint32_t const rgba = (pixel & 0xFF00FF00u) | (pixel >> 16 & 0xFFu) | (pixel << 16 & 0xFF0000u) | alpha;
+                std::memcpy(target + 4 * x, &rgba, 4);
             }
-        });
-        return layer;
+        }
+        return;
     }
     auto red = channel_of(red_mask), green = channel_of(green_mask), blue = channel_of(blue_mask), alpha = channel_of(alpha_mask);
     for (int y = 0; y < image->height; ++y) {
@@ -138,28 +132,48 @@ static Layer convert(XImage* image, Visual const* visual, int depth)
             out[3] = alpha_mask ? alpha.scale(pixel, alpha_mask) : 255;
         }
     }
-    return layer;
 }
+
+static Layer new_layer(ScreenRect rect)
+{
+    return { rect.width, rect.height, zeroed_huge(std::size_t(rect.width) * rect.height * 4) };
+}
+
+// Bytes of shared memory a read goes through: the area comes a band of rows at a time, each
+// converted while it is in the cache. Pages are costly to map for the first time (a full
+// screen's take longer than the copy itself, many times so on a virtual machine), so a
+// small segment is reused, and the process holds a screen's pixels once instead of twice.
+static constexpr std::size_t band_bytes = std::size_t(512) << 10;
 
 static Result<Layer> read_drawable(x11::Connection& connection, Drawable drawable, Visual* visual, int depth, ScreenRect rect)
 {
     auto* display = connection.display();
     if (XShmQueryExtension(display)) {
         XShmSegmentInfo probe {};
-        ImagePtr image(XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &probe, unsigned(rect.width), unsigned(rect.height)));
+        ImagePtr row(XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &probe, unsigned(rect.width), 1));
+        auto const band_rows = row ? int(std::clamp<std::size_t>(band_bytes / std::size_t(row->bytes_per_line), 1, std::size_t(rect.height))) : 0;
+        ImagePtr image(row ? XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &probe, unsigned(rect.width), unsigned(band_rows)) : nullptr);
         if (image) {
             SharedSegment segment(connection, std::size_t(image->bytes_per_line) * image->height);
             if (segment.attached()) {
                 image->data = segment.info().shmaddr;
                 image->obdata = reinterpret_cast<char*>(&segment.info());
-                bool read = XShmGetImage(display, drawable, image.get(), rect.x, rect.y, AllPlanes);
-                auto error = connection.take_error();
-                auto layer = read && !error ? convert(image.get(), visual, depth) : Layer {};
-                image->data = nullptr; // the segment owns the memory
-                if (error)
-                    return fail(*error);
-                if (!read)
-                    return fail("the server sent no image");
+                auto layer = new_layer(rect);
+                for (int first = 0; first < rect.height; first += band_rows) {
+                    // The last band is shorter: the request reads as many rows as the image says.
+                    image->height = std::min(band_rows, rect.height - first);
+                    bool read = XShmGetImage(display, drawable, image.get(), rect.x, rect.y + first, AllPlanes);
+                    if (auto error = connection.take_error()) {
+                        image->data = nullptr; // the segment owns the memory
+                        return fail(*error);
+                    }
+                    if (!read) {
+                        image->data = nullptr;
+                        return fail("the server sent no image");
+                    }
+                    convert_rows(image.get(), visual, depth, layer, first);
+                }
+                image->data = nullptr;
                 return layer;
             }
         }
@@ -169,7 +183,9 @@ static Result<Layer> read_drawable(x11::Connection& connection, Drawable drawabl
         return fail(*error);
     if (!image)
         return fail("the server sent no image");
-    return convert(image.get(), visual, depth);
+    auto layer = new_layer(rect);
+    convert_rows(image.get(), visual, depth, layer, 0);
+    return layer;
 }
 
 // Where grabbed pixels are drawn over: rows of 4-byte pixels, red first or blue first.
