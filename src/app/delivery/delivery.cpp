@@ -54,12 +54,34 @@ static Result<> edit_capture(Library& library, cli::Delivery const& delivery, st
     return deliver_as_taken();
 }
 
+struct EarlyLibrary::State {
+    std::future<Result<Library>> opening;
+};
+
+EarlyLibrary EarlyLibrary::start()
+{
+    return EarlyLibrary(std::make_unique<State>(State { std::async(std::launch::async | std::launch::deferred, open_library) }));
+}
+
+EarlyLibrary::EarlyLibrary(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+EarlyLibrary::EarlyLibrary(EarlyLibrary&&) noexcept = default;
+EarlyLibrary::~EarlyLibrary() = default;
+
+Result<Library> EarlyLibrary::take()
+{
+    return m_state->opening.get();
+}
+
 // The library's own failures ("database is locked", "file is not a database") name no
 // file, so adding says which database it was.
-static Result<std::pair<Library, Entry>> file_still(std::span<std::uint8_t const> png, std::uint32_t width,
+static Result<std::pair<Library, Entry>> file_still(EarlyLibrary* early, std::span<std::uint8_t const> png, std::uint32_t width,
     std::uint32_t height, CaptureMetadata const& metadata)
 {
-    auto library = TRY(open_library());
+    auto library = TRY(early ? early->take() : open_library());
     auto entry = TRY_CONTEXT(library.add_with_provenance(png, width, height, metadata, std::nullopt,
                                  velmox_core::filename::OffsetDateTime::now_local()),
         fmt::format("could not add the capture to {}", velmox_core::library::persistence::database_path(library.dir).string()));
@@ -72,7 +94,12 @@ struct Placed {
     std::optional<fs::path> saved;
 };
 
-static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery);
+// Whether place_file records the file under --out in the library itself, or leaves that to a
+// caller that holds the library open anyway (opening it again costs a scan of every row).
+enum class RecordExport { Now, Later };
+
+static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, RecordExport record = RecordExport::Now);
+static void record_exported_file(Library& library, std::filesystem::path const& path);
 
 // A still the library could not take exists only in memory. Where the user asked for it
 // (--out, --clipboard, or the clipboard by default) it is still delivered, so a damaged or
@@ -103,7 +130,7 @@ static void print_captured(velmox_core::capture::StillCapture const& capture, st
 }
 
 Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
-    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata)
+    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata, EarlyLibrary* early)
 {
     auto const width = capture.image.width;
     auto const height = capture.image.height;
@@ -115,7 +142,7 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
     auto const file = [&]() -> Result<std::pair<Library, Entry>> {
-        auto filed = TRY(file_still(png, width, height, filtered));
+        auto filed = TRY(file_still(early, png, width, height, filtered));
         store_thumbnail(filed.first, filed.second, thumbnail.get());
         return filed;
     };
@@ -138,8 +165,14 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     // rows and thumbnail are written and synced on a helper while they are. What a user sees
     // keeps its order: the script runs on a filed capture only, and the lines come as before.
     auto filing = std::async(std::launch::async | std::launch::deferred, file);
-    auto placed = place_file(png, delivery);
+    auto placed = place_file(png, delivery, RecordExport::Later);
     auto filed = filing.get();
+    if (placed && placed->saved) {
+        if (filed)
+            record_exported_file(filed->first, *placed->saved);
+        else
+            record_exported_file(*placed->saved);
+    }
     if (!filed)
         return deliver_unfiled(delivery, [&] { return std::move(placed); }, std::move(filed).error());
     auto const& entry = filed->second;
@@ -240,7 +273,7 @@ static Result<std::vector<std::uint8_t>> encoded_as_named(std::span<std::uint8_t
     return velmox_core::encode::encode_still(image, *format);
 }
 
-static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery)
+static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Delivery const& delivery, RecordExport record)
 {
     Placed placed;
     if (delivery.clipboard || (!delivery.out && !delivery.script)) {
@@ -256,7 +289,8 @@ static Result<Placed> place_file(std::span<std::uint8_t const> png, cli::Deliver
         } else {
             placed.saved = TRY(velmox_core::output::save_unique(folder, name, encoded));
         }
-        record_exported_file(*placed.saved);
+        if (record == RecordExport::Now)
+            record_exported_file(*placed.saved);
         placed.notes.push_back(fmt::format("saved {}", placed.saved->string()));
     }
     return placed;
@@ -377,6 +411,12 @@ void record_exported_file(std::filesystem::path const& path)
         return library.record_exported_file(path);
     }();
     if (!recorded)
+        log::warn(log_target, "could not record export {}: {}", path.string(), recorded.error().full());
+}
+
+static void record_exported_file(Library& library, std::filesystem::path const& path)
+{
+    if (auto recorded = library.record_exported_file(path); !recorded)
         log::warn(log_target, "could not record export {}: {}", path.string(), recorded.error().full());
 }
 
