@@ -37,7 +37,9 @@ Window mapped_editor(Display* display)
         return 0;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+        // An editor loading off the screen is mapped past the window manager, not shown yet.
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable
+            || attributes.override_redirect)
             continue;
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name && std::string_view(name) == "Velmox")

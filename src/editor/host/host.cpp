@@ -8,10 +8,13 @@
 #include "platform/main_loop.hpp"
 #include "platform/spawn_file_actions.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace velmox_editor::host {
@@ -26,6 +29,13 @@ static constexpr char const* log_target = "velmox_editor::window";
 static constexpr int view_width = 1180;
 static constexpr int view_height = 820;
 static constexpr double background_level = 24.0 / 255.0;
+static constexpr int off_screen_margin = 256;
+// The page's own message that its first frame is painted; not part of the page's commands.
+static constexpr char const* first_frame_handler = "velmoxFirstFrame";
+// How long a shown window waits off the screen for the page's first frame with its capture;
+// and, when the page has not even painted its layout by then, for that.
+static constexpr std::chrono::milliseconds first_frame_limit { 5000 };
+static constexpr std::chrono::milliseconds layout_limit { 20000 };
 
 // The address without its query and fragment: the page stays itself when those change.
 static std::string_view document_of(std::string_view uri)
@@ -57,6 +67,11 @@ public:
 
     GtkWidget* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
+    // Shown as the session sees it: asked to show and not hidden since, even while the window
+    // still waits off the screen for the page's first frame.
+    bool shown() const { return m_shown && gtk_widget_get_visible(m_window); }
+    void show();
+    void hide();
     std::optional<Press> const& press() const { return m_press; }
     Picker& picker() { return *m_picker; }
 
@@ -66,27 +81,43 @@ private:
     static gboolean button_pressed(GtkWidget*, GdkEventButton* event, gpointer host);
     static gboolean button_released(GtkWidget*, GdkEventButton* event, gpointer host);
     static gboolean configured(GtkWidget*, GdkEventConfigure*, gpointer host);
-    static gboolean delete_requested(GtkWidget* window, GdkEvent*, gpointer);
+    static gboolean delete_requested(GtkWidget* window, GdkEvent*, gpointer host);
+    static void first_frame(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer host);
+    static gboolean first_frame_overdue(gpointer host);
 
     bool allows_document(std::string_view uri) const;
     void place_window();
+    void stage();
+    void leave_stage();
 
     HostSetup m_setup;
     WebKitUserContentManager* m_content = nullptr; // our reference
     GtkWidget* m_window = nullptr;                // ours; gtk_widget_destroy on drop
     WebKitWebView* m_view = nullptr;              // belongs to m_window
     std::optional<Press> m_press;
+    // Mapped off the screen, so that the page loads and paints as it would on it; brought to
+    // its place once the page has painted its first frame.
+    bool m_staged = false;
+    bool m_layout_painted = false;
+    bool m_painted = false; // the frame to show first, or the window waited long enough
+    bool m_overdue_passed = false;
+    bool m_shown = false;
+    guint m_overdue = 0; // the source that presents a window whose page never says it painted
+    std::optional<std::pair<int, int>> m_home; // the restored position; centred when none
     std::unique_ptr<MenuBar> m_menu_bar;
     std::unique_ptr<Picker> m_picker;
 };
 
 Host::~Host()
 {
+    if (m_overdue)
+        g_source_remove(m_overdue);
     m_menu_bar.reset();
     m_picker.reset();
     if (m_content) {
         g_signal_handlers_disconnect_by_data(m_content, this);
         webkit_user_content_manager_unregister_script_message_handler(m_content, "velmox");
+        webkit_user_content_manager_unregister_script_message_handler(m_content, first_frame_handler);
         g_object_unref(m_content);
     }
     if (m_window) {
@@ -174,7 +205,7 @@ gboolean Host::button_released(GtkWidget*, GdkEventButton*, gpointer data)
 gboolean Host::configured(GtkWidget* window, GdkEventConfigure*, gpointer data)
 {
     auto* host = static_cast<Host*>(data);
-    if (!gtk_widget_get_visible(window))
+    if (!gtk_widget_get_visible(window) || host->m_staged)
         return FALSE;
     Frame frame;
     gtk_window_get_position(GTK_WINDOW(window), &frame.x, &frame.y);
@@ -183,10 +214,10 @@ gboolean Host::configured(GtkWidget* window, GdkEventConfigure*, gpointer data)
     return FALSE;
 }
 
-gboolean Host::delete_requested(GtkWidget* window, GdkEvent*, gpointer)
+gboolean Host::delete_requested(GtkWidget*, GdkEvent*, gpointer data)
 {
     // The session decides what a closed window means; the window itself stays.
-    gtk_widget_hide(window);
+    static_cast<Host*>(data)->hide();
     return TRUE;
 }
 
@@ -221,11 +252,123 @@ void Host::place_window()
     auto const& saved = m_setup.saved_frame;
     if (saved && on_a_monitor(gtk_widget_get_display(m_window), *saved)) {
         gtk_window_set_default_size(window, saved->width, saved->height);
-        gtk_window_move(window, saved->x, saved->y);
+        m_home = std::pair { saved->x, saved->y };
         return;
     }
     gtk_window_set_default_size(window, view_width, view_height + bar_height);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+// Centred in the work area of the monitor under the pointer, as the toolkit centres a window
+// it maps.
+static std::pair<int, int> centred(GtkWindow* window)
+{
+    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    GdkRectangle area { 0, 0, 0, 0 };
+    if (monitor)
+        gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return { area.x + std::max(0, area.width - width) / 2, area.y + std::max(0, area.height - height) / 2 };
+}
+
+// WebKit paints only a view it can see, and a view mapped for the first time shows an empty
+// frame until the page has drawn into it. So the window is first mapped where no monitor shows
+// it, past the window manager (which would bring it on the screen), and the page loads and
+// draws there; it is mapped again in its place once the page has painted, and its first frame
+// on the screen is then the page's.
+void Host::stage()
+{
+    auto* window = GTK_WINDOW(m_window);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    gtk_widget_realize(m_window);
+    gdk_window_set_override_redirect(gtk_widget_get_window(m_window), TRUE);
+    // Coordinates left of and above the root window are on no monitor.
+    gtk_window_move(window, -width - off_screen_margin, -height - off_screen_margin);
+    m_staged = true;
+    gtk_widget_show(m_window);
+}
+
+void Host::leave_stage()
+{
+    if (!m_staged)
+        return;
+    m_staged = false;
+    m_painted = true;
+    if (m_overdue) {
+        g_source_remove(m_overdue);
+        m_overdue = 0;
+    }
+    auto* window = GTK_WINDOW(m_window);
+    gtk_widget_hide(m_window);
+    gdk_window_set_override_redirect(gtk_widget_get_window(m_window), FALSE);
+    auto const [x, y] = m_home ? *m_home : centred(window);
+    gtk_window_move(window, x, y);
+}
+
+void Host::show()
+{
+    m_shown = true;
+    // A staged window waits for the page's first frame, so that its first frame on the
+    // screen is that one; a page that never says so gets its window a little later anyway.
+    if (m_staged && !m_painted) {
+        if (!m_overdue)
+            m_overdue = g_timeout_add(guint(first_frame_limit.count()), first_frame_overdue, this);
+        return;
+    }
+    leave_stage();
+    gtk_widget_show(m_window);
+    gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void Host::hide()
+{
+    m_shown = false;
+    leave_stage();
+    gtk_widget_hide(m_window);
+}
+
+void Host::first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* host = static_cast<Host*>(data);
+    char const* current = webkit_web_view_get_uri(host->m_view);
+    if (!current || !host->allows_document(current) || host->m_painted)
+        return;
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::string_view const what = text ? text : "";
+    host->m_layout_painted = true;
+    if (what == "shown") {
+        host->m_painted = true;
+        velmox::log::debug("velmox::startup", "page painted its first frame");
+    }
+    g_free(text);
+    // A capture that takes long to arrive is not worth a hidden window once the layout is there.
+    if (host->m_overdue_passed)
+        host->m_painted = true;
+    if (host->m_shown && host->m_painted)
+        host->show();
+}
+
+gboolean Host::first_frame_overdue(gpointer data)
+{
+    auto* host = static_cast<Host*>(data);
+    host->m_overdue = 0;
+    if (!std::exchange(host->m_overdue_passed, true) && !host->m_layout_painted) {
+        host->m_overdue = g_timeout_add(guint((layout_limit - first_frame_limit).count()), first_frame_overdue, host);
+        return G_SOURCE_REMOVE;
+    }
+    velmox::log::debug(log_target, "the page did not say it painted; showing the editor window");
+    host->m_painted = true;
+    host->show();
+    return G_SOURCE_REMOVE;
 }
 
 void Host::build()
@@ -234,6 +377,8 @@ void Host::build()
     // Connected before the handler is registered, so that no early message is lost.
     g_signal_connect(m_content, "script-message-received::velmox", G_CALLBACK(script_message), this);
     webkit_user_content_manager_register_script_message_handler(m_content, "velmox");
+    g_signal_connect(m_content, "script-message-received::velmoxFirstFrame", G_CALLBACK(first_frame), this);
+    webkit_user_content_manager_register_script_message_handler(m_content, first_frame_handler);
     auto* script = webkit_user_script_new(m_setup.bootstrap_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content, script);
@@ -276,8 +421,16 @@ void Host::build()
     gtk_widget_show(overlay);
     gtk_widget_show(box);
     place_window();
-    // Realised at its size now; mapped only once the session has claimed the visible editor.
-    gtk_widget_realize(m_window);
+    // Brought on the screen only once the session has claimed the visible editor.
+    if (m_setup.first_frame_from_page) {
+        stage();
+    } else {
+        if (m_home)
+            gtk_window_move(GTK_WINDOW(m_window), m_home->first, m_home->second);
+        else
+            gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
+        gtk_widget_realize(m_window);
+    }
     webkit_web_view_load_uri(m_view, m_setup.page_uri.c_str());
 }
 
@@ -312,17 +465,13 @@ public:
         : m_host(std::move(host))
     {
     }
-    void show() override
-    {
-        gtk_widget_show(m_host->window());
-        gtk_window_present(GTK_WINDOW(m_host->window()));
-    }
-    void hide() override { gtk_widget_hide(m_host->window()); }
-    bool is_visible() const override { return gtk_widget_get_visible(m_host->window()); }
+    void show() override { m_host->show(); }
+    void hide() override { m_host->hide(); }
+    bool is_visible() const override { return m_host->shown(); }
     Result<> begin_drag() override
     {
         auto* window = m_host->window();
-        if (!gtk_widget_get_visible(window))
+        if (!m_host->shown())
             return fail("could not start editor window drag without a key window");
         if (auto const& press = m_host->press()) {
             gtk_window_begin_move_drag(GTK_WINDOW(window), gint(press->button), gint(press->x_root), gint(press->y_root),

@@ -89,6 +89,10 @@ struct HostSetup {
     bool development = false;
     // Run at document start in the page's main frame.
     std::string bootstrap_script;
+    // The page posts "velmoxFirstFrame" once it has painted what a user should see first (the
+    // editor's page does). The window is then loaded off the screen and brought on it only
+    // with that frame; without, it is mapped when shown and the page paints after.
+    bool first_frame_from_page = false;
     // A restored frame; the host ignores one that lies on no monitor and then centres.
     std::optional<Frame> saved_frame;
     // Every string body posted to the "velmox" handler by the page itself, on the main thread.
@@ -114,8 +118,8 @@ public:
     virtual bool is_main_thread() const = 0;
     // Waits at most `duration` for one platform event and dispatches it.
     virtual void pump_events_for(std::chrono::milliseconds duration) = 0;
-    // Builds the window (realised at its size, not shown) with the web view loading the
-    // page. Fails when the host cannot be loaded or the display cannot be used.
+    // Builds the window (at its size, off the screen or not mapped) with the web view
+    // loading the page. Fails when the host cannot be loaded or the display cannot be used.
     virtual velmox::Result<HostPorts> make_host(HostSetup setup) = 0;
 };
 

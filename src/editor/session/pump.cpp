@@ -257,6 +257,7 @@ PumpResult run_editor_pump(SessionResources& resources, DeliveryContext& deliver
 {
     Loop loop { .resources = resources, .delivery = delivery };
     loop.start();
+    velmox::log::debug("velmox::startup", "loop started");
     while (loop.turn() == Turn::Continue) {
     }
     return loop.result;

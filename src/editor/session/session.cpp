@@ -70,6 +70,7 @@ static Result<HostSetup> host_setup(velmox_core::library::Library& library, Edit
     HostSetup setup;
     setup.development = dev_url.has_value();
     setup.bootstrap_script = bootstrap::bootstrap_script(json::value_to_string(record));
+    setup.first_frame_from_page = true;
     if (dev_url) {
         setup.page_uri = *dev_url;
         return setup;

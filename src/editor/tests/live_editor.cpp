@@ -189,11 +189,26 @@ bool LivePage::xdotool(std::vector<std::string> arguments)
     return done.status == 0;
 }
 
+std::string editor_window_on_screen()
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto const found = velmox::test::run_process({ "xdotool", "search", "--onlyvisible", "--name", "^Velmox$" });
+        auto const window = found.out.substr(0, found.out.find('\n'));
+        if (!window.empty()) {
+            auto const geometry = velmox::test::run_process({ "xdotool", "getwindowgeometry", "--shell", window }).out;
+            if (geometry.find("X=-") == std::string::npos && geometry.find("Y=-") == std::string::npos && geometry.find("X=") != std::string::npos)
+                return window;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
 bool LivePage::press(std::vector<std::string> const& keys)
 {
-    auto const found = velmox::test::run_process({ "xdotool", "search", "--onlyvisible", "--name", "^Velmox$" });
-    auto const window = found.out.substr(0, found.out.find('\n'));
-    EXPECT_FALSE(window.empty()) << "no editor window: " << found.err;
+    auto const window = editor_window_on_screen();
+    EXPECT_FALSE(window.empty()) << "no editor window on the screen";
     if (window.empty())
         return false;
     std::vector<std::string> arguments { "mousemove", "--window", window, "600", "400", "sleep", "0.3", "key", "--delay", "200" };

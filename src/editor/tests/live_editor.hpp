@@ -68,6 +68,11 @@ private:
     Shared m_shared;
 };
 
+// The X id of an editor window (this process's or another's) once it is on the screen, as
+// xdotool names it: it loads off the screen, where the pointer cannot reach it, until the page
+// has painted its first frame. Empty when none came within 90 s.
+std::string editor_window_on_screen();
+
 // Opens the editor session on the library with the request on this (main) thread, runs
 // `act` on a thread of its own meanwhile, and closes the window once `act` returns, as the
 // user would. Gives the session's outcome or error.

@@ -9,14 +9,19 @@
 #include "support/support.hpp"
 #include "support/text_picture.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -64,8 +69,7 @@ protected:
     // Closes the shown editor window with its Close Window key, as a user would.
     static void close_editor_window()
     {
-        auto const found = velmox::test::run_process({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velmox$" }, { .timeout_seconds = 30 });
-        auto const window = found.out.substr(0, found.out.find('\n'));
+        auto const window = velmox_editor::session::test::editor_window_on_screen();
         if (window.empty())
             return;
         velmox::test::run_process({ "xdotool", "mousemove", "--window", window, "600", "400", "sleep", "0.5", "key", "ctrl+w" });
@@ -188,6 +192,87 @@ TEST_F(RealViewTest, SuperNShowsTheNewerCaptureAndCtrlPOpensThePalette)
         ASSERT_TRUE(page.press({ "ctrl+p" }));
         EXPECT_EQ(page.wait_for("document.getElementById('commandPalette') !== null", "true"), "true");
     });
+}
+
+// The distinct colours (of a sparse sample) of the first frame a new top-level window shows
+// on the screen below its menu bar, grabbed from outside as a user sees it; frames the program
+// has not drawn into yet, where the server's black and white show through, are passed over.
+// None when no window came within 90 s.
+std::optional<std::size_t> first_frame_colours()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    Window const root = DefaultRootWindow(display);
+    auto const new_window = [&]() -> Window {
+        Window found = 0;
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, root, &root_return, &parent, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && !attributes.override_redirect && attributes.width >= 300 && attributes.height >= 300)
+                found = children[i];
+        }
+        if (children)
+            XFree(children);
+        return found;
+    };
+    constexpr int menu_bar = 40;
+    std::optional<std::size_t> colours;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !colours && std::chrono::steady_clock::now() < deadline;) {
+        Window const window = new_window();
+        XWindowAttributes attributes;
+        if (!window || !XGetWindowAttributes(display, window, &attributes)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // Taken from the root, which never refuses a grab inside the screen.
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, root, 0, menu_bar, &x, &y, &child);
+        int const width = std::min(attributes.width, DisplayWidth(display, DefaultScreen(display)) - x);
+        int const height = std::min(attributes.height - menu_bar, DisplayHeight(display, DefaultScreen(display)) - y);
+        if (x < 0 || y < 0 || width <= 0 || height <= 0)
+            continue;
+        XImage* image = XGetImage(display, root, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image)
+            continue;
+        std::set<unsigned long> seen;
+        bool drawn = false;
+        for (int row = 0; row < height; row += 7) {
+            for (int column = 0; column < width; column += 7) {
+                auto const pixel = XGetPixel(image, column, row) & 0xffffff;
+                drawn = drawn || (pixel != 0 && pixel != 0xffffff);
+                seen.insert(pixel);
+            }
+        }
+        XDestroyImage(image);
+        if (drawn)
+            colours = seen.size();
+    }
+    XCloseDisplay(display);
+    return colours;
+}
+
+TEST_F(RealViewTest, TheWindowsFirstFrameOnTheScreenHoldsTheEditor)
+{
+    shoot(1);
+    auto library = value_or_throw(velmox_core::library::Library::open());
+    auto const outcome = run_live_session(library, {}, [](LivePage&) {
+        auto const colours = first_frame_colours();
+        ASSERT_TRUE(colours) << "no editor window came";
+        // An empty frame is the one background colour; the editor's controls and the capture
+        // bring dozens.
+        EXPECT_GT(*colours, 8U) << "the first frame on the screen was empty";
+    });
+    ASSERT_TRUE(outcome) << outcome.error().full();
 }
 
 bool scan_ended(Sent const& event)

@@ -1,3 +1,4 @@
+import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../index.css';
 import { type EditorBootstrap, previewBootstrap, type RunningMode } from '../model/bootstrap';
@@ -15,8 +16,35 @@ function takeBootstrap(): { record: EditorBootstrap; mode: RunningMode } {
     return { record: previewBootstrap(location.search, location.origin, __VELMOX_CLOUD_API_ORIGIN__), mode: 'preview' };
 }
 
+interface FirstFrameWindow {
+    webkit?: { messageHandlers?: { velmoxFirstFrame?: { postMessage(body: string): void } } };
+}
+
+// The host keeps its window off the screen until the page has painted the frame a user should
+// see first: "layout" once the editor's layout is painted, "shown" once the capture it opens on
+// is too (at once when it opens on none). The second animation frame after a change is the
+// first one that can tell it was painted.
+function FirstFrame({ record }: { record: EditorBootstrap }) {
+    useEffect(() => {
+        const handler = (window as unknown as FirstFrameWindow).webkit?.messageHandlers?.velmoxFirstFrame;
+        if (!handler)
+            return;
+        const painted = (what: string) => requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage(what)));
+        painted('layout');
+        const shown = () => painted('shown');
+        const opensCapture = !record.gallery && !record.settings && record.library[record.startIndex] !== undefined;
+        if (!opensCapture) {
+            shown();
+            return;
+        }
+        document.addEventListener('velmox:document-changed', shown, { capture: true, once: true });
+        return () => document.removeEventListener('velmox:document-changed', shown, { capture: true });
+    }, [record]);
+    return null;
+}
+
 const container = document.getElementById('root');
 if (!container)
     throw new Error('Velmox editor root is missing');
 const { record, mode } = takeBootstrap();
-createRoot(container).render(<App record={record} mode={mode} />);
+createRoot(container).render(<><App record={record} mode={mode} /><FirstFrame record={record} /></>);
