@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,7 @@ std::vector<std::uint8_t> marked_picture()
 struct Grab {
     std::size_t marked = 0;  // pixels of the picture's mark
     std::size_t colours = 0; // distinct colours in a sparse sample
+    bool drawn = false;      // the program has drawn into it: not only the server's black and white
 };
 
 std::optional<Grab> grab(Display* display, Window window)
@@ -102,6 +104,7 @@ std::optional<Grab> grab(Display* display, Window window)
                 ++seen.marked;
             if (x % 7 == 0 && y % 7 == 0 && colours.size() < 64)
                 colours.insert(pixel);
+            seen.drawn = seen.drawn || (pixel != 0 && pixel != 0xffffff);
         }
     }
     seen.colours = colours.size();
@@ -211,6 +214,7 @@ Opening open_and_watch(Display* display, std::vector<std::string> const& argv, b
     auto const since = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     Opening opening;
     Window window = 0;
+    bool first_drawn = false;
     for (auto const deadline = started + 120s; opening.picture < 0 && Clock::now() < deadline;) {
         if (!window) {
             for (auto const candidate : big_windows(display))
@@ -227,8 +231,9 @@ Opening open_and_watch(Display* display, std::vector<std::string> const& argv, b
             window = 0;
             continue;
         }
-        if (!opening.layout_at_map && seen->colours > 8 && since() - opening.mapped < 0.05)
-            opening.layout_at_map = true;
+        // The first frame the program draws into its mapped window is the one judged.
+        if (seen->drawn && !std::exchange(first_drawn, true))
+            opening.layout_at_map = seen->colours > 8;
         if (seen->marked >= 300)
             opening.picture = since();
     }

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace velmox_editor::host {
@@ -36,6 +37,17 @@ static constexpr char const* first_frame_handler = "velmoxFirstFrame";
 // and, when the page has not even painted its layout by then, for that.
 static constexpr std::chrono::milliseconds first_frame_limit { 5000 };
 static constexpr std::chrono::milliseconds layout_limit { 20000 };
+// Captures' pictures as the page reads them: the bytes of the file, never a copy in a script.
+static constexpr char const* picture_scheme = "velmox-picture";
+
+class Host;
+
+// The hosts alive in this process, for the picture requests of their views. Main thread.
+static std::vector<Host*>& live_hosts()
+{
+    static std::vector<Host*> hosts;
+    return hosts;
+}
 
 // The address without its query and fragment: the page stays itself when those change.
 static std::string_view document_of(std::string_view uri)
@@ -72,6 +84,8 @@ public:
     bool shown() const { return m_shown && gtk_widget_get_visible(m_window); }
     void show();
     void hide();
+    // Answers a view's request for a capture's picture.
+    static void serve_picture(WebKitURISchemeRequest* request, gpointer);
     std::optional<Press> const& press() const { return m_press; }
     Picker& picker() { return *m_picker; }
 
@@ -110,6 +124,7 @@ private:
 
 Host::~Host()
 {
+    std::erase(live_hosts(), this);
     if (m_overdue)
         g_source_remove(m_overdue);
     m_menu_bar.reset();
@@ -371,8 +386,65 @@ gboolean Host::first_frame_overdue(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+static void refuse_picture(WebKitURISchemeRequest* request, std::string const& why)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void Host::serve_picture(WebKitURISchemeRequest* request, gpointer)
+{
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    auto const& hosts = live_hosts();
+    auto const found = std::ranges::find_if(hosts, [view](Host const* host) { return host->m_view == view; });
+    if (found == hosts.end() || !(*found)->m_setup.picture_file)
+        return refuse_picture(request, "no capture pictures here");
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    char* id = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
+    auto const file = (*found)->m_setup.picture_file(id ? id : "");
+    g_free(id);
+    if (!file)
+        return refuse_picture(request, file.error().full());
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(file->c_str(), &bytes, &size, &error)) {
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* content = g_bytes_new_take(bytes, size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(content);
+    g_bytes_unref(content);
+    auto* response = webkit_uri_scheme_response_new(stream, gint64(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_content_type(response, "image/png");
+    // The page lives in a file, so every picture comes from another origin; it may draw them
+    // on canvases it exports all the same.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// Once per process: the scheme belongs to the web context all editor views share.
+static void register_picture_scheme()
+{
+    static bool const registered = [] {
+        auto* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, picture_scheme, Host::serve_picture, nullptr, nullptr);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), picture_scheme);
+        return true;
+    }();
+    (void)registered;
+}
+
 void Host::build()
 {
+    register_picture_scheme();
+    live_hosts().push_back(this);
     m_content = webkit_user_content_manager_new();
     // Connected before the handler is registered, so that no early message is lost.
     g_signal_connect(m_content, "script-message-received::velmox", G_CALLBACK(script_message), this);

@@ -93,6 +93,9 @@ struct HostSetup {
     // editor's page does). The window is then loaded off the screen and brought on it only
     // with that frame; without, it is mapped when shown and the page paints after.
     bool first_frame_from_page = false;
+    // The file of a still capture's picture by its id, which the page then reads straight
+    // from the view as "velmox-picture://capture/{id}"; none serves no pictures that way.
+    std::function<velmox::Result<std::filesystem::path>(std::string_view id)> picture_file;
     // A restored frame; the host ignores one that lies on no monitor and then centres.
     std::optional<Frame> saved_frame;
     // Every string body posted to the "velmox" handler by the page itself, on the main thread.

@@ -7,6 +7,7 @@
 #include "editor/json/json.hpp"
 #include "editor/session/bootstrap/bootstrap.hpp"
 #include "editor/session/bootstrap/page.hpp"
+#include "editor/session/media/captures.hpp"
 #include "editor/session/pump.hpp"
 #include "editor/window/first_paint.hpp"
 #include "platform/log.hpp"
@@ -107,6 +108,7 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     };
     setup.on_picked = [picked = queues.picked](Picked result) { picked->push(std::move(result)); };
 
+    setup.picture_file = [&library](std::string_view id) { return media::picture_path(library, id); };
     bool const development = setup.development;
     auto host = TRY(platform.make_host(std::move(setup)));
     target->window = host.window.get();

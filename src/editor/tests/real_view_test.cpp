@@ -275,6 +275,29 @@ TEST_F(RealViewTest, TheWindowsFirstFrameOnTheScreenHoldsTheEditor)
     ASSERT_TRUE(outcome) << outcome.error().full();
 }
 
+TEST_F(RealViewTest, ThePictureIsReadFromItsFileAndTheCanvasStaysExportable)
+{
+    shoot(1);
+    auto library = value_or_throw(velmox_core::library::Library::open());
+    auto const outcome = run_live_session(library, {}, [](LivePage& page) {
+        // Once the picture is on the stage, every layer gives its pixels: a picture from another
+        // origin drawn without its leave would make that throw.
+        std::string_view const exported = R"((() => {
+            const layers = [...document.querySelectorAll('#stage canvas')];
+            if (layers.length === 0)
+                return 'no stage';
+            const first = layers[0];
+            if (first.getContext('2d').getImageData(first.width >> 1, first.height >> 1, 1, 1).data[3] === 0)
+                return 'no picture';
+            return layers.every((layer) => layer.toDataURL('image/png').length > 100) ? 'exportable' : 'empty';
+        })())";
+        EXPECT_EQ(page.wait_for(exported, "exportable"), "exportable");
+        for (auto const& event : page.events())
+            EXPECT_NE(event.type, "image") << "the picture was sent through a script";
+    });
+    ASSERT_TRUE(outcome) << outcome.error().full();
+}
+
 bool scan_ended(Sent const& event)
 {
     return event.type == "screenshotImport" && event.args.contains(R"("complete")");

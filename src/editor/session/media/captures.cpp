@@ -27,14 +27,20 @@ std::string encode_base64(std::string_view bytes)
     return "data:image/png;base64," + velmox_core::json::encode_base64(bytes);
 }
 
-static velmox::Result<std::string> image_data_url(Library const& library, std::string_view id)
+velmox::Result<std::filesystem::path> picture_path(Library const& library, std::string_view id)
 {
     auto const* entry = library.entry(id);
     if (!entry)
         return velmox::fail("capture is no longer in the library");
     if (entry->kind == velmox_core::library::domain::CaptureKind::Video)
         return velmox::fail("capture is a recording, not a picture");
-    auto const path = TRY(files::checked_library_path(library.dir, entry->file));
+    return files::checked_library_path(library.dir, entry->file);
+}
+
+static velmox::Result<std::string> image_data_url(Library const& library, std::string_view id)
+{
+    auto const* entry = library.entry(id);
+    auto const path = TRY(picture_path(library, id));
     auto bytes = read_whole_file(path);
     if (!bytes)
         return velmox::fail(fmt::format("could not read {}", entry->file), std::move(bytes).error());

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/error.hpp"
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +23,10 @@ namespace velmox_editor::session::media {
 // whatever the bytes hold.
 std::string encode_base64(std::span<std::uint8_t const> bytes);
 std::string encode_base64(std::string_view bytes);
+
+// The file of a still capture's picture, with the errors `image` gives (below) for an unknown
+// capture and a recording.
+velmox::Result<std::filesystem::path> picture_path(velmox_core::library::Library const& library, std::string_view id);
 
 // `image` [id, data URL, null], or [id, null, error] with "capture is no longer in the
 // library", "capture is a recording, not a picture" (a movie is never read into one script)

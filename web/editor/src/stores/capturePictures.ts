@@ -1,6 +1,6 @@
 import type { EditorLibraryEntry } from '../model/bootstrap';
 import type { NativeCommand } from '../protocol/messages';
-import { hasNativeHost, onNativeEvent, postNativeCommand } from './runtime';
+import { hasNativeHost, hostWindow, onNativeEvent, postNativeCommand } from './runtime';
 
 export const PICTURE_WAIT_MS = 5000;
 export const PLACEHOLDER_SIZE = { w: 1200, h: 760 } as const;
@@ -17,12 +17,25 @@ export interface PictureTransport {
     hasHost(): boolean;
     post(command: NativeCommand): boolean;
     onImage(handler: (id: string, url: string | null, error: string | null) => void): () => void;
+    // Where the view reads the capture's file itself, when the host serves it so.
+    servedUrl?(id: string): string | null;
+}
+
+interface HandlersWindow {
+    webkit?: { messageHandlers?: Record<string, unknown> };
+}
+
+// A host that waits for the page's first frame also serves the captures' files to the view.
+function servedPictureUrl(id: string): string | null {
+    const handlers = (hostWindow() as unknown as HandlersWindow).webkit?.messageHandlers;
+    return handlers?.velmoxFirstFrame ? `velmox-picture://capture/${encodeURIComponent(id)}` : null;
 }
 
 export const runtimePictureTransport: PictureTransport = {
     hasHost: hasNativeHost,
     post: postNativeCommand,
     onImage: (handler) => onNativeEvent('image', handler),
+    servedUrl: servedPictureUrl,
 };
 
 interface PendingPicture {
@@ -32,8 +45,12 @@ interface PendingPicture {
     timer: ReturnType<typeof setTimeout>;
 }
 
-export function decodePicture(url: string): Promise<HTMLImageElement> {
+// A picture from another origin is asked for without credentials, so that a canvas it is drawn
+// on can still be exported.
+export function decodePicture(url: string, otherOrigin = false): Promise<HTMLImageElement> {
     const picture = new Image();
+    if (otherOrigin)
+        picture.crossOrigin = 'anonymous';
     picture.src = url;
     return picture.decode().then(() => picture, () => {
         throw new Error(pictureFailures.decode);
@@ -81,6 +98,15 @@ export class CapturePictures {
                 return Promise.resolve(placeholderPicture());
             return decodePicture(entry.file);
         }
+        // Read straight from the file, which spares the host a copy of it in a script; asked of
+        // the host when that fails, so that its failure text is the one shown.
+        const served = this.transport.servedUrl?.(entry.id);
+        if (served)
+            return decodePicture(served, true).catch(() => this.ask(entry));
+        return this.ask(entry);
+    }
+
+    private ask(entry: EditorLibraryEntry): Promise<CanvasImageSource> {
         const waiting = this.pending.get(entry.id);
         if (waiting)
             return waiting.promise;
