@@ -37,10 +37,12 @@ static bool is_opaque(Image const& image)
     return true;
 }
 
-// Threads that compress at once. Each costs about ten milliseconds of processor time to
-// start with its compressor's tables and buffers (fresh memory is dear, on a virtual
-// machine most of all), as much as it saves beyond the second.
-static constexpr std::size_t max_threads = 2;
+// Threads that compress at once: one per this many bytes of pixels, up to four. Each costs
+// about ten milliseconds of processor time to start with its compressor's tables and buffers
+// (fresh memory is dear, on a virtual machine most of all), so a full HD screen is compressed
+// on the calling thread alone, and only larger screens are worth more.
+static constexpr std::size_t bytes_per_thread = std::size_t(16) << 20;
+static constexpr std::size_t max_threads = 4;
 
 // The byte stream IDAT compresses, each row after its filter type, made a piece of rows at
 // a time as the piece is compressed, so that the filtered image never exists whole. Rows are
@@ -90,7 +92,7 @@ static Result<void> append_compressed_rows(Image const& image, png::Format forma
             return { scratch, std::size_t(end - begin) * stride };
         },
     };
-    auto const threads = std::min({ max_threads, velmox::platform::processor_count(), std::size_t(count) });
+    auto const threads = std::clamp<std::size_t>(image.pixels.size() / bytes_per_thread, 1, std::min({ max_threads, velmox::platform::processor_count(), std::size_t(count) }));
     return png::append_zlib_stream(deflate_level, source, threads, out);
 }
 
