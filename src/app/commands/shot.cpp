@@ -23,12 +23,11 @@ Result<> shot_command(cli::Shot const& shot)
         region = { first.x, first.y, first.width, first.height };
     }
 
-    auto library = delivery::EarlyLibrary::start();
     auto const started = std::chrono::steady_clock::now();
     velmox_core::capture::StillRequest request { .excluded_window_ids = {}, .rect = region, .shows_cursor = shot.delivery.cursor };
     auto capture = TRY(velmox_core::capture::capture_still(request, displays));
     auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    return delivery::deliver_capture(capture, shot.delivery, std::uint64_t(elapsed.count()), false, {}, &library);
+    return delivery::deliver_capture(capture, shot.delivery, std::uint64_t(elapsed.count()), false, {});
 }
 
 }

@@ -54,34 +54,12 @@ static Result<> edit_capture(Library& library, cli::Delivery const& delivery, st
     return deliver_as_taken();
 }
 
-struct EarlyLibrary::State {
-    std::future<Result<Library>> opening;
-};
-
-EarlyLibrary EarlyLibrary::start()
-{
-    return EarlyLibrary(std::make_unique<State>(State { std::async(std::launch::async | std::launch::deferred, open_library) }));
-}
-
-EarlyLibrary::EarlyLibrary(std::unique_ptr<State> state)
-    : m_state(std::move(state))
-{
-}
-
-EarlyLibrary::EarlyLibrary(EarlyLibrary&&) noexcept = default;
-EarlyLibrary::~EarlyLibrary() = default;
-
-Result<Library> EarlyLibrary::take()
-{
-    return m_state->opening.get();
-}
-
 // The library's own failures ("database is locked", "file is not a database") name no
 // file, so adding says which database it was.
-static Result<std::pair<Library, Entry>> file_still(EarlyLibrary* early, std::span<std::uint8_t const> png, std::uint32_t width,
+static Result<std::pair<Library, Entry>> file_still(std::span<std::uint8_t const> png, std::uint32_t width,
     std::uint32_t height, CaptureMetadata const& metadata)
 {
-    auto library = TRY(early ? early->take() : open_library());
+    auto library = TRY(open_library());
     auto entry = TRY_CONTEXT(library.add_with_provenance(png, width, height, metadata, std::nullopt,
                                  velmox_core::filename::OffsetDateTime::now_local()),
         fmt::format("could not add the capture to {}", velmox_core::library::persistence::database_path(library.dir).string()));
@@ -130,19 +108,20 @@ static void print_captured(velmox_core::capture::StillCapture const& capture, st
 }
 
 Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
-    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata, EarlyLibrary* early)
+    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata)
 {
     auto const width = capture.image.width;
     auto const height = capture.image.height;
-    // The thumbnail comes from the pixels alone, so it is made while the capture is encoded
-    // (in this thread when no other can be started).
-    auto thumbnail = std::async(std::launch::async | std::launch::deferred,
+    // The thumbnail comes from the pixels alone. It is made where it is stored, on the
+    // filing helper while the clipboard and --out are served: a thread of its own while the
+    // capture is encoded costs more processor time than it saves.
+    auto thumbnail = std::async(std::launch::deferred,
         [&image = capture.image] { return velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension); });
     auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
     auto const file = [&]() -> Result<std::pair<Library, Entry>> {
-        auto filed = TRY(file_still(early, png, width, height, filtered));
+        auto filed = TRY(file_still(png, width, height, filtered));
         store_thumbnail(filed.first, filed.second, thumbnail.get());
         return filed;
     };

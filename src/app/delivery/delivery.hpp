@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,33 +43,12 @@ using velmox_core::library::domain::Entry;
 // The separator of the short notes in a delivery's one-line summary.
 inline constexpr std::string_view summary_separator = "  ·  ";
 
-// The library opened on a helper from the start of a command, so that opening one of many
-// captures (which reads every row) overlaps with taking and encoding the capture.
-class EarlyLibrary {
-public:
-    // Starts opening the library as open_library does. Main thread.
-    static EarlyLibrary start();
-    ~EarlyLibrary();
-    EarlyLibrary(EarlyLibrary&&) noexcept;
-    EarlyLibrary& operator=(EarlyLibrary&&) = delete;
-
-    // Waits for the opening and fails as open_library would. Once only.
-    Result<Library> take();
-
-    struct State;
-
-private:
-    explicit EarlyLibrary(std::unique_ptr<State>);
-    std::unique_ptr<State> m_state;
-};
-
 // The whole still delivery: encode, file, thumbnail, print the "captured …" line, then the
 // editor (when `annotate`, or when `open_editor_default` and not `no_annotate`) or
 // deliver_file with its summary printed. Encoding, library and filing failures end it
-// before anything is printed. The library is taken from `library` when given, else opened
-// when needed. Main thread.
+// before anything is printed. Main thread.
 Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli::Delivery const& delivery,
-    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata, EarlyLibrary* library = nullptr);
+    std::uint64_t elapsed_ms, bool open_editor_default, CaptureMetadata const& metadata);
 
 // Clipboard (asked for, or neither --out nor --script), --out, script, in this order; the
 // first failing step ends it and the steps before it stay done. Returns the notes joined
