@@ -28,7 +28,9 @@ std::vector<EditorWindow> editor_windows(Display* display)
     }
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+        // An editor loading off the screen is mapped past the window manager, not shown yet.
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable
+            || attributes.override_redirect)
             continue;
         char* name = nullptr;
         bool const editor = XFetchName(display, children[i], &name) && name && std::string_view(name) == "Velmox";

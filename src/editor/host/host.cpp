@@ -398,7 +398,9 @@ void Host::serve_picture(WebKitURISchemeRequest* request, gpointer)
     auto* view = webkit_uri_scheme_request_get_web_view(request);
     auto const& hosts = live_hosts();
     auto const found = std::ranges::find_if(hosts, [view](Host const* host) { return host->m_view == view; });
-    if (found == hosts.end() || !(*found)->m_setup.picture_file)
+    // Only the editor page reads captures, never a page its view was led to.
+    char const* current = webkit_web_view_get_uri(view);
+    if (found == hosts.end() || !(*found)->m_setup.picture_file || !current || !(*found)->allows_document(current))
         return refuse_picture(request, "no capture pictures here");
     char const* path = webkit_uri_scheme_request_get_path(request);
     char* id = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
