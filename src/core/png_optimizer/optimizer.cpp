@@ -132,14 +132,20 @@ Result<std::size_t> trial_size(Raster& sample, FilterStrategy strategy, int leve
     return TRY(zlib_compress(level, filtered.bytes())).size();
 }
 
-// Whether some strategy of the plan beats the natural one on a sample by more than a
-// trace. Where none does (most screenshots: flat areas and text, left unfiltered), the full
-// trials would only confirm the default's choice at several times its cost.
-Result<bool> trials_may_win(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level, Compressor& brute)
+// What a sample of a candidate says: whether some strategy of the plan beats the natural
+// one by more than a trace, and the size of the natural stream. Where none does (most
+// screenshots: flat areas and text, left unfiltered), the full trials would only confirm the
+// default's choice at several times its cost. None where the raster gives no sample.
+struct SampleVerdict {
+    bool may_win = false;
+    std::size_t natural_size = 0;
+};
+
+Result<std::optional<SampleVerdict>> judge_on_sample(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level, Compressor& brute)
 {
     auto sample = sample_of(raster);
     if (!sample)
-        return true;
+        return std::optional<SampleVerdict>();
     auto const natural = natural_strategy(raster);
     auto const natural_size = TRY(trial_size(*sample, natural, level, nullptr));
     for (auto const strategy : strategies) {
@@ -149,9 +155,9 @@ Result<bool> trials_may_win(Raster const& raster, std::vector<FilterStrategy> co
             brute = TRY(make_compressor(1));
         auto const size = TRY(trial_size(*sample, strategy, level, brute.get()));
         if (size * 1000 < natural_size * 997)
-            return true;
+            return std::optional(SampleVerdict { true, natural_size });
     }
-    return false;
+    return std::optional(SampleVerdict { false, natural_size });
 }
 
 std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
@@ -233,11 +239,29 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
         candidates.erase(candidates.begin());
 
     Compressor brute_compressor;
-    // The stronger levels try their filters only where a sample says they may win; else
-    // they write what the default level writes, at about its cost.
-    bool const single = candidates.size() == 1;
-    if (single && !plan.strategies.empty() && !TRY(trials_may_win(candidates.back().raster, plan.strategies, plan.trial_level, brute_compressor)))
-        plan.strategies.clear();
+    // The stronger levels try their filters only where a sample says they may win on some
+    // candidate; else they write what the default level writes, at about its cost, from the
+    // candidate whose natural stream is the smallest on its sample (the reduced one on a tie).
+    if (!plan.strategies.empty()) {
+        bool may_win = false;
+        std::vector<std::size_t> natural_sizes;
+        for (auto const& candidate : candidates) {
+            auto const verdict = TRY(judge_on_sample(candidate.raster, plan.strategies, plan.trial_level, brute_compressor));
+            may_win = may_win || !verdict || verdict->may_win;
+            natural_sizes.push_back(verdict ? verdict->natural_size : 0);
+        }
+        if (!may_win) {
+            auto kept = candidates.size() - 1;
+            for (std::size_t c = 0; c + 1 < candidates.size(); ++c) {
+                if (natural_sizes[c] < natural_sizes[kept])
+                    kept = c;
+            }
+            auto chosen = std::move(candidates[kept]);
+            candidates.clear();
+            candidates.push_back(std::move(chosen));
+            plan.strategies.clear();
+        }
+    }
     if (plan.strategies.empty()) {
         // One candidate, one strategy: nothing to compare, so no trial compression.
         auto& raster = candidates.back().raster;
