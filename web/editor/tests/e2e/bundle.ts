@@ -1,12 +1,13 @@
 import { join } from 'node:path';
 import { build } from 'vite';
 import { pageRoot } from '../unit/protocolFiles';
+import { serviceHarness } from './service';
 
 const harnessCode = new Map<string, Promise<string>>();
 
 // Page code bundled alone from an entry under tests/e2e, so its operations can be called from a
 // test.
-export function bundledHarness(entry: string): Promise<string> {
+export function buildHarness(entry: string): Promise<string> {
     let code = harnessCode.get(entry);
     if (!code) {
         code = build({
@@ -31,4 +32,10 @@ export function bundledHarness(entry: string): Promise<string> {
         harnessCode.set(entry, code);
     }
     return code;
+}
+
+// The harness as the run's service bundled it once for every worker, or bundled here outside a
+// test run.
+export async function bundledHarness(entry: string): Promise<string> {
+    return (await serviceHarness(entry)) ?? buildHarness(entry);
 }

@@ -2,8 +2,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import type { TestProject } from 'vitest/node';
 import { commandLogPath } from './browser';
-import { bundledHarness } from './bundle';
+import { buildHarness } from './bundle';
 import { engineName } from './engine';
+import { startTestService } from './service';
 
 declare module 'vitest' {
     export interface ProvidedContext {
@@ -12,12 +13,15 @@ declare module 'vitest' {
     }
 }
 
-export default async function setup(project: TestProject): Promise<void> {
+export default async function setup(project: TestProject): Promise<() => Promise<void>> {
     // Each run starts a fresh log, so a check of it never passes on an earlier run's commands.
     mkdirSync(dirname(commandLogPath), { recursive: true });
     writeFileSync(commandLogPath, '');
     if (engineName() === 'webkit') {
-        const [inPage, clock] = await Promise.all([bundledHarness('inPage.ts'), bundledHarness('clock.ts')]);
+        const [inPage, clock] = await Promise.all([buildHarness('inPage.ts'), buildHarness('clock.ts')]);
         project.provide('pageHelpers', { inPage, clock });
     }
+    const service = await startTestService();
+    project.provide('testService', service.origin);
+    return () => service.close();
 }

@@ -9,12 +9,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 import { Command, Name } from 'selenium-webdriver/lib/command';
+import { Session } from 'selenium-webdriver/lib/session';
 import { inject } from 'vitest';
 import type {
     Box, Browser, BrowserContext, ClickOptions, Clock, ConsoleMessage, ContextOptions, Keyboard, Locator, Modifier, Mouse, Page,
     RoleOptions, SelectValues, TextMatch, WaitOptions,
 } from './engine';
 import { forgetInitScripts, setInitScripts } from './initScripts';
+import { serviceWebKitSession } from './service';
 import type { PageEvent, Step, TextMatch as PageTextMatch } from './inPage';
 import { decode, type Encoded, encode } from './valueCodec';
 
@@ -625,7 +627,11 @@ class WebKitBrowser implements Browser {
     // The window's frame around the page: the viewport is the window less this.
     private frame: { width: number; height: number } | undefined;
 
-    constructor(private readonly driver: WebDriver, private readonly stopAll: () => Promise<void>) {}
+    constructor(private connection: Connection, private readonly connect: () => Promise<Connection>) {}
+
+    private get driver(): WebDriver {
+        return this.connection.driver;
+    }
 
     async newContext(options: ContextOptions = {}): Promise<BrowserContext> {
         return new WebKitContext(this, options);
@@ -638,7 +644,13 @@ class WebKitBrowser implements Browser {
     async open(options: ContextOptions): Promise<WebKitPage> {
         // A page left open by a test that failed part way is closed for it.
         if (this.current)
-            await this.current.close();
+            await this.current.close().catch(() => {});
+        // WebKit ends the session of a page that crashed or hung: the tests after get a new one.
+        if (!(await this.driver.getCurrentUrl().then(() => true, () => false))) {
+            await this.connection.stop().catch(() => {});
+            this.connection = await this.connect();
+            this.frame = undefined;
+        }
         const page = new WebKitPage(this, this.driver);
         this.current = page;
         await this.setViewport(page, options.viewport ?? DEFAULT_VIEWPORT);
@@ -679,17 +691,34 @@ class WebKitBrowser implements Browser {
 
     async close(): Promise<void> {
         await this.current?.close().catch(() => {});
-        await this.stopAll();
+        await this.connection.stop();
     }
 }
 
-export async function launchWebKit(): Promise<Browser> {
+// A MiniBrowser session on its own Xvfb: where its driver listens, and the session's id.
+export interface WebKitSession {
+    url: string;
+    sessionId: string;
+}
+
+export interface RunningWebKit {
+    session: WebKitSession;
+    driver: WebDriver;
+    stop(): Promise<void>;
+}
+
+function executorFor(url: string): Executor {
+    return new Executor(new HttpClient(url, new Agent({ keepAlive: true })));
+}
+
+// Starts Xvfb, WebKitWebDriver and one MiniBrowser session on them.
+export async function startWebKit(): Promise<RunningWebKit> {
     if (!existsSync(MINIBROWSER))
         throw new Error(`${MINIBROWSER} is missing: scripts/setup installs Debian's libwebkit2gtk-4.1-0`);
     let xvfb: ChildProcess | undefined;
     let driverProcess: ChildProcess | undefined;
     let driver: WebDriver | undefined;
-    // A worker that ends without closing its browser takes the driver and X server with it.
+    // A process that ends without stopping the browser takes the driver and X server with it.
     const killAll = () => {
         driverProcess?.kill('SIGKILL');
         xvfb?.kill('SIGKILL');
@@ -709,15 +738,40 @@ export async function launchWebKit(): Promise<Browser> {
         const capabilities = new Capabilities({
             'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
         });
-        const executor = new Executor(new HttpClient(`http://127.0.0.1:${started.port}`, new Agent({ keepAlive: true })));
-        driver = await WebDriver.createSession(executor, capabilities);
+        const url = `http://127.0.0.1:${started.port}`;
+        driver = await WebDriver.createSession(executorFor(url), capabilities);
         // A page that never loads fails its test rather than holding the worker for minutes.
         // Scripts are timed by the page object (executeScript above).
         await driver.execute(new Command(Name.SET_TIMEOUT).setParameter('pageLoad', 60000).setParameter('script', null));
         await driver.get('about:blank');
-        return new WebKitBrowser(driver, stopAll);
+        return { session: { url, sessionId: (await driver.getSession()).getId() }, driver, stop: stopAll };
     } catch (error) {
         await stopAll();
         throw error;
     }
+}
+
+// A session to drive, and how to be done with it.
+interface Connection {
+    driver: WebDriver;
+    stop(): Promise<void>;
+}
+
+// In a test run, the session that the run's service keeps for the worker's slot from one test
+// file to the next, which the worker leaves running; else one of the worker's own.
+async function connect(): Promise<Connection> {
+    const session = await serviceWebKitSession();
+    if (!session) {
+        const running = await startWebKit();
+        return { driver: running.driver, stop: running.stop };
+    }
+    const driver = new WebDriver(new Session(session.sessionId, new Capabilities()), executorFor(session.url));
+    // Whatever the slot's previous test file left behind: keys held down, a page open.
+    await driver.execute(new Command(Name.CLEAR_ACTIONS));
+    await driver.get('about:blank');
+    return { driver, stop: async () => {} };
+}
+
+export async function launchWebKit(): Promise<Browser> {
+    return new WebKitBrowser(await connect(), connect);
 }
