@@ -61,9 +61,10 @@ export async function startTestService(): Promise<TestService> {
                 return buildHarness(name);
             throw new Error(`no such request: ${request.url}`);
         };
+        // Each request on its own connection: a kept one can close just as a worker sends on it.
         reply().then(
-            (body) => response.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' }).end(body),
-            (error: unknown) => response.writeHead(500).end(error instanceof Error ? error.stack ?? error.message : String(error)),
+            (body) => response.writeHead(200, { 'content-type': 'text/plain; charset=utf-8', connection: 'close' }).end(body),
+            (error: unknown) => response.writeHead(500, { connection: 'close' }).end(error instanceof Error ? error.stack ?? error.message : String(error)),
         );
     });
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
