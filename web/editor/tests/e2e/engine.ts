@@ -1,6 +1,6 @@
 // The browser the page's end-to-end tests drive, behind the part of Playwright's API they use:
-// Chromium through Playwright, or with VELMOX_PAGE_ENGINE=webkit WebKitGTK, the engine of the
-// editor's own view, driven through WebDriver (webkit.ts).
+// WebKitGTK, the engine of the editor's own view, driven through WebDriver (webkit.ts), or with
+// VELMOX_PAGE_ENGINE=chromium Chromium through Playwright.
 import { existsSync } from 'node:fs';
 
 export type TextMatch = string | RegExp;
@@ -149,7 +149,7 @@ export interface Browser {
 export type EngineName = 'webkit' | 'chromium';
 
 export function engineName(): EngineName {
-    const name = process.env.VELMOX_PAGE_ENGINE ?? 'chromium';
+    const name = process.env.VELMOX_PAGE_ENGINE || 'webkit';
     if (name !== 'webkit' && name !== 'chromium')
         throw new Error(`VELMOX_PAGE_ENGINE must be webkit or chromium, not ${name}`);
     return name;
@@ -165,7 +165,7 @@ export async function launchChromium(): Promise<import('playwright-core').Browse
     return chromium.launch({ executablePath, args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
 }
 
-// The browser of the engine VELMOX_PAGE_ENGINE names, Chromium unless it names WebKitGTK.
+// The browser of the engine VELMOX_PAGE_ENGINE names, WebKitGTK unless it names Chromium.
 export async function launchBrowser(): Promise<Browser> {
     // Playwright's Browser offers everything this one does, and more.
     if (engineName() === 'chromium')
