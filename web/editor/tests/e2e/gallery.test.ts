@@ -106,11 +106,14 @@ describe('browsing the gallery', () => {
         await expect.poll(focusedCard).toBe(String(1 + columns));
         await page.keyboard.press('Shift+G');
         await expect.poll(focusedCard).toBe('11');
-        await page.keyboard.press('g');
-        await page.keyboard.press('h');
-        await page.keyboard.press('g');
+        // The keys of a sequence go in one go: the two g of a pair must come within a second,
+        // which a loaded machine can take between two calls.
+        await page.keyboard.type('ghg');
         await expect.poll(focusedCard).toBe('10');
-        await page.keyboard.press('g');
+        // The g after another key starts a new pair.
+        await page.keyboard.press('Shift+G');
+        await expect.poll(focusedCard).toBe('11');
+        await page.keyboard.type('ghgg');
         await expect.poll(focusedCard).toBe('0');
     });
 
