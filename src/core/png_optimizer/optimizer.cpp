@@ -132,32 +132,31 @@ Result<std::size_t> trial_size(Raster& sample, FilterStrategy strategy, int leve
     return TRY(zlib_compress(level, filtered.bytes())).size();
 }
 
-// What a sample of a candidate says: whether some strategy of the plan beats the natural
-// one by more than a trace, and the size of the natural stream. Where none does (most
-// screenshots: flat areas and text, left unfiltered), the full trials would only confirm the
-// default's choice at several times its cost. None where the raster gives no sample.
-struct SampleVerdict {
-    bool may_win = false;
-    std::size_t natural_size = 0;
+// What a sample of a candidate says: the size of its natural stream, and the smallest that
+// the plan's other strategies make. Where none beats the natural stream of the best candidate
+// by more than a trace (most screenshots: flat areas and text, left unfiltered), the full
+// trials would only confirm the default's choice at several times its cost. None where the
+// raster gives no sample.
+struct SampleSizes {
+    std::size_t natural = 0;
+    std::size_t best_trial = SIZE_MAX;
 };
 
-Result<std::optional<SampleVerdict>> judge_on_sample(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level, Compressor& brute)
+Result<std::optional<SampleSizes>> sample_sizes(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level, Compressor& brute)
 {
     auto sample = sample_of(raster);
     if (!sample)
-        return std::optional<SampleVerdict>();
+        return std::optional<SampleSizes>();
     auto const natural = natural_strategy(raster);
-    auto const natural_size = TRY(trial_size(*sample, natural, level, nullptr));
+    SampleSizes sizes { TRY(trial_size(*sample, natural, level, nullptr)) };
     for (auto const strategy : strategies) {
         if (strategy == natural)
             continue;
         if (strategy == FilterStrategy::Brute && !brute)
             brute = TRY(make_compressor(1));
-        auto const size = TRY(trial_size(*sample, strategy, level, brute.get()));
-        if (size * 1000 < natural_size * 997)
-            return std::optional(SampleVerdict { true, natural_size });
+        sizes.best_trial = std::min(sizes.best_trial, TRY(trial_size(*sample, strategy, level, brute.get())));
     }
-    return std::optional(SampleVerdict { false, natural_size });
+    return std::optional(sizes);
 }
 
 std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
@@ -239,23 +238,24 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
         candidates.erase(candidates.begin());
 
     Compressor brute_compressor;
-    // The stronger levels try their filters only where a sample says they may win on some
-    // candidate; else they write what the default level writes, at about its cost, from the
-    // candidate whose natural stream is the smallest on its sample (the reduced one on a tie).
+    // The stronger levels try their filters only where, on a sample, one of them beats the
+    // natural stream of the candidate that does best with it (the reduced one on a tie); else
+    // they write that candidate as the default level does, at about its cost.
     if (!plan.strategies.empty()) {
-        bool may_win = false;
-        std::vector<std::size_t> natural_sizes;
-        for (auto const& candidate : candidates) {
-            auto const verdict = TRY(judge_on_sample(candidate.raster, plan.strategies, plan.trial_level, brute_compressor));
-            may_win = may_win || !verdict || verdict->may_win;
-            natural_sizes.push_back(verdict ? verdict->natural_size : 0);
+        std::vector<std::optional<SampleSizes>> sizes;
+        for (auto const& candidate : candidates)
+            sizes.push_back(TRY(sample_sizes(candidate.raster, plan.strategies, plan.trial_level, brute_compressor)));
+        auto kept = candidates.size() - 1;
+        bool may_win = !sizes[kept];
+        for (std::size_t c = 0; c + 1 < candidates.size() && !may_win; ++c) {
+            if (!sizes[c])
+                may_win = true;
+            else if (sizes[c]->natural < sizes[kept]->natural)
+                kept = c;
         }
+        for (std::size_t c = 0; c < candidates.size() && !may_win; ++c)
+            may_win = sizes[c]->best_trial != SIZE_MAX && sizes[c]->best_trial * 1000 < sizes[kept]->natural * 997;
         if (!may_win) {
-            auto kept = candidates.size() - 1;
-            for (std::size_t c = 0; c + 1 < candidates.size(); ++c) {
-                if (natural_sizes[c] < natural_sizes[kept])
-                    kept = c;
-            }
             auto chosen = std::move(candidates[kept]);
             candidates.clear();
             candidates.push_back(std::move(chosen));
