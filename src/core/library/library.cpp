@@ -4,6 +4,7 @@
 #include "core/library/files.hpp"
 #include "core/library/persistence.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/core.h>
@@ -85,11 +86,26 @@ Library& Library::operator=(Library&& other) noexcept
 
 domain::Entry const* Library::entry(std::string_view id) const
 {
-    for (auto const& entry : entries) {
-        if (entry.id == id)
-            return &entry;
+    auto const& list = entries.list();
+    // The index can be stale, since `entries` is changed in place; a position counts only when
+    // the entry there still has the id.
+    if (auto const indexed = m_entry_index.find(id);
+        indexed != m_entry_index.end() && indexed->second < list.size() && list[indexed->second].id == id)
+        return &list[indexed->second];
+    auto const found = std::ranges::find(list, id, &domain::Entry::id);
+    if (found == list.end())
+        return nullptr;
+    // A walk over every capture (the editor's bootstrap, a gallery page) would otherwise search
+    // the whole list for each one. The index is made again only after several searches it could
+    // not answer, so that a run of deletions, each of which stales it, costs no more than before.
+    if (++m_entry_index_misses >= 32) {
+        m_entry_index_misses = 0;
+        m_entry_index.clear();
+        m_entry_index.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            m_entry_index.try_emplace(list[i].id, i);
     }
-    return nullptr;
+    return &*found;
 }
 
 Result<bool> Library::refresh()

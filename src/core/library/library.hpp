@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmox_core {
@@ -221,6 +223,13 @@ public:
 private:
     // Installed on the connection by the first text search.
     std::optional<search::Ranking> m_ranking;
+    // Positions in `entries` by id, for entry(); checked on each use.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view> {}(id); }
+    };
+    mutable std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> m_entry_index;
+    mutable unsigned m_entry_index_misses = 0;
 
     // create_cloud_upload's keeping half, once its checks have passed.
     Result<domain::CloudUpload> insert_cloud_upload(std::optional<std::string> const& capture_id, std::string_view public_filename,

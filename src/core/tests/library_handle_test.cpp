@@ -4,7 +4,9 @@
 #include "support/support.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -131,6 +133,46 @@ TEST_F(LibraryHandle, RefreshSeesOtherConnectionsOnce)
 
 // The provenance lives out of line in an entry; it must still take part in copies and in
 // the comparison that decides whether a refresh changed anything.
+// entry() keeps an index of positions, while `entries` is changed in place by the library and
+// its callers; every lookup must still find what a search of the list finds.
+TEST_F(LibraryHandle, EntryFindsWhatTheListHoldsAfterItChangesInPlace)
+{
+    std::vector<domain::Entry> entries(200);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].id = fmt::format("c{}", i);
+    library.entries = std::move(entries);
+    auto const agrees = [&](std::string_view id) {
+        auto const& list = library.entries.list();
+        auto const found = std::ranges::find(list, id, &domain::Entry::id);
+        return library.entry(id) == (found == list.end() ? nullptr : &*found);
+    };
+    auto const all_agree = [&] {
+        for (std::size_t i = 0; i < 210; ++i) {
+            if (!agrees(fmt::format("c{}", i)))
+                return ::testing::AssertionFailure() << "c" << i;
+        }
+        return agrees("new") ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "new";
+    };
+    struct Change {
+        char const* what;
+        std::function<void(std::vector<domain::Entry>&)> apply;
+    };
+    Change const changes[] {
+        { "nothing", [](auto&) {} },
+        { "a capture added first", [](auto& list) { list.insert(list.begin(), domain::Entry { .id = "new" }); } },
+        { "a capture removed", [](auto& list) { list.erase(list.begin() + 50); } },
+        { "two swapped", [](auto& list) { std::swap(list[3], list[120]); } },
+        { "an id changed", [](auto& list) { list[7].id = "c205"; } },
+        { "all but one removed", [](auto& list) { list.erase(list.begin() + 1, list.end()); } },
+    };
+    for (auto const& change : changes) {
+        change.apply(library.entries.list());
+        // Twice: the first pass may make the index again, the second uses it.
+        EXPECT_TRUE(all_agree()) << change.what;
+        EXPECT_TRUE(all_agree()) << change.what;
+    }
+}
+
 TEST_F(LibraryHandle, ProvenanceIsPartOfTheEntryValue)
 {
     insert_capture(other, { .id = "a" });
