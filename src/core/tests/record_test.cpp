@@ -11,6 +11,7 @@
 // GoogleTest before Xlib, whose macros clash with its names.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fmt/core.h>
@@ -239,18 +240,30 @@ TEST_F(RecordTest, ARestingPointerIsSampledTwiceASecond)
     appkit::finish_launching_once();
     run_process({ "xdotool", "mousemove", "1300", "20" });
     auto recorder = pointer::Recorder::start();
-    auto end = std::chrono::steady_clock::now() + 1100ms;
+    auto last = std::chrono::steady_clock::now();
+    auto const end = last + 1100ms;
+    // A loaded machine can sample late; the rule is judged against the samples as they came.
+    std::chrono::duration<double> longest_wait {};
     while (std::chrono::steady_clock::now() < end) {
         capture::pump_appkit_for(25ms);
+        auto const now = std::chrono::steady_clock::now();
+        longest_wait = std::max<std::chrono::duration<double>>(longest_wait, now - last);
+        last = now;
         recorder.sample();
     }
     auto track = std::move(recorder).stop();
-    // One move on the first sample, then one each half second: at 0, 0.5 and 1.0 s.
-    ASSERT_EQ(track.events.size(), 3u);
-    for (auto const& event : track.events) {
+    // One move on the first sample, then one on the first sample half a second after the last.
+    ASSERT_GE(track.events.size(), 2u);
+    for (std::size_t i = 0; i < track.events.size(); ++i) {
+        auto const& event = track.events[i];
         EXPECT_EQ(event.k, pointer::EventKind::Move);
         EXPECT_EQ(event.x, 20);
         EXPECT_EQ(event.y, 20);
+        if (i == 0)
+            continue;
+        auto const gap = event.t - track.events[i - 1].t;
+        EXPECT_GE(gap, 0.5) << "event " << i;
+        EXPECT_LE(gap, 0.5 + longest_wait.count() + 0.01) << "event " << i;
     }
 }
 
