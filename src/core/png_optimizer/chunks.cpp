@@ -84,11 +84,10 @@ Result<std::vector<Chunk>> read_chunks(std::span<std::uint8_t const> png)
 
 void write_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<std::uint8_t const> data)
 {
-    append_u32(out, std::uint32_t(data.size()));
     auto const start = out.size();
-    append(out, { reinterpret_cast<std::uint8_t const*>(type.data()), type.size() });
+    out.resize(start + 8);
     append(out, data);
-    append_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+    finish_chunk(out, start, type);
 }
 
 void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, std::string_view type)

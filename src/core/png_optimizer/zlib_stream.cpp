@@ -353,7 +353,7 @@ Result<std::vector<Piece>> compress_pieces(int level, PieceSource const& source,
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> failed = false;
     auto const work = [&] {
-        Compressor compressor(libdeflate_alloc_compressor(level));
+        auto const compressor = make_compressor(level);
         if (!compressor) {
             failed = true;
             return;
@@ -362,8 +362,8 @@ Result<std::vector<Piece>> compress_pieces(int level, PieceSource const& source,
         for (std::size_t index; !failed && (index = next++) < source.count;) {
             auto const input = source.piece(index, scratch.data());
             auto& piece = pieces[index];
-            ByteBuffer out(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
-            auto const size = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+            ByteBuffer out(libdeflate_deflate_compress_bound(compressor->get(), input.size()));
+            auto const size = libdeflate_deflate_compress(compressor->get(), input.data(), input.size(), out.data(), out.size());
             auto const final_block = size == 0 ? std::nullopt : find_final_block(out.bytes().first(size));
             if (!final_block) {
                 failed = true;
