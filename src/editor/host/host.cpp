@@ -101,6 +101,7 @@ private:
 
     bool allows_document(std::string_view uri) const;
     void place_window();
+    void load_page();
     void stage();
     void leave_stage();
 
@@ -359,7 +360,8 @@ void Host::first_frame(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     std::string_view const what = text ? text : "";
-    host->m_layout_painted = true;
+    if (!std::exchange(host->m_layout_painted, true))
+        velmox::log::debug("velmox::startup", "page painted its layout");
     if (what == "shown") {
         host->m_painted = true;
         velmox::log::debug("velmox::startup", "page painted its first frame");
@@ -505,7 +507,27 @@ void Host::build()
             gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
         gtk_widget_realize(m_window);
     }
-    webkit_web_view_load_uri(m_view, m_setup.page_uri.c_str());
+    load_page();
+}
+
+// The built page holds its whole script inline, and WebKit parses a large inline script in
+// time that grows with the square of the pieces a file load delivers it in (a 1 MB script
+// took half a second). Handed over in one piece, under the file's own address, it parses in
+// a fraction of that; a page that cannot be read so is loaded from its address.
+void Host::load_page()
+{
+    gchar* path = g_filename_from_uri(m_setup.page_uri.c_str(), nullptr, nullptr);
+    gchar* contents = nullptr;
+    gsize size = 0;
+    bool const read = path && g_file_get_contents(path, &contents, &size, nullptr);
+    g_free(path);
+    if (!read) {
+        webkit_web_view_load_uri(m_view, m_setup.page_uri.c_str());
+        return;
+    }
+    GBytes* page = g_bytes_new_take(contents, size);
+    webkit_web_view_load_bytes(m_view, page, "text/html", "UTF-8", m_setup.page_uri.c_str());
+    g_bytes_unref(page);
 }
 
 namespace {
