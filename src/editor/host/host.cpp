@@ -445,8 +445,19 @@ static void register_picture_scheme()
     (void)registered;
 }
 
+// The page is flat panels and 2D canvases, which the processor paints in a few milliseconds a
+// frame. WebKit's GPU painter first compiles its shaders, which took the page's first frame
+// 400 ms on a software GL renderer, all of it before the user sees the editor. Set before the
+// first view starts its web process, which inherits it; a user's own choice stays.
+static void paint_with_the_processor()
+{
+    static bool const chosen = [] { return g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }();
+    (void)chosen;
+}
+
 void Host::build()
 {
+    paint_with_the_processor();
     register_picture_scheme();
     live_hosts().push_back(this);
     m_content = webkit_user_content_manager_new();
