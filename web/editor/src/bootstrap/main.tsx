@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../index.css';
 import { type EditorBootstrap, previewBootstrap, type RunningMode } from '../model/bootstrap';
+import { readPictureEarly, servedPictureUrl } from '../stores/capturePictures';
 import { App } from '../view/App';
 
 // The host leaves the record on the document element before any script runs; it is taken once,
@@ -14,6 +15,21 @@ function takeBootstrap(): { record: EditorBootstrap; mode: RunningMode } {
         return { record: JSON.parse(text) as EditorBootstrap, mode: 'native' };
     }
     return { record: previewBootstrap(location.search, location.origin, __VELMOX_CLOUD_API_ORIGIN__), mode: 'preview' };
+}
+
+// The editor opens on this capture, rather than on the gallery, the settings or nothing.
+function opensCapture(record: EditorBootstrap): boolean {
+    return !record.gallery && !record.settings && record.library[record.startIndex] !== undefined;
+}
+
+// The capture's picture is read and decoded while the editor mounts, rather than after.
+function readOpeningPicture(record: EditorBootstrap, mode: RunningMode): void {
+    const entry = record.library[record.startIndex];
+    if (mode !== 'native' || !opensCapture(record) || entry.kind === 'video')
+        return;
+    const url = servedPictureUrl(entry.id, window);
+    if (url)
+        readPictureEarly(url);
 }
 
 interface FirstFrameWindow {
@@ -32,8 +48,7 @@ function FirstFrame({ record }: { record: EditorBootstrap }) {
         const painted = (what: string) => requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage(what)));
         painted('layout');
         const shown = () => painted('shown');
-        const opensCapture = !record.gallery && !record.settings && record.library[record.startIndex] !== undefined;
-        if (!opensCapture) {
+        if (!opensCapture(record)) {
             shown();
             return;
         }
@@ -47,4 +62,5 @@ const container = document.getElementById('root');
 if (!container)
     throw new Error('Velmox editor root is missing');
 const { record, mode } = takeBootstrap();
+readOpeningPicture(record, mode);
 createRoot(container).render(<><App record={record} mode={mode} /><FirstFrame record={record} /></>);

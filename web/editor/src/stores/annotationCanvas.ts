@@ -220,10 +220,13 @@ export class AnnotationCanvas {
         runInAction(() => this.state.updateChrome({
             currentCapture: index, capturedAt: entry.when, isVideo: entry.kind === 'video', canUndo: false, canRedo: false, canDelete: false,
         }));
+        const isVideo = entry.kind === 'video';
+        // The picture is read while the document is asked for; neither needs the other.
+        const pictureRead = isVideo ? null : this.pictures.request(entry);
+        pictureRead?.catch(() => {});
         await this.cache.load(index);
         if (generation !== this.generation)
             return;
-        const isVideo = entry.kind === 'video';
         this.image = { w: Math.max(1, entry.w), h: Math.max(1, entry.h) };
         if (isVideo && isFramingTool(this.state.activeTool))
             this.useTool('select');
@@ -242,7 +245,7 @@ export class AnnotationCanvas {
             video.removeAttribute('src');
             let picture: CanvasImageSource;
             try {
-                picture = await this.pictures.request(entry);
+                picture = await (pictureRead ?? this.pictures.request(entry));
             } catch (error) {
                 // A later showing has taken over; its outcome is the one to report.
                 if (generation !== this.generation)

@@ -26,8 +26,8 @@ interface HandlersWindow {
 }
 
 // A host that waits for the page's first frame also serves the captures' files to the view.
-function servedPictureUrl(id: string): string | null {
-    const handlers = (hostWindow() as unknown as HandlersWindow).webkit?.messageHandlers;
+export function servedPictureUrl(id: string, view: Window = hostWindow()): string | null {
+    const handlers = (view as unknown as HandlersWindow).webkit?.messageHandlers;
     return handlers?.velmoxFirstFrame ? `velmox-picture://capture/${encodeURIComponent(id)}` : null;
 }
 
@@ -45,9 +45,28 @@ interface PendingPicture {
     timer: ReturnType<typeof setTimeout>;
 }
 
+// Pictures read before the editor mounted, by address; the first decode of the address takes it.
+const earlyPictures = new Map<string, Promise<HTMLImageElement>>();
+
+// Starts reading and decoding a picture from another origin now, so that the editor finds it
+// ready when it asks for it.
+export function readPictureEarly(url: string): void {
+    if (earlyPictures.has(url))
+        return;
+    const picture = decodePicture(url, true);
+    // A picture the editor never asks for is no failure of the page.
+    picture.catch(() => {});
+    earlyPictures.set(url, picture);
+}
+
 // A picture from another origin is asked for without credentials, so that a canvas it is drawn
 // on can still be exported.
 export function decodePicture(url: string, otherOrigin = false): Promise<HTMLImageElement> {
+    const early = otherOrigin ? earlyPictures.get(url) : undefined;
+    if (early) {
+        earlyPictures.delete(url);
+        return early;
+    }
     const picture = new Image();
     if (otherOrigin)
         picture.crossOrigin = 'anonymous';
