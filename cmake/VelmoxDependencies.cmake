@@ -46,3 +46,8 @@ endmacro()
 velmox_archive_pkg(UTF8PROC libutf8proc.a libutf8proc)
 velmox_archive_pkg(UUID libuuid.a uuid)
 velmox_archive_pkg(PUGIXML libpugixml.a pugixml)
+# zopfli ships no pkg-config file; only the PNG optimiser uses its block search.
+find_path(ZOPFLI_INCLUDE_DIR zopfli/zopfli.h REQUIRED)
+find_library(ZOPFLI_ARCHIVE NAMES libzopfli.a REQUIRED)
+add_library(Velmox::Zopfli INTERFACE IMPORTED)
+set_property(TARGET Velmox::Zopfli PROPERTY INTERFACE_LINK_LIBRARIES ${ZOPFLI_ARCHIVE})

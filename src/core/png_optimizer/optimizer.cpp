@@ -61,6 +61,7 @@ struct Plan {
     int trial_level;                        // libdeflate level that ranks the strategies
     int final_level;
     bool try_unreduced;
+    ResplitBlocks resplit = ResplitBlocks::Yes;
 };
 
 // libdeflate's levels 10 and 11 compress screenshots worse than 9 at many times its cost,
@@ -71,9 +72,9 @@ Plan plan_for(std::uint8_t level)
     std::vector<FilterStrategy> const all { None, Sub, Up, Average, Paeth, MinSum, Entropy, Bigrams };
     switch (level) {
     case 0:
-        return { {}, 0, 6, false };
+        return { {}, 0, 6, false, ResplitBlocks::No };
     case 1:
-        return { {}, 0, 9, false };
+        return { {}, 0, 9, false, ResplitBlocks::No };
     case 2:
         return { {}, 0, 12, false };
     case 3:
@@ -273,7 +274,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
             filtered = ByteBuffer(raster.data.size());
             filter(raster, strategy, nullptr, filtered);
         }
-        auto const compressed = TRY(zlib_compress(plan.final_level, strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes()));
+        auto const compressed = TRY(zlib_compress(plan.final_level, strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes(), plan.resplit == ResplitBlocks::Yes ? resplit_piece_size : default_piece_size, plan.resplit));
         return assemble(chunks, candidates.back(), compressed.bytes(), png.size());
     }
 
@@ -308,7 +309,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
             best_in_place = strategy == FilterStrategy::None;
             if (!best_in_place)
                 std::swap(best_filtered, work);
-            if (plan.trial_level == plan.final_level)
+            if (plan.trial_level == plan.final_level && plan.resplit == ResplitBlocks::No)
                 best_compressed = std::move(compressed);
         }
     }
@@ -316,7 +317,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     if (best_in_place)
         clear_filters(best.raster);
     if (best_compressed.size() == 0)
-        best_compressed = TRY(zlib_compress(plan.final_level, best_in_place ? best.raster.data.bytes() : best_filtered.bytes()));
+        best_compressed = TRY(zlib_compress(plan.final_level, best_in_place ? best.raster.data.bytes() : best_filtered.bytes(), plan.resplit == ResplitBlocks::Yes ? resplit_piece_size : default_piece_size, plan.resplit));
     return assemble(chunks, best, best_compressed.bytes(), png.size());
 }
 

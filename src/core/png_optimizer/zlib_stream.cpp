@@ -1,5 +1,7 @@
 #include "core/png_optimizer/zlib_stream.hpp"
 
+#include "core/png_optimizer/deflate_blocks.hpp"
+
 #include "platform/parallel.hpp"
 
 #include <algorithm>
@@ -168,26 +170,34 @@ private:
 constexpr std::array<std::uint8_t, 29> length_extra_bits { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
 constexpr std::array<std::uint8_t, 30> distance_extra_bits { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
 
-// Reads the symbols of one compressed block up to its end-of-block symbol. Only the
-// positions matter here, so nothing is copied out.
-bool skip_codes(BitReader& reader, HuffmanCode const& literals, HuffmanCode const& distances)
+constexpr std::array<std::uint16_t, 29> length_base { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+constexpr std::array<std::uint16_t, 30> distance_base { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097,
+    6145, 8193, 12289, 16385, 24577 };
+
+// Reads the symbols of one compressed block up to its end-of-block symbol, handing each to
+// `visit` as (literal, 0) or (length, distance).
+template<typename Visit>
+bool read_codes(BitReader& reader, HuffmanCode const& literals, HuffmanCode const& distances, Visit const& visit)
 {
     while (reader.good()) {
         auto const symbol = literals.decode(reader);
         if (symbol < 0)
             return false;
-        if (symbol < 256)
+        if (symbol < 256) {
+            visit(unsigned(symbol), 0u);
             continue;
+        }
         if (symbol == 256)
             return true;
         auto const length_index = std::size_t(symbol - 257);
         if (length_index >= length_extra_bits.size())
             return false;
-        reader.bits(length_extra_bits[length_index]);
-        auto const distance = distances.decode(reader);
-        if (distance < 0 || std::size_t(distance) >= distance_extra_bits.size())
+        auto const length = length_base[length_index] + reader.bits(length_extra_bits[length_index]);
+        auto const distance_index = distances.decode(reader);
+        if (distance_index < 0 || std::size_t(distance_index) >= distance_extra_bits.size())
             return false;
-        reader.bits(distance_extra_bits[std::size_t(distance)]);
+        auto const distance = distance_base[std::size_t(distance_index)] + reader.bits(distance_extra_bits[std::size_t(distance_index)]);
+        visit(length, distance);
     }
     return false;
 }
@@ -251,9 +261,9 @@ bool dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& distan
     return literals.build(std::span(lengths).first(literal_count)) && distances.build(std::span(lengths).subspan(literal_count, distance_count));
 }
 
-}
-
-std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate)
+// Walks a complete raw DEFLATE stream block by block, handing every symbol to `visit`.
+template<typename Visit>
+std::optional<FinalBlock> walk_stream(std::span<std::uint8_t const> deflate, Visit const& visit)
 {
     BitReader reader(deflate);
     HuffmanCode literals;
@@ -271,15 +281,20 @@ std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate
             auto const complement = reader.bits(16);
             if (!reader.good() || (length ^ complement) != 0xffff)
                 return std::nullopt;
+            auto const first = reader.position() / 8;
             reader.skip_bytes(length);
+            if (!reader.good())
+                return std::nullopt;
+            for (std::size_t i = 0; i < length; ++i)
+                visit(unsigned(deflate[first + i]), 0u);
             break;
         }
         case 1:
-            if (!fixed_codes(literals, distances) || !skip_codes(reader, literals, distances))
+            if (!fixed_codes(literals, distances) || !read_codes(reader, literals, distances, visit))
                 return std::nullopt;
             break;
         case 2:
-            if (!dynamic_codes(reader, literals, distances) || !skip_codes(reader, literals, distances))
+            if (!dynamic_codes(reader, literals, distances) || !read_codes(reader, literals, distances, visit))
                 return std::nullopt;
             break;
         default:
@@ -290,6 +305,18 @@ std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate
         if (final)
             return FinalBlock { header_bit, reader.position() };
     }
+}
+
+}
+
+std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate)
+{
+    return walk_stream(deflate, [](unsigned, unsigned) {});
+}
+
+bool read_tokens(std::span<std::uint8_t const> deflate, std::function<void(unsigned, unsigned)> const& token)
+{
+    return walk_stream(deflate, token).has_value();
 }
 
 void CompressorDeleter::operator()(libdeflate_compressor* compressor) const
@@ -344,12 +371,26 @@ std::uint32_t adler32_combine(std::uint32_t first, std::uint32_t second, std::si
     return std::uint32_t(sum2 << 16 | sum1);
 }
 
-// Every piece compressed, each by whichever of the calling thread and up to `threads - 1`
-// helpers takes it first. The final block of each is found there too: it is the slow part
-// of joining.
-Result<std::vector<Piece>> compress_pieces(int level, PieceSource const& source, std::size_t threads)
+// One piece as libdeflate writes it; none when it fails.
+std::optional<Piece> plain_piece(libdeflate_compressor* compressor, std::span<std::uint8_t const> input)
 {
-    std::vector<Piece> pieces(source.count);
+    ByteBuffer out(libdeflate_deflate_compress_bound(compressor, input.size()));
+    auto const size = libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
+    auto const final_block = size == 0 ? std::nullopt : find_final_block(out.bytes().first(size));
+    if (!final_block)
+        return std::nullopt;
+    out.shrink(size);
+    return Piece { std::move(out), *final_block, libdeflate_adler32(1, input.data(), input.size()), input.size() };
+}
+
+// Makes piece `index` with the thread's compressor and its scratch buffer; none on failure.
+using MakePiece = std::function<std::optional<Piece>(std::size_t index, libdeflate_compressor* compressor, std::uint8_t* scratch)>;
+
+// Every piece made, each by whichever of the calling thread and up to `threads - 1` helpers
+// takes it first. The final block of each is found there too: it is the slow part of joining.
+Result<std::vector<Piece>> compress_pieces(int level, std::size_t count, std::size_t scratch_bytes, std::size_t threads, MakePiece const& make)
+{
+    std::vector<Piece> pieces(count);
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> failed = false;
     auto const work = [&] {
@@ -358,25 +399,59 @@ Result<std::vector<Piece>> compress_pieces(int level, PieceSource const& source,
             failed = true;
             return;
         }
-        ByteBuffer scratch(source.scratch_bytes);
-        for (std::size_t index; !failed && (index = next++) < source.count;) {
-            auto const input = source.piece(index, scratch.data());
-            auto& piece = pieces[index];
-            ByteBuffer out(libdeflate_deflate_compress_bound(compressor->get(), input.size()));
-            auto const size = libdeflate_deflate_compress(compressor->get(), input.data(), input.size(), out.data(), out.size());
-            auto const final_block = size == 0 ? std::nullopt : find_final_block(out.bytes().first(size));
-            if (!final_block) {
+        ByteBuffer scratch(scratch_bytes);
+        for (std::size_t index; !failed && (index = next++) < count;) {
+            auto piece = make(index, compressor->get(), scratch.data());
+            if (!piece) {
                 failed = true;
                 return;
             }
-            out.shrink(size);
-            piece = { std::move(out), *final_block, libdeflate_adler32(1, input.data(), input.size()), input.size() };
+            pieces[index] = std::move(*piece);
         }
     };
-    velmox::platform::run_in_parallel(std::clamp<std::size_t>(threads, 1, source.count), work);
+    velmox::platform::run_in_parallel(std::clamp<std::size_t>(threads, 1, count), work);
     if (failed)
         return fail("could not compress the image data");
     return pieces;
+}
+
+// DEFLATE's window: how far back a match may reach.
+constexpr std::size_t window_bytes = 32768;
+
+// Whether a piece compresses well enough for new blocks to pay: a quick compression of its
+// start says so at a fraction of the real one's cost, before the real one is made with the
+// window before the piece, which a piece left to libdeflate alone could not be.
+bool worth_resplitting(std::span<std::uint8_t const> input)
+{
+    constexpr std::size_t probe_bytes = 65536;
+    // The fastest level compresses about half as well as the strongest on screenshots.
+    constexpr std::size_t min_probe_ratio = 4;
+    auto const probe = input.first(std::min(input.size(), probe_bytes));
+    auto const compressor = make_compressor(1);
+    if (!compressor)
+        return false;
+    ByteBuffer out(libdeflate_deflate_compress_bound(compressor->get(), probe.size()));
+    auto const size = libdeflate_deflate_compress(compressor->get(), probe.data(), probe.size(), out.data(), out.size());
+    return size != 0 && size * min_probe_ratio <= probe.size();
+}
+
+// Piece `start` to `end` of `data` with its blocks chosen anew (resplit_blocks), its matches
+// found with the window before it as context; none where that does not pay.
+std::optional<Piece> resplit_piece(libdeflate_compressor* compressor, std::span<std::uint8_t const> data, std::size_t start, std::size_t end)
+{
+    auto const input = data.subspan(start, end - start);
+    if (!worth_resplitting(input))
+        return std::nullopt;
+    auto const context = std::min(start, window_bytes);
+    auto const with_context = data.subspan(start - context, end - start + context);
+    ByteBuffer out(libdeflate_deflate_compress_bound(compressor, with_context.size()));
+    auto const size = libdeflate_deflate_compress(compressor, with_context.data(), with_context.size(), out.data(), out.size());
+    if (size == 0)
+        return std::nullopt;
+    auto split = resplit_blocks(out.bytes().first(size), with_context, context);
+    if (!split)
+        return std::nullopt;
+    return Piece { std::move(split->deflate), { split->final_header_bit, split->end_bit }, libdeflate_adler32(1, input.data(), input.size()), input.size() };
 }
 
 // The bytes of the zlib stream the pieces make, given to `append` in order: each piece but
@@ -419,16 +494,22 @@ std::size_t joined_size_bound(std::vector<Piece> const& pieces)
 
 }
 
-Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size)
+Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size, ResplitBlocks resplit)
 {
-    if (piece_size == 0 || data.size() <= piece_size)
+    if (data.empty() || (resplit == ResplitBlocks::No && (piece_size == 0 || data.size() <= piece_size)))
         return compress_whole(level, data);
-    PieceSource const source {
-        .count = (data.size() + piece_size - 1) / piece_size,
-        .scratch_bytes = 0,
-        .piece = [&](std::size_t index, std::uint8_t*) { return data.subspan(index * piece_size, std::min(piece_size, data.size() - index * piece_size)); },
-    };
-    auto pieces = TRY(compress_pieces(level, source, velmox::platform::processor_count()));
+    if (piece_size == 0)
+        piece_size = std::max<std::size_t>(data.size(), 1);
+    auto const count = (data.size() + piece_size - 1) / piece_size;
+    auto pieces = TRY(compress_pieces(level, count, 0, velmox::platform::processor_count(), [&](std::size_t index, libdeflate_compressor* compressor, std::uint8_t*) {
+        auto const start = index * piece_size;
+        auto const end = std::min(data.size(), start + piece_size);
+        if (resplit == ResplitBlocks::Yes) {
+            if (auto piece = resplit_piece(compressor, data, start, end))
+                return piece;
+        }
+        return plain_piece(compressor, data.subspan(start, end - start));
+    }));
     ByteBuffer out(joined_size_bound(pieces));
     std::size_t size = 0;
     join(pieces, [&](std::span<std::uint8_t const> bytes) {
@@ -443,7 +524,8 @@ Result<void> append_zlib_stream(int level, PieceSource const& source, std::size_
 {
     if (source.count == 0)
         return fail("there is nothing to compress");
-    auto pieces = TRY(compress_pieces(level, source, threads));
+    auto pieces = TRY(compress_pieces(level, source.count, source.scratch_bytes, threads,
+        [&](std::size_t index, libdeflate_compressor* compressor, std::uint8_t* scratch) { return plain_piece(compressor, source.piece(index, scratch)); }));
     // With room for the few chunks that usually follow the stream.
     out.reserve(out.size() + joined_size_bound(pieces) + 64);
     join(pieces, [&](std::span<std::uint8_t const> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });

@@ -27,9 +27,21 @@ velmox::Result<Compressor> make_compressor(int level);
 // depend only on the data's size, so the output does not depend on the machine.
 inline constexpr std::size_t default_piece_size = std::size_t(384) << 10;
 
+// Pieces whose blocks are chosen anew keep the window before them and lose little at their
+// start, so they can be larger: fewer block breaks, still a piece per processor on a screen.
+inline constexpr std::size_t resplit_piece_size = std::size_t(1) << 20;
+
+// Whether each piece's matches are written again in the blocks a search finds smallest
+// (resplit_blocks), at about the cost of compressing it once more.
+enum class ResplitBlocks : bool {
+    No,
+    Yes,
+};
+
 // A zlib stream of `data` at libdeflate `level`, made of pieces of `piece_size` bytes
 // (the last one shorter).
-velmox::Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size = default_piece_size);
+velmox::Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size = default_piece_size,
+    ResplitBlocks resplit = ResplitBlocks::No);
 
 // Bytes to compress that are made piece by piece as they are compressed, so that they never
 // exist whole: `piece(index, scratch)` returns piece `index`, either a view of memory that
@@ -52,5 +64,10 @@ struct FinalBlock {
     std::size_t end_bit = 0;
 };
 std::optional<FinalBlock> find_final_block(std::span<std::uint8_t const> deflate);
+
+// Calls `token` for every symbol of a complete raw DEFLATE stream in order: a literal byte
+// with a distance of 0, or a match's length and distance. False when the bytes are no
+// complete stream.
+bool read_tokens(std::span<std::uint8_t const> deflate, std::function<void(unsigned value, unsigned distance)> const& token);
 
 }

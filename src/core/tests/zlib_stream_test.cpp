@@ -90,6 +90,55 @@ TEST(ZlibStream, PiecesMadeAsTheyAreCompressedJoinAfterWhatTheOutputHolds)
     }
 }
 
+// Screen-like rows whose palette changes every `region` bytes: the statistics a block's codes
+// fit change with it, and matches reach back across piece boundaries.
+Bytes regions_of(std::size_t size, std::size_t region)
+{
+    Bytes data(size);
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < size; ++i) {
+        auto const base = std::uint8_t(i / region % 2 == 0 ? 16 : 160);
+        auto const row = i / 3000;
+        data[i] = std::uint8_t(base + (random() % 61 == 0 ? random() % 90 : (i % 3) * 7 + row % 3));
+    }
+    return data;
+}
+
+TEST(ZlibStream, PiecesWithNewBlocksHoldTheSameBytesInFewer)
+{
+    // Pieces that do not compress well keep libdeflate's own blocks; the others are rewritten,
+    // with matches into the piece before them.
+    struct Case {
+        char const* name;
+        Bytes data;
+    };
+    Case const cases[] = {
+        { "regions", regions_of(300'000, 20'000) },
+        { "rows", data_of("rows", 150'000) },
+        { "zeros", data_of("zeros", 150'000) },
+        { "noise", data_of("noise", 50'000) },
+        { "regions then noise", [] {
+             auto data = regions_of(150'000, 20'000);
+             auto const noise = data_of("noise", 50'000);
+             data.insert(data.end(), noise.begin(), noise.end());
+             return data;
+         }() },
+    };
+    for (auto const& c : cases) {
+        for (std::size_t const piece_size : { std::size_t(4'000), std::size_t(70'000), std::size_t(0) }) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece_size);
+            auto const stream = zlib_compress(12, c.data, piece_size, ResplitBlocks::Yes);
+            ASSERT_TRUE(stream) << stream.error().full();
+            EXPECT_EQ(inflate(stream->bytes(), c.data.size()), c.data);
+        }
+    }
+    auto const& regions = cases[0].data;
+    auto const plain = zlib_compress(12, regions, resplit_piece_size);
+    auto const resplit = zlib_compress(12, regions, resplit_piece_size, ResplitBlocks::Yes);
+    ASSERT_TRUE(plain && resplit);
+    EXPECT_LT(resplit->size(), plain->size());
+}
+
 TEST(ZlibStream, FinalBlockOfCompleteAndBrokenStreams)
 {
     auto const data = data_of("rows", 50'000);
