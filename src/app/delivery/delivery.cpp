@@ -56,10 +56,10 @@ static Result<> edit_capture(Library& library, cli::Delivery const& delivery, st
 
 // The library's own failures ("database is locked", "file is not a database") name no
 // file, so adding says which database it was.
-static Result<std::pair<Library, Entry>> file_still(std::span<std::uint8_t const> png, std::uint32_t width,
-    std::uint32_t height, CaptureMetadata const& metadata)
+static Result<std::pair<Library, Entry>> file_still(Result<Library> opened, std::span<std::uint8_t const> png,
+    std::uint32_t width, std::uint32_t height, CaptureMetadata const& metadata)
 {
-    auto library = TRY(open_library());
+    auto library = TRY(std::move(opened));
     auto entry = TRY_CONTEXT(library.add_with_provenance(png, width, height, metadata, std::nullopt,
                                  velmox_core::filename::OffsetDateTime::now_local()),
         fmt::format("could not add the capture to {}", velmox_core::library::persistence::database_path(library.dir).string()));
@@ -117,11 +117,14 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
     // capture is encoded costs more processor time than it saves.
     auto thumbnail = std::async(std::launch::deferred,
         [&image = capture.image] { return velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension); });
+    // Opening the library reads every row (a damaged one fails the filing), which a library of
+    // years takes a while to do: it is done while the capture is encoded.
+    auto opening = std::async(std::launch::async, open_library);
     auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
     auto const file = [&]() -> Result<std::pair<Library, Entry>> {
-        auto filed = TRY(file_still(png, width, height, filtered));
+        auto filed = TRY(file_still(opening.get(), png, width, height, filtered));
         store_thumbnail(filed.first, filed.second, thumbnail.get());
         return filed;
     };
