@@ -201,6 +201,17 @@ std::int64_t Connection::changes() const
     return sqlite3_changes64(m_connection.get());
 }
 
+Result<std::array<std::uint8_t, 100>> Connection::read_file_header() const
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_connection.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return velmox::fail("the database has no file");
+    std::array<std::uint8_t, 100> header {};
+    if (file->pMethods->xRead(file, header.data(), int(header.size()), 0) != SQLITE_OK)
+        return velmox::fail("could not read the database header");
+    return header;
+}
+
 bool Connection::in_transaction() const
 {
     return sqlite3_get_autocommit(m_connection.get()) == 0;

@@ -2,6 +2,7 @@
 
 #include "platform/error.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -142,6 +143,11 @@ public:
     // True while a transaction is open (SQLite is not in autocommit mode).
     bool in_transaction() const;
     std::string last_error() const;
+
+    // The first 100 bytes of the main database file, read through SQLite's own descriptor:
+    // closing another descriptor of the file would drop this process's locks on it. Stable
+    // only inside a read transaction, while no writer can change them.
+    Result<std::array<std::uint8_t, 100>> read_file_header() const;
 
     sqlite3* raw() const { return m_connection.get(); }
 

@@ -54,9 +54,18 @@ Result<Library> Library::open_deferred(std::filesystem::path directory)
     Library library(std::move(directory), std::move(connection));
     library.data_version = TRY_CONTEXT(persistence::data_version(library.connection), context);
     // A damaged row fails the open here as it fails a full load, before anything is added.
-    TRY(persistence::check_entries(library.connection));
+    if (!persistence::rows_known_sound(library.connection, persistence::database_path(library.dir)))
+        TRY(persistence::check_entries(library.connection));
     library.entries = EntryList::deferred(library.connection);
     return library;
+}
+
+Library::~Library()
+{
+    // The rows were sound when checked or loaded, and this library's own writes keep them so:
+    // the next deferred open can skip its scan unless someone else wrote since.
+    if (connection.raw())
+        persistence::remember_sound_rows(connection, persistence::database_path(dir), data_version);
 }
 
 Library::Library(Library&& other) noexcept

@@ -70,12 +70,16 @@ public:
     // Opens the default library as open() does, but reads the entry list only when something
     // asks for it: adding a capture then costs the same however many the library holds. A row
     // with damaged numbers or kind ("invalid capture width in library database") still fails
-    // the open, through a scan that builds no entry.
+    // the open, through a scan that builds no entry; the scan is skipped while the file is as
+    // a check or load left it, give or take that library's own writes.
     static Result<Library> open_deferred();
     static Result<Library> open_deferred(std::filesystem::path directory);
 
     // The entry list reads through this library's own connection, so a move points it there.
     Library(Library&& other) noexcept;
+    // Closes the connection; first notes the file's state as checked when no one else has
+    // written since (see persistence::remember_sound_rows).
+    ~Library();
     Library& operator=(Library&& other) noexcept;
 
     // The entry with that id in `entries`; no database access.

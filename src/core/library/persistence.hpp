@@ -53,6 +53,17 @@ Result<std::vector<domain::Entry>> load_entries(sqlite::Connection& connection);
 // an unknown kind), without reading the list: the check of a library opened deferred.
 Result<void> check_entries(sqlite::Connection& connection);
 
+// Whether an earlier check (this process's or another's) found the rows sound at the
+// database's present state, so that a deferred open need not scan them again. False
+// whenever that cannot be known.
+bool rows_known_sound(sqlite::Connection& connection, std::filesystem::path const& database);
+
+// Remembers the database's present state as sound when no other connection has committed
+// since `checked_data_version`, read before the rows were last checked or loaded: every
+// change since is then this connection's own. Gives up rather than waits for a writer;
+// failures are ignored. Leaves the busy timeout at zero, for a connection about to close.
+void remember_sound_rows(sqlite::Connection& connection, std::filesystem::path const& database, std::int64_t checked_data_version);
+
 // The same rows without the file-path check, for code that only deletes them.
 Result<std::vector<domain::Entry>> read_entries(sqlite::Connection& connection);
 

@@ -245,6 +245,35 @@ TEST_F(LibraryHandle, ABadRowFailsOpenAndRefreshUntilRepaired)
     }
 }
 
+// A deferred open skips its scan of the rows only while the file is as the last check left
+// it: whatever another writer did since is found.
+TEST_F(LibraryHandle, ADeferredOpenFindsADamagedRowWrittenSinceTheLastCheck)
+{
+    insert_capture(other, { .id = "good" });
+    insert_capture(other, { .id = "bad" });
+    exec(other, "PRAGMA ignore_check_constraints=1");
+    auto const damage = [&] { exec(other, "UPDATE captures SET width = -1 WHERE id = 'bad'"); };
+    struct Case {
+        char const* name;
+        std::function<void()> since_check;
+    };
+    Case const cases[] = {
+        { "after a clean close", [&] { value_or_throw(Library::open_deferred(dir)); damage(); } },
+        { "while a library was open", [&] { auto open = value_or_throw(Library::open_deferred(dir)); damage(); } },
+        // A write-ahead log leaves the file's change counter alone.
+        { "through a write-ahead log", [&] { exec(other, "PRAGMA journal_mode=WAL"); value_or_throw(Library::open_deferred(dir)); damage(); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.since_check();
+        auto opened = Library::open_deferred(dir);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().full(), "invalid capture width in library database: number too small to fit in target type");
+        exec(other, "UPDATE captures SET width = 640 WHERE id = 'bad'");
+        ASSERT_TRUE(Library::open_deferred(dir));
+    }
+}
+
 // One of the two openers, in a child process started by the test below.
 void open_as_child(fs::path const& base, char const* name)
 {
