@@ -1,6 +1,8 @@
 #include "platform/main_loop.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <glib-unix.h>
 #include <glib.h>
 #include <thread>
@@ -12,12 +14,34 @@ namespace velmox::platform {
 
 bool is_main_thread()
 {
-    return gettid() == getpid();
+    // Asked on every turn of the editor's loop, so each thread finds out once.
+    thread_local bool const main = gettid() == getpid();
+    return main;
 }
 
 static gboolean stop_waiting(gpointer)
 {
     return G_SOURCE_REMOVE;
+}
+
+// One round of `context`, already acquired, whose wait is cut to `max_milliseconds`: what
+// g_main_context_iteration does, without a timeout source made and dropped for each round.
+static void iterate_acquired(GMainContext* context, int max_milliseconds)
+{
+    thread_local std::vector<GPollFD> descriptors(8);
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    gint timeout = -1;
+    gint count = 0;
+    while ((count = g_main_context_query(context, priority, &timeout, descriptors.data(), gint(descriptors.size())))
+        > gint(descriptors.size()))
+        descriptors.resize(std::size_t(count));
+    if (timeout < 0 || timeout > max_milliseconds)
+        timeout = max_milliseconds;
+    if (count > 0 || timeout > 0)
+        g_main_context_get_poll_func(context)(descriptors.data(), guint(count), timeout);
+    if (g_main_context_check(context, priority, descriptors.data(), count))
+        g_main_context_dispatch(context);
 }
 
 void run_event_loop_once(EventLoop loop, std::chrono::nanoseconds max_wait)
@@ -34,9 +58,15 @@ void run_event_loop_once(EventLoop loop, std::chrono::nanoseconds max_wait)
         std::this_thread::sleep_for(max_wait);
         return;
     }
-    // A timeout source bounds the blocking iteration: it returns after one dispatch, which
-    // is at the latest the timeout's own.
-    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(max_wait).count();
+    auto const milliseconds = std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(max_wait).count(), G_MAXINT);
+    if (g_main_context_acquire(context)) {
+        iterate_acquired(context, int(milliseconds));
+        g_main_context_release(context);
+        return;
+    }
+    // Another thread runs the context: a timeout source bounds the blocking iteration, which
+    // waits for that thread to let go and returns after one dispatch, at the latest the
+    // timeout's own.
     GSource* timeout = g_timeout_source_new(guint(milliseconds));
     g_source_set_callback(timeout, stop_waiting, nullptr, nullptr);
     g_source_attach(timeout, context);
