@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern "C" {
+#include <zopfli/deflate.h>
 #include <zopfli/katajainen.h>
 #include <zopfli/lz77.h>
 #include <zopfli/symbols.h>
@@ -348,6 +350,27 @@ std::optional<SplitStream> resplit_blocks(std::span<std::uint8_t const> deflate,
         return std::nullopt;
     SplitStream result { ByteBuffer(bytes.size()), final_header_bit, end_bit };
     std::memcpy(result.deflate.data(), bytes.data(), bytes.size());
+    return result;
+}
+
+std::optional<SplitStream> zopfli_deflate(std::span<std::uint8_t const> data, std::size_t start, std::size_t end, int iterations)
+{
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = iterations;
+    unsigned char bit = 0;
+    unsigned char* raw = nullptr;
+    std::size_t size = 0;
+    ZopfliDeflatePart(&options, 2, 1, data.data(), start, end, &bit, &raw, &size);
+    std::unique_ptr<unsigned char, decltype(&std::free)> const owned(raw, &std::free);
+    if (size == 0)
+        return std::nullopt;
+    std::span<std::uint8_t const> const bytes(raw, size);
+    auto const final_block = find_final_block(bytes);
+    if (!final_block)
+        return std::nullopt;
+    SplitStream result { ByteBuffer(size), final_block->header_bit, final_block->end_bit };
+    std::memcpy(result.deflate.data(), raw, size);
     return result;
 }
 

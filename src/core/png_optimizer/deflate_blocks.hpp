@@ -28,4 +28,10 @@ struct SplitStream {
 // thread.
 std::optional<SplitStream> resplit_blocks(std::span<std::uint8_t const> deflate, std::span<std::uint8_t const> input, std::size_t context = 0);
 
+// Raw DEFLATE of `data` from `start` to `end` by zopfli with `iterations` of its parse, its
+// matches reaching back into the bytes before `start`: slower than libdeflate by two orders,
+// and smaller by one or two percent on screenshots. None when zopfli's stream is no complete
+// one. Any thread.
+std::optional<SplitStream> zopfli_deflate(std::span<std::uint8_t const> data, std::size_t start, std::size_t end, int iterations);
+
 }

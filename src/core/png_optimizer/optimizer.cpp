@@ -62,10 +62,13 @@ struct Plan {
     int final_level;
     bool try_unreduced;
     ResplitBlocks resplit = ResplitBlocks::Yes;
+    int zopfli_iterations = 0; // where above 0, zopfli's stream is kept where it is smaller
 };
 
 // libdeflate's levels 10 and 11 compress screenshots worse than 9 at many times its cost,
-// so the plans jump from 9 to 12.
+// so the plans jump from 9 to 12. From level 4 on, zopfli's parse makes screenshots one to
+// two percent smaller than libdeflate's at 10 to 30 times its cost; more iterations gain a
+// few tenths of a percent each.
 Plan plan_for(std::uint8_t level)
 {
     using enum FilterStrategy;
@@ -80,16 +83,16 @@ Plan plan_for(std::uint8_t level)
     case 3:
         return { { None, MinSum, Entropy, Bigrams }, 8, 12, false };
     case 4:
-        return { all, 9, 12, false };
+        return { all, 9, 12, false, ResplitBlocks::Yes, 1 };
     case 5: {
         auto strategies = all;
         strategies.push_back(Brute);
-        return { strategies, 12, 12, false };
+        return { strategies, 12, 12, false, ResplitBlocks::Yes, 3 };
     }
     default: {
         auto strategies = all;
         strategies.push_back(Brute);
-        return { strategies, 12, 12, true };
+        return { strategies, 12, 12, true, ResplitBlocks::Yes, 5 };
     }
     }
 }
@@ -274,7 +277,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
             filtered = ByteBuffer(raster.data.size());
             filter(raster, strategy, nullptr, filtered);
         }
-        auto const compressed = TRY(zlib_compress(plan.final_level, strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes(), plan.resplit == ResplitBlocks::Yes ? resplit_piece_size : default_piece_size, plan.resplit));
+        auto const compressed = TRY(zlib_compress(plan.final_level, strategy == FilterStrategy::None ? raster.data.bytes() : filtered.bytes(), plan.resplit == ResplitBlocks::Yes ? resplit_piece_size : default_piece_size, plan.resplit, plan.zopfli_iterations));
         return assemble(chunks, candidates.back(), compressed.bytes(), png.size());
     }
 
@@ -317,7 +320,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     if (best_in_place)
         clear_filters(best.raster);
     if (best_compressed.size() == 0)
-        best_compressed = TRY(zlib_compress(plan.final_level, best_in_place ? best.raster.data.bytes() : best_filtered.bytes(), plan.resplit == ResplitBlocks::Yes ? resplit_piece_size : default_piece_size, plan.resplit));
+        best_compressed = TRY(zlib_compress(plan.final_level, best_in_place ? best.raster.data.bytes() : best_filtered.bytes(), plan.resplit == ResplitBlocks::Yes ? resplit_piece_size : default_piece_size, plan.resplit, plan.zopfli_iterations));
     return assemble(chunks, best, best_compressed.bytes(), png.size());
 }
 

@@ -418,10 +418,10 @@ Result<std::vector<Piece>> compress_pieces(int level, std::size_t count, std::si
 // DEFLATE's window: how far back a match may reach.
 constexpr std::size_t window_bytes = 32768;
 
-// Whether a piece compresses well enough for new blocks to pay: a quick compression of its
-// start says so at a fraction of the real one's cost, before the real one is made with the
-// window before the piece, which a piece left to libdeflate alone could not be.
-bool worth_resplitting(std::span<std::uint8_t const> input)
+// Whether a piece compresses well enough for new blocks or zopfli to pay: a quick compression
+// of its start says so at a fraction of the real one's cost. (On a photograph's noise zopfli
+// is slower still and larger than libdeflate.)
+bool compresses_well(std::span<std::uint8_t const> input)
 {
     constexpr std::size_t probe_bytes = 65536;
     // The fastest level compresses about half as well as the strongest on screenshots.
@@ -435,13 +435,17 @@ bool worth_resplitting(std::span<std::uint8_t const> input)
     return size != 0 && size * min_probe_ratio <= probe.size();
 }
 
+Piece piece_of(SplitStream split, std::span<std::uint8_t const> input)
+{
+    return Piece { std::move(split.deflate), { split.final_header_bit, split.end_bit }, libdeflate_adler32(1, input.data(), input.size()), input.size() };
+}
+
 // Piece `start` to `end` of `data` with its blocks chosen anew (resplit_blocks), its matches
-// found with the window before it as context; none where that does not pay.
+// found with the window before it as context, which a piece left to libdeflate alone lacks;
+// none where that does not pay.
 std::optional<Piece> resplit_piece(libdeflate_compressor* compressor, std::span<std::uint8_t const> data, std::size_t start, std::size_t end)
 {
     auto const input = data.subspan(start, end - start);
-    if (!worth_resplitting(input))
-        return std::nullopt;
     auto const context = std::min(start, window_bytes);
     auto const with_context = data.subspan(start - context, end - start + context);
     ByteBuffer out(libdeflate_deflate_compress_bound(compressor, with_context.size()));
@@ -451,7 +455,7 @@ std::optional<Piece> resplit_piece(libdeflate_compressor* compressor, std::span<
     auto split = resplit_blocks(out.bytes().first(size), with_context, context);
     if (!split)
         return std::nullopt;
-    return Piece { std::move(split->deflate), { split->final_header_bit, split->end_bit }, libdeflate_adler32(1, input.data(), input.size()), input.size() };
+    return piece_of(std::move(*split), input);
 }
 
 // The bytes of the zlib stream the pieces make, given to `append` in order: each piece but
@@ -494,7 +498,7 @@ std::size_t joined_size_bound(std::vector<Piece> const& pieces)
 
 }
 
-Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size, ResplitBlocks resplit)
+Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size, ResplitBlocks resplit, int zopfli_iterations)
 {
     if (data.empty() || (resplit == ResplitBlocks::No && (piece_size == 0 || data.size() <= piece_size)))
         return compress_whole(level, data);
@@ -504,11 +508,16 @@ Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, 
     auto pieces = TRY(compress_pieces(level, count, 0, velmox::platform::processor_count(), [&](std::size_t index, libdeflate_compressor* compressor, std::uint8_t*) {
         auto const start = index * piece_size;
         auto const end = std::min(data.size(), start + piece_size);
-        if (resplit == ResplitBlocks::Yes) {
-            if (auto piece = resplit_piece(compressor, data, start, end))
-                return piece;
+        auto const input = data.subspan(start, end - start);
+        if (resplit == ResplitBlocks::No || !compresses_well(input))
+            return plain_piece(compressor, input);
+        auto best = resplit_piece(compressor, data, start, end);
+        if (zopfli_iterations > 0) {
+            auto zopfli = zopfli_deflate(data, start, end, zopfli_iterations);
+            if (zopfli && (!best || zopfli->deflate.size() < best->deflate.size()))
+                best = piece_of(std::move(*zopfli), input);
         }
-        return plain_piece(compressor, data.subspan(start, end - start));
+        return best ? std::move(best) : plain_piece(compressor, input);
     }));
     ByteBuffer out(joined_size_bound(pieces));
     std::size_t size = 0;

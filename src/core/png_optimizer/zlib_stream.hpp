@@ -39,9 +39,10 @@ enum class ResplitBlocks : bool {
 };
 
 // A zlib stream of `data` at libdeflate `level`, made of pieces of `piece_size` bytes
-// (the last one shorter).
+// (the last one shorter). With `zopfli_iterations` above 0, each piece that is resplit is
+// also compressed by zopfli (zopfli_deflate), and the smaller of the two kept.
 velmox::Result<ByteBuffer> zlib_compress(int level, std::span<std::uint8_t const> data, std::size_t piece_size = default_piece_size,
-    ResplitBlocks resplit = ResplitBlocks::No);
+    ResplitBlocks resplit = ResplitBlocks::No, int zopfli_iterations = 0);
 
 // Bytes to compress that are made piece by piece as they are compressed, so that they never
 // exist whole: `piece(index, scratch)` returns piece `index`, either a view of memory that

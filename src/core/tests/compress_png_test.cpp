@@ -1,5 +1,7 @@
 #include "core/encode/compress_png.hpp"
 
+#include "support/text_picture.hpp"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -363,6 +365,29 @@ TEST(CompressPng, StrongerLevelsKeepEveryPixelOfATallImage)
             ASSERT_TRUE(decoded);
             EXPECT_TRUE(decoded->rgba16 == original->rgba16) << int(level);
         }
+    }
+}
+
+// Text on a plain ground, as most of a screenshot is: the default level writes it in blocks
+// of its own choosing, and the stronger levels with zopfli's parse where it is smaller, which
+// each must leave pixel for pixel as it was.
+TEST(CompressPng, StrongerLevelsMakeTextSmallerWithTheSamePixels)
+{
+    std::string text;
+    for (int line = 0; line < 14; ++line)
+        text += "The quick brown fox jumps over the lazy dog " + std::to_string(line * 7919) + "\n";
+    auto const input = velmox::test::text_png(text.c_str(), { 900, 500, "DejaVu Sans 14px", 4 });
+    auto const original = decode_png(input);
+    ASSERT_TRUE(original);
+    std::size_t previous = input.size();
+    for (std::uint8_t const level : { 2, 4, 6 }) {
+        auto const output = compress_png(input, level);
+        ASSERT_TRUE(output) << output.error().full();
+        EXPECT_LT(output->size(), previous) << int(level);
+        previous = output->size();
+        auto const decoded = decode_png(*output);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(decoded->rgba16 == original->rgba16) << int(level);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/png_optimizer/zlib_stream.hpp"
 
+#include "core/png_optimizer/deflate_blocks.hpp"
+
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <algorithm>
@@ -107,7 +109,7 @@ Bytes regions_of(std::size_t size, std::size_t region)
 TEST(ZlibStream, PiecesWithNewBlocksHoldTheSameBytesInFewer)
 {
     // Pieces that do not compress well keep libdeflate's own blocks; the others are rewritten,
-    // with matches into the piece before them.
+    // with matches into the piece before them, or made by zopfli where that is smaller.
     struct Case {
         char const* name;
         Bytes data;
@@ -125,9 +127,14 @@ TEST(ZlibStream, PiecesWithNewBlocksHoldTheSameBytesInFewer)
          }() },
     };
     for (auto const& c : cases) {
-        for (std::size_t const piece_size : { std::size_t(4'000), std::size_t(70'000), std::size_t(0) }) {
-            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece_size);
-            auto const stream = zlib_compress(12, c.data, piece_size, ResplitBlocks::Yes);
+        struct Way {
+            std::size_t piece_size;
+            int zopfli_iterations;
+        };
+        // Zopfli's pieces reach back into the piece before them as well.
+        for (auto const way : { Way { 4'000, 0 }, Way { 70'000, 0 }, Way { 0, 0 }, Way { 70'000, 1 } }) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << way.piece_size << ", zopfli iterations " << way.zopfli_iterations);
+            auto const stream = zlib_compress(12, c.data, way.piece_size, ResplitBlocks::Yes, way.zopfli_iterations);
             ASSERT_TRUE(stream) << stream.error().full();
             EXPECT_EQ(inflate(stream->bytes(), c.data.size()), c.data);
         }
@@ -135,8 +142,34 @@ TEST(ZlibStream, PiecesWithNewBlocksHoldTheSameBytesInFewer)
     auto const& regions = cases[0].data;
     auto const plain = zlib_compress(12, regions, resplit_piece_size);
     auto const resplit = zlib_compress(12, regions, resplit_piece_size, ResplitBlocks::Yes);
-    ASSERT_TRUE(plain && resplit);
+    auto const with_zopfli = zlib_compress(12, regions, resplit_piece_size, ResplitBlocks::Yes, 1);
+    ASSERT_TRUE(plain && resplit && with_zopfli);
     EXPECT_LT(resplit->size(), plain->size());
+    EXPECT_LE(with_zopfli->size(), resplit->size());
+}
+
+TEST(ZlibStream, ZopfliPieceReachesBackIntoTheBytesBeforeIt)
+{
+    // The bytes before the piece go first as stored blocks, which end on a byte boundary
+    // where the piece's own stream then begins; its matches into them must find them there.
+    auto const data = data_of("rows", 200'000);
+    constexpr std::size_t start = 120'000;
+    auto const piece = zopfli_deflate(data, start, data.size(), 1);
+    ASSERT_TRUE(piece);
+    Bytes stream;
+    for (std::size_t offset = 0; offset < start; offset += 60'000) {
+        auto const length = std::min<std::size_t>(60'000, start - offset);
+        stream.insert(stream.end(), { 0x00, std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(~length), std::uint8_t(~length >> 8) });
+        stream.insert(stream.end(), data.begin() + std::ptrdiff_t(offset), data.begin() + std::ptrdiff_t(offset + length));
+    }
+    stream.insert(stream.end(), piece->deflate.data(), piece->deflate.data() + piece->deflate.size());
+
+    Bytes out(data.size());
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    std::size_t actual = 0;
+    ASSERT_EQ(libdeflate_deflate_decompress(decompressor.get(), stream.data(), stream.size(), out.data(), out.size(), &actual), LIBDEFLATE_SUCCESS);
+    out.resize(actual);
+    EXPECT_EQ(out, data);
 }
 
 TEST(ZlibStream, FinalBlockOfCompleteAndBrokenStreams)
