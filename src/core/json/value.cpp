@@ -63,6 +63,11 @@ void Object::push_back(Member member)
     m_members.push_back(std::move(member));
 }
 
+void Object::reserve(std::size_t members)
+{
+    m_members.reserve(members);
+}
+
 std::optional<Value> Object::remove(std::string_view name)
 {
     for (auto it = m_members.begin(); it != m_members.end(); ++it) {

@@ -53,6 +53,8 @@ public:
     void insert_or_assign(std::string name, Value value);
     // Appends without looking for an earlier member of the same name.
     void push_back(Member member);
+    // Room for that many members, for an object built with a known set of them.
+    void reserve(std::size_t members);
     // Takes the first member of that name out of the object.
     std::optional<Value> remove(std::string_view name);
 

@@ -1,5 +1,6 @@
 #include "core/library/search.hpp"
 
+#include "core/library/capture_details.hpp"
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
@@ -241,6 +242,31 @@ Result<search::CaptureFlags> Library::capture_flags(std::string_view id)
     auto favorite = TRY(statement.integer(0));
     auto retention_protected = TRY(statement.integer(1));
     return search::CaptureFlags { favorite != 0, retention_protected != 0 };
+}
+
+Result<ByCaptureId<CaptureTagging>> all_capture_tagging(Library& library)
+{
+    // The same tests as capture_tags' and capture_flags' queries; the flags compare in the
+    // column's own collation, as there.
+    auto statement = TRY(library.connection.prepare("SELECT capture_id, tag, tag GLOB '__velmox:*', tag = ?1, tag = ?2 FROM capture_tags "
+                                                    "ORDER BY capture_id, tag COLLATE NOCASE"));
+    TRY(statement.bind({ search::favorite_tag, search::retention_protected_tag }));
+    ByCaptureId<CaptureTagging> tagging;
+    while (TRY(statement.step())) {
+        auto const id = statement.text(0);
+        auto found = tagging.find(id);
+        if (found == tagging.end())
+            found = tagging.emplace(id, CaptureTagging {}).first;
+        auto const system_tag = TRY(statement.integer(2));
+        auto const favorite = TRY(statement.integer(3));
+        auto const retention_protected = TRY(statement.integer(4));
+        auto& capture = found->second;
+        if (!system_tag)
+            capture.tags.push_back(statement.text(1));
+        capture.flags.favorite = capture.flags.favorite || favorite != 0;
+        capture.flags.retention_protected = capture.flags.retention_protected || retention_protected != 0;
+    }
+    return tagging;
 }
 
 Result<std::vector<std::string>> Library::set_capture_tags(std::string_view id, std::vector<std::string> const& tags)

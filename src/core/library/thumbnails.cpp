@@ -1,4 +1,5 @@
 #include "core/config/file_io.hpp"
+#include "core/library/capture_details.hpp"
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
@@ -108,33 +109,92 @@ static Result<std::uint32_t> dimension(std::int64_t value, std::string_view mess
     return static_cast<std::uint32_t>(value);
 }
 
+static constexpr char const* thumbnail_columns = "SELECT capture_id, file, width, height, updated_at FROM thumbnails";
+
+static Result<domain::Thumbnail> read_thumbnail_row(sqlite::Statement const& statement)
+{
+    domain::Thumbnail thumbnail;
+    thumbnail.capture_id = statement.text(0);
+    thumbnail.file = statement.text(1);
+    auto width = TRY(statement.integer(2));
+    auto height = TRY(statement.integer(3));
+    thumbnail.width = TRY(dimension(width, "invalid thumbnail width in library database"));
+    thumbnail.height = TRY(dimension(height, "invalid thumbnail height in library database"));
+    thumbnail.updated_at = statement.text(4);
+    return thumbnail;
+}
+
+enum class ThumbnailCheck {
+    Usable,
+    Removed,
+    // Another store switched the row between the read and the repair.
+    Changed,
+};
+
+// A row whose file is gone or no PNG is removed, and its file with it, so that the caller
+// renders the thumbnail again.
+static Result<ThumbnailCheck> check_thumbnail(Library& library, domain::Thumbnail const& thumbnail)
+{
+    auto path = TRY(files::checked_library_path(library.dir, thumbnail.file));
+    if (thumbnail.width > 0 && thumbnail.height > 0 && file_is_png(path))
+        return ThumbnailCheck::Usable;
+    TRY(library.connection.execute("DELETE FROM thumbnails WHERE capture_id = ?1 AND file = ?2", { thumbnail.capture_id, thumbnail.file }));
+    if (library.connection.changes() == 0)
+        return ThumbnailCheck::Changed;
+    ::unlink(path.c_str());
+    return ThumbnailCheck::Removed;
+}
+
 Result<std::optional<domain::Thumbnail>> Library::thumbnail(std::string_view id)
 {
-    // Another store may switch the row between the read and the repair; then read again.
     while (true) {
-        domain::Thumbnail thumbnail;
+        std::optional<domain::Thumbnail> thumbnail;
         {
-            auto statement = TRY(connection.prepare("SELECT capture_id, file, width, height, updated_at FROM thumbnails WHERE capture_id = ?1"));
+            auto statement = TRY(connection.prepare(fmt::format("{} WHERE capture_id = ?1", thumbnail_columns)));
             TRY(statement.bind({ id }));
             if (!TRY(statement.step()))
-                return std::optional<domain::Thumbnail>();
-            thumbnail.capture_id = statement.text(0);
-            thumbnail.file = statement.text(1);
-            auto width = TRY(statement.integer(2));
-            auto height = TRY(statement.integer(3));
-            thumbnail.width = TRY(dimension(width, "invalid thumbnail width in library database"));
-            thumbnail.height = TRY(dimension(height, "invalid thumbnail height in library database"));
-            thumbnail.updated_at = statement.text(4);
+                return thumbnail;
+            thumbnail = TRY(read_thumbnail_row(statement));
         }
-        auto path = TRY(files::checked_library_path(dir, thumbnail.file));
-        if (thumbnail.width > 0 && thumbnail.height > 0 && file_is_png(path))
-            return std::optional(std::move(thumbnail));
-        TRY(connection.execute("DELETE FROM thumbnails WHERE capture_id = ?1 AND file = ?2", { thumbnail.capture_id, thumbnail.file }));
-        if (connection.changes() > 0) {
-            ::unlink(path.c_str());
+        switch (TRY(check_thumbnail(*this, *thumbnail))) {
+        case ThumbnailCheck::Usable:
+            return thumbnail;
+        case ThumbnailCheck::Removed:
             return std::optional<domain::Thumbnail>();
+        case ThumbnailCheck::Changed:
+            continue;
         }
     }
+}
+
+Result<ByCaptureId<domain::Thumbnail>> all_thumbnails(Library& library)
+{
+    std::vector<domain::Thumbnail> rows;
+    {
+        auto statement = TRY(library.connection.prepare(thumbnail_columns));
+        while (TRY(statement.step())) {
+            // Only captures in the entry list, as a caller going through that list would look up.
+            if (!library.entry(statement.text(0)))
+                continue;
+            auto row = TRY(read_thumbnail_row(statement));
+            rows.push_back(std::move(row));
+        }
+    }
+    ByCaptureId<domain::Thumbnail> thumbnails;
+    for (auto& row : rows) {
+        switch (TRY(check_thumbnail(library, row))) {
+        case ThumbnailCheck::Usable:
+            thumbnails.emplace(row.capture_id, std::move(row));
+            break;
+        case ThumbnailCheck::Removed:
+            break;
+        case ThumbnailCheck::Changed:
+            if (auto again = TRY(library.thumbnail(row.capture_id)))
+                thumbnails.emplace(row.capture_id, std::move(*again));
+            break;
+        }
+    }
+    return thumbnails;
 }
 
 }

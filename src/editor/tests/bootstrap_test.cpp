@@ -9,10 +9,12 @@
 #include "scoped_variable.hpp"
 #include "support/support.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -328,6 +330,58 @@ TEST_F(Bootstrap, ThumbnailPathOutsideTheLibraryFailsTheList)
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error().full(), "invalid library-relative path ../t.png");
     }
+}
+
+// The list reads every capture's thumbnail, tags and flags in one go; it must give what
+// reading each capture alone gives.
+TEST_F(Bootstrap, ListGivesWhatEachCaptureReadAloneGives)
+{
+    enum class Thumbnail { None, Stored, FileGone, NotPng };
+    struct Case {
+        std::vector<std::string> tags;
+        bool favorite = false;
+        bool retention_protected = false;
+        Thumbnail thumbnail = Thumbnail::None;
+        // Stored as is, past the checks of set_capture_tags.
+        std::string_view raw_tag;
+    };
+    Case const cases[] = {
+        {},
+        { .tags = { "beta", "Alpha", "Gamma" }, .thumbnail = Thumbnail::Stored },
+        { .tags = { "work" }, .favorite = true, .thumbnail = Thumbnail::FileGone },
+        { .retention_protected = true, .thumbnail = Thumbnail::NotPng },
+        { .tags = { "x" }, .favorite = true, .retention_protected = true, .thumbnail = Thumbnail::Stored },
+        // The flags match the reserved names in any case; only the exact prefix hides a tag.
+        { .raw_tag = "__VELMOX:favorite" },
+        { .tags = { "kept" }, .raw_tag = "__velmox:other" },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const& row = cases[i];
+        auto const entry = add(fmt::format("2026-01-{:02}T00:00:00Z", i + 1));
+        if (!row.tags.empty())
+            value_or_throw(library.set_capture_tags(entry.id, row.tags));
+        value_or_throw(library.set_capture_flags(entry.id, row.favorite, row.retention_protected));
+        if (!row.raw_tag.empty())
+            sql("INSERT INTO capture_tags (capture_id, tag) VALUES (?1, ?2)", { entry.id, std::string(row.raw_tag) });
+        if (row.thumbnail == Thumbnail::None)
+            continue;
+        auto const stored = value_or_throw(library.store_thumbnail(entry.id, png_bytes(), 48, 36));
+        if (row.thumbnail == Thumbnail::FileGone)
+            std::filesystem::remove(library.dir / stored.file);
+        if (row.thumbnail == Thumbnail::NotPng)
+            velmox::test::write_file(library.dir / stored.file, "not a picture");
+    }
+
+    // The list first, so that the thumbnails it drops are its own doing.
+    auto const list = entries();
+    auto const preferences = value_or_throw(config::Preferences::load());
+    velmox_core::json::Array alone;
+    for (auto const& entry : library.entries)
+        alone.push_back(value_or_throw(library_entry_json(library, entry, PageSource::BuiltIn, preferences, nullptr)));
+    EXPECT_EQ(text_of(list), text_of(Value(std::move(alone))));
+    // Newest first, so the list runs through the cases backwards.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(member(list.as_array()->at(std::size(cases) - 1 - i), "thumbnail").is_null(), cases[i].thumbnail != Thumbnail::Stored) << i;
 }
 
 TEST_F(Bootstrap, WhenIsShownInTheOffsetTheCaptureWasTakenIn)

@@ -4,6 +4,7 @@
 #include "core/config/directories.hpp"
 #include "core/config/file_io.hpp"
 #include "core/filename/date_format.hpp"
+#include "core/library/capture_details.hpp"
 #include "core/library/files.hpp"
 #include "core/permission/permission.hpp"
 #include "core/text/unicode.hpp"
@@ -65,19 +66,20 @@ static velmox::Result<std::string> page_path(Library const& library, std::string
     return "/@fs/" + config::shown(absolute);
 }
 
-velmox::Result<EditorLibraryEntry> library_entry_json(Library& library, domain::Entry const& entry, PageSource page,
-    config::Preferences const& preferences, domain::CloudUpload const* upload)
+// One entry's object from what was read about it, whether read for it alone or for the
+// whole library at once.
+static velmox::Result<EditorLibraryEntry> entry_object(Library const& library, domain::Entry const& entry, PageSource page,
+    config::Preferences const& preferences, domain::CloudUpload const* upload, domain::Thumbnail const* thumbnail,
+    velmox_core::library::CaptureTagging const& tagging)
 {
     auto when = when_text(entry.created);
-    auto thumbnail = TRY(library.thumbnail(entry.id));
     Value thumbnail_path;
     if (thumbnail)
         thumbnail_path = TRY(page_path(library, thumbnail->file, page));
-    auto tags = TRY(library.capture_tags(entry.id));
-    auto flags = TRY(library.capture_flags(entry.id));
     auto file = TRY(page_path(library, entry.file, page));
 
     core_json::Object object;
+    object.reserve(21);
     object.insert_or_assign("id", entry.id);
     object.insert_or_assign("file", std::move(file));
     object.insert_or_assign("w", entry.width);
@@ -89,9 +91,9 @@ velmox::Result<EditorLibraryEntry> library_entry_json(Library& library, domain::
     object.insert_or_assign("source", entry.provenance ? json::capture_source_to_value(*entry.provenance) : Value());
     object.insert_or_assign("title", optional_value(entry.title));
     object.insert_or_assign("displayName", entry.title ? *entry.title : entry.generated_display_name(preferences.display_name_template));
-    object.insert_or_assign("tags", json::strings_to_array(tags));
-    object.insert_or_assign("favorite", flags.favorite);
-    object.insert_or_assign("retentionProtected", flags.retention_protected);
+    object.insert_or_assign("tags", json::strings_to_array(tagging.tags));
+    object.insert_or_assign("favorite", tagging.flags.favorite);
+    object.insert_or_assign("retentionProtected", tagging.flags.retention_protected);
     Value status;
     if (upload)
         status = upload->revoked_at ? std::string("revoked") : upload->status;
@@ -105,6 +107,16 @@ velmox::Result<EditorLibraryEntry> library_entry_json(Library& library, domain::
     return Value(std::move(object));
 }
 
+velmox::Result<EditorLibraryEntry> library_entry_json(Library& library, domain::Entry const& entry, PageSource page,
+    config::Preferences const& preferences, domain::CloudUpload const* upload)
+{
+    auto thumbnail = TRY(library.thumbnail(entry.id));
+    auto tags = TRY(library.capture_tags(entry.id));
+    auto flags = TRY(library.capture_flags(entry.id));
+    velmox_core::library::CaptureTagging const tagging { std::move(tags), flags };
+    return entry_object(library, entry, page, preferences, upload, thumbnail ? &*thumbnail : nullptr, tagging);
+}
+
 velmox::Result<core_json::Array> library_json(Library& library, PageSource page, config::Preferences const& preferences)
 {
     auto uploads = TRY(library.cloud_uploads());
@@ -115,12 +127,18 @@ velmox::Result<core_json::Array> library_json(Library& library, PageSource page,
             continue;
         upload_of.try_emplace(*upload.capture_id, &upload);
     }
+    auto const thumbnails = TRY(velmox_core::library::all_thumbnails(library));
+    auto const tagging = TRY(velmox_core::library::all_capture_tagging(library));
+    velmox_core::library::CaptureTagging const untagged;
 
     core_json::Array entries;
     entries.reserve(library.entries.size());
     for (auto const& entry : library.entries) {
-        auto found = upload_of.find(entry.id);
-        auto converted = TRY(library_entry_json(library, entry, page, preferences, found == upload_of.end() ? nullptr : found->second));
+        auto const upload = upload_of.find(entry.id);
+        auto const thumbnail = thumbnails.find(entry.id);
+        auto const tags = tagging.find(entry.id);
+        auto converted = TRY(entry_object(library, entry, page, preferences, upload == upload_of.end() ? nullptr : upload->second,
+            thumbnail == thumbnails.end() ? nullptr : &thumbnail->second, tags == tagging.end() ? untagged : tags->second));
         entries.push_back(std::move(converted));
     }
     return entries;

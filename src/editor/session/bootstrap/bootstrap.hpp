@@ -44,7 +44,8 @@ velmox::Result<EditorBootstrap> editor_bootstrap(velmox_core::library::Library& 
 
 // Every library entry in the library's order (newest first), each with its newest
 // upload record that is not "deleted". The first entry that cannot be converted fails
-// the whole list with its error.
+// the whole list with its error. Reads the thumbnails, tags and flags of the whole library
+// at once, so the list costs a few queries however many captures there are.
 velmox::Result<velmox_core::json::Array> library_json(velmox_core::library::Library& library, PageSource page,
     velmox_core::config::Preferences const& preferences);
 
