@@ -433,11 +433,15 @@ void Host::serve_picture(WebKitURISchemeRequest* request, gpointer)
     g_object_unref(response);
 }
 
-// Once per process: the scheme belongs to the web context all editor views share.
-static void register_picture_scheme()
+// Once per process, on the web context all editor views share: its cache model and the
+// picture scheme.
+static void prepare_web_context()
 {
     static bool const registered = [] {
         auto* context = webkit_web_context_get_default();
+        // One page that stays open: no pages kept for going back, and resources nothing
+        // shows any more are dropped from memory rather than kept for a next visit.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, picture_scheme, Host::serve_picture, nullptr, nullptr);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), picture_scheme);
         return true;
@@ -458,7 +462,7 @@ static void paint_with_the_processor()
 void Host::build()
 {
     paint_with_the_processor();
-    register_picture_scheme();
+    prepare_web_context();
     live_hosts().push_back(this);
     m_content = webkit_user_content_manager_new();
     // Connected before the handler is registered, so that no early message is lost.
@@ -487,6 +491,10 @@ void Host::build()
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, m_setup.development);
+    // The editor's canvases are drawn by the processor: its layers are read back for hit
+    // testing and for every export, and accelerated ones each hold a GPU surface besides,
+    // some 50 MiB more for a full-screen capture where the GPU is a software renderer.
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_pressed), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(button_released), this);
