@@ -64,16 +64,19 @@ static Result<std::variant<velmox_core::Image, velmox_core::thumbnail::Generated
     return velmox_core::encode::decode_png(bytes);
 }
 
-Result<> annotate_command(cli::Annotate const& annotate)
+// Files the picture with its thumbnail. Its bytes and pixels end here: the editor reads the
+// filed copy itself, and a decoded full-screen picture held for the whole session would double
+// what the open editor's process keeps.
+static Result<delivery::Library> file_picture(std::filesystem::path const& file)
 {
-    auto const bytes = TRY(read_whole_file(annotate.file));
+    auto const bytes = TRY(read_whole_file(file));
     // The size comes from a PNG header; any other picture is filed all the same, sized 0×0.
     bool const png = bytes.size() >= 24 && std::string_view(reinterpret_cast<char const*>(bytes.data()) + 12, 4) == "IHDR";
     auto const width = png ? big_endian_at(bytes, 16) : 0;
     auto const height = png ? big_endian_at(bytes, 20) : 0;
     auto decoded = decode_for_editor(bytes, width, height);
     if (!decoded)
-        return fail(fmt::format("could not read {}", annotate.file.string()),
+        return fail(fmt::format("could not read {}", file.string()),
             std::move(decoded).error().context("not an image the editor can open"));
 
     auto library = TRY(delivery::open_library());
@@ -82,6 +85,12 @@ Result<> annotate_command(cli::Annotate const& annotate)
         delivery::store_still_thumbnail(library, entry, *image);
     else
         delivery::store_still_thumbnail(library, entry, std::get<velmox_core::thumbnail::GeneratedThumbnail>(std::move(*decoded)));
+    return library;
+}
+
+Result<> annotate_command(cli::Annotate const& annotate)
+{
+    auto library = TRY(file_picture(annotate.file));
 
     cli::Delivery options;
     options.out = annotate.out.value_or(annotate.file);

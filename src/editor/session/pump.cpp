@@ -15,6 +15,8 @@
 #include "editor/session/workers/thumbnail_workers.hpp"
 #include "platform/log.hpp"
 
+#include <malloc.h>
+
 namespace velmox_editor::session::pump {
 
 using Clock = std::chrono::steady_clock;
@@ -257,6 +259,9 @@ PumpResult run_editor_pump(SessionResources& resources, DeliveryContext& deliver
 {
     Loop loop { .resources = resources, .delivery = delivery };
     loop.start();
+    // What the opening made and dropped (the rows read for the page's bootstrap, its text) is
+    // free but still held by the allocator, which would keep it for as long as the editor is open.
+    ::malloc_trim(0);
     velmox::log::debug("velmox::startup", "loop started");
     while (loop.turn() == Turn::Continue) {
     }
