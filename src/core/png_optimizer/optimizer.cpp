@@ -6,7 +6,11 @@
 #include "core/png_optimizer/reduce.hpp"
 #include "core/png_optimizer/zlib_stream.hpp"
 
+#include "platform/parallel.hpp"
+
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cstring>
 #include <fmt/format.h>
 #include <libdeflate.h>
@@ -124,18 +128,6 @@ std::optional<Raster> sample_of(Raster const& raster)
     return sample;
 }
 
-// The size of the sample's stream under `strategy` at `level`.
-Result<std::size_t> trial_size(Raster& sample, FilterStrategy strategy, int level, libdeflate_compressor* brute)
-{
-    if (strategy == FilterStrategy::None) {
-        clear_filters(sample);
-        return TRY(zlib_compress(level, sample.data.bytes())).size();
-    }
-    ByteBuffer filtered(sample.data.size());
-    filter(sample, strategy, brute, filtered);
-    return TRY(zlib_compress(level, filtered.bytes())).size();
-}
-
 // What a sample of a candidate says: the size of its natural stream, and the smallest that
 // the plan's other strategies make. Where none beats the natural stream of the best candidate
 // by more than a trace (most screenshots: flat areas and text, left unfiltered), the full
@@ -146,21 +138,60 @@ struct SampleSizes {
     std::size_t best_trial = SIZE_MAX;
 };
 
-Result<std::optional<SampleSizes>> sample_sizes(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level, Compressor& brute)
+// libdeflate's level 12 ranks the strategies on a sample as its level 9 does, at a third of the
+// cost, which is all that a photograph spends at the stronger levels beyond the default's.
+constexpr int sample_level = 9;
+
+// The strategies are tried on the sample at once, one a thread, each compressed whole: where
+// none may win, the stronger levels then cost little more than the default.
+Result<std::optional<SampleSizes>> sample_sizes(Raster const& raster, std::vector<FilterStrategy> const& strategies, int level)
 {
     auto sample = sample_of(raster);
     if (!sample)
         return std::optional<SampleSizes>();
+    // The unfiltered stream is the sample's own data; the other strategies filter into buffers
+    // of their own and only read the pixels, never the filter bytes cleared here.
+    clear_filters(*sample);
     auto const natural = natural_strategy(raster);
-    SampleSizes sizes { TRY(trial_size(*sample, natural, level, nullptr)) };
-    for (auto const strategy : strategies) {
-        if (strategy == natural)
-            continue;
-        if (strategy == FilterStrategy::Brute && !brute)
-            brute = TRY(make_compressor(1));
-        sizes.best_trial = std::min(sizes.best_trial, TRY(trial_size(*sample, strategy, level, brute.get())));
-    }
-    return std::optional(sizes);
+    std::vector<FilterStrategy> tried { natural };
+    std::ranges::copy_if(strategies, std::back_inserter(tried), [&](FilterStrategy strategy) { return strategy != natural; });
+    std::vector<std::size_t> sizes(tried.size(), SIZE_MAX);
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    velmox::platform::run_in_parallel(std::min(tried.size(), velmox::platform::processor_count()), [&] {
+        Compressor brute;
+        ByteBuffer filtered;
+        for (std::size_t index; !failed && (index = next++) < tried.size();) {
+            auto const strategy = tried[index];
+            std::span<std::uint8_t const> stream = sample->data.bytes();
+            if (strategy != FilterStrategy::None) {
+                if (strategy == FilterStrategy::Brute && !brute) {
+                    auto made = make_compressor(1);
+                    if (!made) {
+                        failed = true;
+                        return;
+                    }
+                    brute = std::move(*made);
+                }
+                if (filtered.size() == 0)
+                    filtered = ByteBuffer(sample->data.size());
+                filter(*sample, strategy, brute.get(), filtered);
+                stream = filtered.bytes();
+            }
+            auto const compressed = zlib_compress(level, stream, 0);
+            if (!compressed) {
+                failed = true;
+                return;
+            }
+            sizes[index] = compressed->size();
+        }
+    });
+    if (failed)
+        return fail("could not compress the image data");
+    SampleSizes result { sizes.front() };
+    for (std::size_t i = 1; i < sizes.size(); ++i)
+        result.best_trial = std::min(result.best_trial, sizes[i]);
+    return std::optional(result);
 }
 
 std::vector<std::uint8_t> assemble(std::span<Chunk const> chunks, Reduced const& reduced, std::span<std::uint8_t const> idat, std::size_t size_hint)
@@ -248,7 +279,7 @@ Result<std::vector<std::uint8_t>> optimize(std::span<std::uint8_t const> png, st
     if (!plan.strategies.empty()) {
         std::vector<std::optional<SampleSizes>> sizes;
         for (auto const& candidate : candidates)
-            sizes.push_back(TRY(sample_sizes(candidate.raster, plan.strategies, plan.trial_level, brute_compressor)));
+            sizes.push_back(TRY(sample_sizes(candidate.raster, plan.strategies, std::min(plan.trial_level, sample_level))));
         auto kept = candidates.size() - 1;
         bool may_win = !sizes[kept];
         for (std::size_t c = 0; c + 1 < candidates.size() && !may_win; ++c) {
