@@ -1,6 +1,7 @@
 // compress_png at its default level against `zopflipng` and `optipng -o2` on the same
 // generated screenshots, encoded first as the capture path encodes them; and the stronger
-// levels 4 and 6 against the default, which they must beat in size to be worth their time.
+// levels 4 and 6 against zopflipng and against the default, which they must beat in size to
+// be worth their time, or else match in time.
 #include "support.hpp"
 
 #include "support/support.hpp"
@@ -97,14 +98,23 @@ int main()
         auto const zopflipng_size = test::read_file(zopflipng_output).size();
         auto const ours_time = median(ours_times);
         auto const name = fmt::format("png {}", input.name);
-        bench::report(fmt::format("{} size (input {} KB)", name, png->size() / 1024), double(ours_size) / 1024, double(zopflipng_size) / 1024, "KB");
-        bench::report(name + " time vs zopflipng", ours_time, zopflipng_time, "s");
-        bench::report(name + " size vs optipng -o2", double(ours_size) / 1024, double(optipng_size) / 1024, "KB");
-        bench::report(name + " time vs optipng -o2", ours_time, median(optipng_times), "s");
-        bench::report(fmt::format("{} level 4 size vs {}", name, level), double(level_4_size) / 1024, double(ours_size) / 1024, "KB");
-        bench::report(fmt::format("{} level 4 time vs {}", name, level), median(level_4_times), ours_time, "s");
-        bench::report(fmt::format("{} level 6 size vs {}", name, level), double(level_6_size) / 1024, double(ours_size) / 1024, "KB");
-        bench::report(fmt::format("{} level 6 time vs {}", name, level), median(level_6_times), ours_time, "s");
+        auto const ours_label = fmt::format("{} level {}", name, level);
+        bench::report(fmt::format("{} size vs zopflipng (input {} KB)", ours_label, png->size() / 1024), double(ours_size) / 1024, double(zopflipng_size) / 1024, "KB");
+        bench::report(ours_label + " time vs zopflipng", ours_time, zopflipng_time, "s");
+        bench::report(ours_label + " size vs optipng -o2", double(ours_size) / 1024, double(optipng_size) / 1024, "KB");
+        bench::report(ours_label + " time vs optipng -o2", ours_time, median(optipng_times), "s");
+        struct Stronger {
+            int level;
+            std::size_t size;
+            double seconds;
+        };
+        for (auto const& stronger : { Stronger { 4, level_4_size, median(level_4_times) }, Stronger { 6, level_6_size, median(level_6_times) } }) {
+            auto const label = fmt::format("{} level {}", name, stronger.level);
+            bench::report(label + " size vs zopflipng", double(stronger.size) / 1024, double(zopflipng_size) / 1024, "KB");
+            bench::report(label + " time vs zopflipng", stronger.seconds, zopflipng_time, "s");
+            bench::report(fmt::format("{} size vs {}", label, level), double(stronger.size) / 1024, double(ours_size) / 1024, "KB");
+            bench::report(fmt::format("{} time vs {}", label, level), stronger.seconds, ours_time, "s");
+        }
     }
     return 0;
 }
