@@ -153,29 +153,23 @@ Result<std::optional<SampleSizes>> sample_sizes(Raster const& raster, std::vecto
     // of their own and only read the pixels, never the filter bytes cleared here.
     clear_filters(*sample);
     auto const natural = natural_strategy(raster);
+    // Brute is left to the full trials: on a sample it alone costs more than the default's
+    // whole work on a photograph, and on the screenshots and photographs measured it never
+    // beat the natural stream where none of the others did.
     std::vector<FilterStrategy> tried { natural };
-    std::ranges::copy_if(strategies, std::back_inserter(tried), [&](FilterStrategy strategy) { return strategy != natural; });
+    std::ranges::copy_if(strategies, std::back_inserter(tried), [&](FilterStrategy strategy) { return strategy != natural && strategy != FilterStrategy::Brute; });
     std::vector<std::size_t> sizes(tried.size(), SIZE_MAX);
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> failed = false;
     velmox::platform::run_in_parallel(std::min(tried.size(), velmox::platform::processor_count()), [&] {
-        Compressor brute;
         ByteBuffer filtered;
         for (std::size_t index; !failed && (index = next++) < tried.size();) {
             auto const strategy = tried[index];
             std::span<std::uint8_t const> stream = sample->data.bytes();
             if (strategy != FilterStrategy::None) {
-                if (strategy == FilterStrategy::Brute && !brute) {
-                    auto made = make_compressor(1);
-                    if (!made) {
-                        failed = true;
-                        return;
-                    }
-                    brute = std::move(*made);
-                }
                 if (filtered.size() == 0)
                     filtered = ByteBuffer(sample->data.size());
-                filter(*sample, strategy, brute.get(), filtered);
+                filter(*sample, strategy, nullptr, filtered);
                 stream = filtered.bytes();
             }
             auto const compressed = zlib_compress(level, stream, 0);
