@@ -70,6 +70,13 @@ std::vector<std::uint8_t> marked_picture()
     return checked(velmox_core::encode::encode_png(image));
 }
 
+// The mark's colour, also where a modal panel's backdrop darkens it (the first-run checklist
+// covers the editor with one): a uniform darkening keeps red to blue at the mark's ratio.
+bool is_mark(int r, int g, int b)
+{
+    return g < 12 && r >= 60 && std::abs(r * mark[2] - b * mark[0]) < 12 * mark[0];
+}
+
 // What a grab of a window holds.
 struct Grab {
     std::size_t marked = 0;  // pixels of the picture's mark
@@ -100,7 +107,7 @@ std::optional<Grab> grab(Display* display, Window window)
         for (int x = 0; x < image->width; ++x) {
             std::uint32_t const pixel = row[x] & 0xffffff;
             int const r = int(pixel >> 16), g = int(pixel >> 8 & 0xff), b = int(pixel & 0xff);
-            if (std::abs(r - mark[0]) < 12 && g < 12 && std::abs(b - mark[2]) < 12)
+            if (is_mark(r, g, b))
                 ++seen.marked;
             if (x % 7 == 0 && y % 7 == 0 && colours.size() < 64)
                 colours.insert(pixel);
@@ -263,27 +270,41 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The library of `count` stills, newest the marked picture, all one file linked many times
-// (the gallery reads the rows and the newest files; the files' contents do not matter).
-void fill_library(std::size_t count, std::vector<std::uint8_t> const& png)
+// The library of `count` stills, each with a thumbnail, made in a few statements: the rows by
+// one insert, the files as hard links to a few copies of the marked picture and of a small
+// thumbnail (the editor reads the rows and the newest files; which bytes the others hold does
+// not matter). A file takes at most 65,000 links on ext4.
+void fill_library(std::size_t count, std::vector<std::uint8_t> const& png, std::vector<std::uint8_t> const& thumbnail_png)
 {
+    constexpr std::size_t links_per_file = 60000;
     auto library = checked(velmox_core::library::Library::open());
     auto& db = library.connection;
-    auto const original = library.dir / "original.png";
-    velmox::bench::write_bytes(original, png);
-    checked(db.execute("DELETE FROM captures"));
     checked(db.execute("BEGIN IMMEDIATE"));
-    for (std::size_t i = 0; i < count; ++i) {
-        auto const id = fmt::format("20260101-{:06}-{:032x}", i, i);
-        auto const file = id + ".png";
-        std::error_code ignored;
-        fs::create_hard_link(original, library.dir / file, ignored);
-        auto const created = fmt::format("2026-01-{:02}T{:02}:{:02}:{:02}.000+00:00", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
-        checked(db.execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
-                           "VALUES (?1, ?2, ?3, 1920, 1080, ?4, 'still', ?5, 'Terminal', 'a window')",
-            { id, created, file, static_cast<std::int64_t>(png.size()), static_cast<std::int64_t>(i + 1) }));
-    }
+    checked(db.execute("DELETE FROM thumbnails"));
+    checked(db.execute("DELETE FROM captures"));
+    checked(db.execute("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+                       "SELECT printf('20260101-%06d-%032x', i, i), "
+                       "printf('2026-01-%02dT%02d:%02d:%02d.000+00:00', 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60), "
+                       "printf('20260101-%06d-%032x.png', i, i), 1920, 1080, ?2, 'still', i + 1, 'Terminal', 'a window' FROM n",
+        { static_cast<std::int64_t>(count), static_cast<std::int64_t>(png.size()) }));
+    checked(db.execute("INSERT INTO thumbnails (capture_id, file, width, height, updated_at) "
+                       "SELECT id, 'thumbnails/' || id || '.thumb-v1.png', 320, 180, created FROM captures"));
     checked(db.execute("COMMIT"));
+    fs::create_directories(library.dir / "thumbnails");
+    for (std::size_t first = 0; first < count; first += links_per_file) {
+        auto const original = library.dir / fmt::format("original-{}.png", first / links_per_file);
+        auto const original_thumbnail = library.dir / "thumbnails" / fmt::format("original-{}.png", first / links_per_file);
+        velmox::bench::write_bytes(original, png);
+        velmox::bench::write_bytes(original_thumbnail, thumbnail_png);
+        for (std::size_t i = first; i < std::min(count, first + links_per_file); ++i) {
+            auto const id = fmt::format("20260101-{:06}-{:032x}", i, i);
+            // Links left by a smaller library made earlier in the run are kept.
+            std::error_code ignored;
+            fs::create_hard_link(original, library.dir / (id + ".png"), ignored);
+            fs::create_hard_link(original_thumbnail, library.dir / "thumbnails" / (id + ".thumb-v1.png"), ignored);
+        }
+    }
 }
 
 struct Series {
@@ -291,14 +312,9 @@ struct Series {
     std::vector<Opening> ours_openings;
 };
 
-void report_series(std::string const& name, Series const& series)
+// Where our time goes: each step's median, in the order the steps happen.
+void print_steps(Series const& series)
 {
-    velmox::bench::report(name + " vs floor", median(series.ours) * 1000, median(series.floor) * 1000, "ms");
-    if (!series.peer.empty()) {
-        velmox::bench::report(name + " vs ksnip", median(series.ours) * 1000, median(series.peer) * 1000, "ms");
-        velmox::bench::report("  floor vs ksnip", median(series.floor) * 1000, median(series.peer) * 1000, "ms");
-    }
-    // Where our time goes: each step's median, in the order the steps happen.
     std::map<std::string, std::vector<double>> steps;
     std::vector<double> mapped;
     int blank = 0;
@@ -317,6 +333,16 @@ void report_series(std::string const& name, Series const& series)
     for (auto const& [at, step] : ordered)
         fmt::print("  {:<38} {:>10.0f} ms\n", step, at * 1000);
     fmt::print("  {:<38} {:>10} of {}\n", "first frames without the layout", blank, series.ours_openings.size());
+}
+
+void report_series(std::string const& name, Series const& series)
+{
+    velmox::bench::report(name + " vs floor", median(series.ours) * 1000, median(series.floor) * 1000, "ms");
+    if (!series.peer.empty()) {
+        velmox::bench::report(name + " vs ksnip", median(series.ours) * 1000, median(series.peer) * 1000, "ms");
+        velmox::bench::report("  floor vs ksnip", median(series.floor) * 1000, median(series.peer) * 1000, "ms");
+    }
+    print_steps(series);
 }
 
 }
@@ -342,6 +368,7 @@ int main(int argc, char** argv)
     preferences.onboarding.completed = true;
     checked(preferences.save());
     auto const png = marked_picture();
+    auto const thumbnail_png = checked(velmox_core::encode::encode_png(velmox::bench::draw_ui(320, 180, 3)));
     auto const picture = home.path() / "desktop.png";
     velmox::bench::write_bytes(picture, png);
     auto const floor_page = home.path() / "floor.html";
@@ -381,8 +408,7 @@ int main(int argc, char** argv)
 
     // A first run: a HOME of its own each time, against the warm one, in turns.
     if (wanted("first-run")) {
-    Series first;
-    std::vector<double> warm;
+    Series first, warm;
     for (int run = 0; run < runs; ++run) {
         {
             velmox::test::TempHome fresh;
@@ -391,17 +417,21 @@ int main(int argc, char** argv)
             first.ours.push_back(opening.picture);
             first.ours_openings.push_back(opening);
         }
-        warm.push_back(open_and_watch(display, annotate, true).picture);
+        auto const opening = open_and_watch(display, annotate, true);
+        warm.ours.push_back(opening.picture);
+        warm.ours_openings.push_back(opening);
     }
-    velmox::bench::report("first run (fresh HOME) vs warm annotate", median(first.ours) * 1000, median(warm) * 1000, "ms");
-    Series fresh_steps { .ours = first.ours, .ours_openings = first.ours_openings };
-    report_series("  first run", fresh_steps);
+    velmox::bench::report("first run (fresh HOME) vs warm annotate", median(first.ours) * 1000, median(warm.ours) * 1000, "ms");
+    fmt::print("  first run:\n");
+    print_steps(first);
+    fmt::print("  warm:\n");
+    print_steps(warm);
     }
 
     for (std::size_t const count : { std::size_t(1000), std::size_t(100000) }) {
         if (!wanted("edit"))
             break;
-        fill_library(count, png);
+        fill_library(count, png, thumbnail_png);
         std::vector<std::string> const edit { velmox, "edit" };
         open_and_watch(display, edit, true);
         Series editing;
