@@ -57,16 +57,20 @@ T checked(velmox::Result<T>&& result)
         return std::move(result).value();
 }
 
-std::vector<std::uint8_t> marked_picture()
+// The picture at its size, or as the library's thumbnail of it: the gallery that `edit` opens
+// on shows the thumbnails.
+std::vector<std::uint8_t> marked_picture(std::uint32_t width, std::uint32_t height)
 {
-    auto image = velmox::bench::draw_ui(1920, 1080, 11);
-    // In the middle, and along the right edge where no first-run panel covers it.
-    for (std::uint32_t y = 340; y < 740; ++y)
-        for (std::uint32_t x = 660; x < 1260; ++x)
-            std::copy(mark, mark + 3, image.pixel(x, y));
-    for (std::uint32_t y = 100; y < 980; ++y)
-        for (std::uint32_t x = 1720; x < 1880; ++x)
-            std::copy(mark, mark + 3, image.pixel(x, y));
+    auto image = velmox::bench::draw_ui(width, height, 11);
+    // In the middle, and along the right edge where no first-run panel covers it; placed as
+    // on a 1920 × 1080 picture.
+    auto const block = [&](std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom) {
+        for (auto y = top * height / 1080; y < bottom * height / 1080; ++y)
+            for (auto x = left * width / 1920; x < right * width / 1920; ++x)
+                std::copy(mark, mark + 3, image.pixel(x, y));
+    };
+    block(660, 340, 1260, 740);
+    block(1720, 100, 1880, 980);
     return checked(velmox_core::encode::encode_png(image));
 }
 
@@ -272,8 +276,8 @@ double median(std::vector<double> values)
 
 // The library of `count` stills, each with a thumbnail, made in a few statements: the rows by
 // one insert, the files as hard links to a few copies of the marked picture and of a small
-// thumbnail (the editor reads the rows and the newest files; which bytes the others hold does
-// not matter). A file takes at most 65,000 links on ext4.
+// thumbnail of it (the gallery that `edit` opens reads the rows and the thumbnails in view;
+// which bytes the others hold does not matter). A file takes at most 65,000 links on ext4.
 void fill_library(std::size_t count, std::vector<std::uint8_t> const& png, std::vector<std::uint8_t> const& thumbnail_png)
 {
     constexpr std::size_t links_per_file = 60000;
@@ -367,8 +371,8 @@ int main(int argc, char** argv)
     auto preferences = checked(velmox_core::config::Preferences::load());
     preferences.onboarding.completed = true;
     checked(preferences.save());
-    auto const png = marked_picture();
-    auto const thumbnail_png = checked(velmox_core::encode::encode_png(velmox::bench::draw_ui(320, 180, 3)));
+    auto const png = marked_picture(1920, 1080);
+    auto const thumbnail_png = marked_picture(320, 180);
     auto const picture = home.path() / "desktop.png";
     velmox::bench::write_bytes(picture, png);
     auto const floor_page = home.path() / "floor.html";
