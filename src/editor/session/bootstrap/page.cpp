@@ -52,11 +52,18 @@ velmox::Result<std::optional<std::string>> editor_dev_url()
 
 std::string bootstrap_script(std::string_view record_json)
 {
-    return fmt::format("(() => {{ const install = () => {{ document.documentElement.dataset.velmoxNativeBootstrap = JSON.stringify({}); }}; "
-                       "if (document.documentElement) install(); else {{ const observer = new MutationObserver(() => {{ "
-                       "if (!document.documentElement) return; observer.disconnect(); install(); }}); "
-                       "observer.observe(document, {{ childList: true }}); }} }})();",
-        record_json);
+    static constexpr std::string_view before
+        = "(() => { const install = () => { document.documentElement.dataset.velmoxNativeBootstrap = JSON.stringify(";
+    static constexpr std::string_view after
+        = "); }; if (document.documentElement) install(); else { const observer = new MutationObserver(() => { "
+          "if (!document.documentElement) return; observer.disconnect(); install(); }); "
+          "observer.observe(document, { childList: true }); } })();";
+    // Joined into one allocation: a large library's record runs to tens of megabytes, which a
+    // formatting buffer would copy again each time it grew.
+    std::string script;
+    script.reserve(before.size() + record_json.size() + after.size());
+    script.append(before).append(record_json).append(after);
+    return script;
 }
 
 }
