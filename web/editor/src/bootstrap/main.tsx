@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../index.css';
-import { type EditorBootstrap, previewBootstrap, type RunningMode } from '../model/bootstrap';
+import { type EditorBootstrap, openingCapture, previewBootstrap, type RunningMode } from '../model/bootstrap';
 import { readPictureEarly, servedPictureUrl } from '../stores/capturePictures';
 import { App } from '../view/App';
 
@@ -17,15 +17,10 @@ function takeBootstrap(): { record: EditorBootstrap; mode: RunningMode } {
     return { record: previewBootstrap(location.search, location.origin, __VELMOX_CLOUD_API_ORIGIN__), mode: 'preview' };
 }
 
-// The editor opens on this capture, rather than on the gallery, the settings or nothing.
-function opensCapture(record: EditorBootstrap): boolean {
-    return !record.gallery && !record.settings && record.library[record.startIndex] !== undefined;
-}
-
 // The capture's picture is read and decoded while the editor mounts, rather than after.
 function readOpeningPicture(record: EditorBootstrap, mode: RunningMode): void {
-    const entry = record.library[record.startIndex];
-    if (mode !== 'native' || !opensCapture(record) || entry.kind === 'video')
+    const entry = openingCapture(record);
+    if (mode !== 'native' || !entry || entry.kind === 'video')
         return;
     const url = servedPictureUrl(entry.id, window);
     if (url)
@@ -48,7 +43,7 @@ function FirstFrame({ record }: { record: EditorBootstrap }) {
         const painted = (what: string) => requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage(what)));
         painted('layout');
         const shown = () => painted('shown');
-        if (!opensCapture(record)) {
+        if (!openingCapture(record)) {
             shown();
             return;
         }

@@ -91,6 +91,11 @@ export interface EditorBootstrap {
 
 export type RunningMode = 'native' | 'preview';
 
+// The capture the editor opens on, unless it opens on the gallery, the settings or nothing.
+export function openingCapture(record: EditorBootstrap): EditorLibraryEntry | undefined {
+    return record.gallery || record.settings ? undefined : record.library[record.startIndex];
+}
+
 export function defaultPreferences(): EditorPreferences {
     return {
         filenameTemplate: '{timestamp}-{app}-{hash}.{ext}',

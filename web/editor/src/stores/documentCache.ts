@@ -37,6 +37,36 @@ interface PendingLoad {
 
 export type ArrivalListener = (id: string) => void;
 
+// A document asked for before the canvas's cache exists: its text once it has arrived.
+interface EarlyDocument {
+    arrived: boolean;
+    text: string | null;
+}
+
+const earlyDocuments = new Map<string, EarlyDocument>();
+
+// Asks the host for the document of the capture the editor opens on while the editor mounts,
+// so that the answer is there, or on its way, when the canvas loads it. Returns the detach.
+export function askDocumentEarly(id: string, transport: DocumentTransport = runtimeTransport): () => void {
+    if (!transport.hasHost() || earlyDocuments.has(id))
+        return () => {};
+    const early: EarlyDocument = { arrived: false, text: null };
+    earlyDocuments.set(id, early);
+    const stop = transport.onDocument((arrived, text) => {
+        if (arrived !== id)
+            return;
+        early.arrived = true;
+        early.text = text;
+        stop();
+    });
+    transport.post({ a: 'doc', id });
+    return () => {
+        stop();
+        if (earlyDocuments.get(id) === early)
+            earlyDocuments.delete(id);
+    };
+}
+
 // The page's documents by capture id, loaded once and pruned with the library.
 export class DocumentCache {
     private readonly documents = observable.map<string, CachedDocument>({}, { deep: false });
@@ -82,6 +112,12 @@ export class DocumentCache {
             this.store(id, emptyDocument(), false);
             return Promise.resolve();
         }
+        const early = earlyDocuments.get(id);
+        earlyDocuments.delete(id);
+        if (early?.arrived) {
+            this.receive(id, early.text);
+            return Promise.resolve();
+        }
         let resolve: () => void = () => {};
         const promise = new Promise<void>((done) => {
             resolve = done;
@@ -92,7 +128,9 @@ export class DocumentCache {
                 this.store(id, emptyDocument(), true);
         }, this.waitMs);
         this.pending.set(id, { promise, resolve, timer });
-        this.transport.post({ a: 'doc', id });
+        // One asked early is on its way, and this cache hears it too.
+        if (!early)
+            this.transport.post({ a: 'doc', id });
         return promise;
     }
 

@@ -1,8 +1,9 @@
 import { type ComponentType, useEffect, useRef, useState } from 'react';
 import { css } from '../../styled-system/css';
 import { listenForMenuEvents } from '../commands/menu';
-import type { EditorBootstrap, RunningMode } from '../model/bootstrap';
+import { type EditorBootstrap, openingCapture, type RunningMode } from '../model/bootstrap';
 import { schemeByName } from '../model/colorSchemes';
+import { askDocumentEarly } from '../stores/documentCache';
 import { mountEditorRuntime } from '../stores/runtime';
 import { applyColorScheme } from '../stores/theme';
 
@@ -25,6 +26,9 @@ export function App({ record, mode, className }: AppProps) {
         const root = rootRef.current!;
         applyColorScheme(root, schemeByName(record.preferences.colorScheme));
         const dispose = mountEditorRuntime(root, record, mode);
+        // The opening capture's document is on its way while the editor below loads and mounts.
+        const opening = openingCapture(record);
+        const stopEarlyDocument = opening ? askDocumentEarly(opening.id) : () => {};
         // Menu choices can arrive before the editor has loaded; they wait for it.
         const stopMenu = listenForMenuEvents();
         let current = true;
@@ -38,6 +42,7 @@ export function App({ record, mode, className }: AppProps) {
         );
         return () => {
             current = false;
+            stopEarlyDocument();
             stopMenu();
             dispose();
         };

@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { documentText, emptyDocument, type Snapshot } from '../../src/model/annotationDocument';
 import type { EditorLibraryEntry } from '../../src/model/bootstrap';
 import type { NativeCommand } from '../../src/protocol/messages';
-import { DocumentCache, type DocumentTransport } from '../../src/stores/documentCache';
+import { askDocumentEarly, DOCUMENT_WAIT_MS, DocumentCache, type DocumentTransport } from '../../src/stores/documentCache';
 
 // A host that records what the page posts and answers only when the test says so.
 class FakeHost implements DocumentTransport {
     posted: NativeCommand[] = [];
-    private handler: ((id: string, text: string | null) => void) | null = null;
+    private readonly handlers = new Set<(id: string, text: string | null) => void>();
 
     constructor(private readonly present = true) {}
 
@@ -24,14 +24,13 @@ class FakeHost implements DocumentTransport {
     }
 
     onDocument(handler: (id: string, text: string | null) => void): () => void {
-        this.handler = handler;
-        return () => {
-            this.handler = null;
-        };
+        this.handlers.add(handler);
+        return () => this.handlers.delete(handler);
     }
 
     answer(id: string, text: string | null): void {
-        this.handler?.(id, text);
+        for (const handler of [...this.handlers])
+            handler(id, text);
     }
 
     persisted(id: string): NativeCommand[] {
@@ -119,6 +118,46 @@ describe('loading', () => {
         autorun(() => seen.push(cache.has(0)));
         host.answer('cap-1', null);
         expect(seen).toEqual([false, true]);
+    });
+});
+
+// The opening capture's document is asked for while the editor mounts, before the cache exists.
+describe('a document asked for early', () => {
+    const cases = [
+        { when: 'answered before the cache loads it', answerFirst: true },
+        { when: 'still on its way when the cache loads it', answerFirst: false },
+    ];
+    it.each(cases)('is asked for once and opened when $when', async ({ answerFirst }) => {
+        const early = new FakeHost();
+        const stop = askDocumentEarly('cap-1', early);
+        if (answerFirst)
+            early.answer('cap-1', documentText(stored));
+        cache = new DocumentCache(() => library, early);
+        cache.attach();
+        const loading = cache.load(0);
+        if (!answerFirst)
+            early.answer('cap-1', documentText(stored));
+        await loading;
+        expect(cache.get(0)).toEqual(stored);
+        expect(cache.isProvisional('cap-1')).toBe(false);
+        expect(early.posted).toEqual([{ a: 'doc', id: 'cap-1' }]);
+        stop();
+    });
+
+    it('still opens empty after the wait when the host never answers, and a later load asks again', async () => {
+        const early = new FakeHost();
+        const stop = askDocumentEarly('cap-1', early);
+        cache = new DocumentCache(() => library, early);
+        cache.attach();
+        const loading = cache.load(0);
+        vi.advanceTimersByTime(DOCUMENT_WAIT_MS);
+        await loading;
+        expect(cache.isProvisional('cap-1')).toBe(true);
+        stop();
+        const other = new DocumentCache(() => library, early);
+        other.attach();
+        void other.load(0);
+        expect(early.posted).toEqual([{ a: 'doc', id: 'cap-1' }, { a: 'doc', id: 'cap-1' }]);
     });
 });
 
