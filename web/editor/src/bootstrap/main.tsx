@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../index.css';
 import { type EditorBootstrap, openingCapture, previewBootstrap, type RunningMode } from '../model/bootstrap';
-import { readPictureEarly, servedPictureUrl } from '../stores/capturePictures';
+import { decodePicture, readPictureEarly, servedPictureUrl } from '../stores/capturePictures';
 import { App } from '../view/App';
 
 // The host leaves the record on the document element before any script runs; it is taken once,
@@ -17,14 +17,42 @@ function takeBootstrap(): { record: EditorBootstrap; mode: RunningMode } {
     return { record: previewBootstrap(location.search, location.origin, __VELMOX_CLOUD_API_ORIGIN__), mode: 'preview' };
 }
 
-// The capture's picture is read and decoded while the editor mounts, rather than after.
-function readOpeningPicture(record: EditorBootstrap, mode: RunningMode): void {
+// The gallery's cards a window of the editor's size shows first.
+const FIRST_GALLERY_CARDS = 16;
+
+// The pictures of the first frame are read and decoded while the editor mounts, rather than
+// after: the opening capture's, or the thumbnails of the gallery's first cards. Gives how many
+// thumbnails it read once they are decoded or have failed, and holds them for the page.
+function readOpeningPictures(record: EditorBootstrap, mode: RunningMode): Promise<unknown[]> {
+    if (mode !== 'native')
+        return Promise.resolve([]);
     const entry = openingCapture(record);
-    if (mode !== 'native' || !entry || entry.kind === 'video')
-        return;
-    const url = servedPictureUrl(entry.id, window);
-    if (url)
-        readPictureEarly(url);
+    if (entry) {
+        const url = entry.kind === 'video' ? null : servedPictureUrl(entry.id, window);
+        if (url)
+            readPictureEarly(url);
+        return Promise.resolve([]);
+    }
+    if (!record.gallery)
+        return Promise.resolve([]);
+    const thumbnails = record.library.slice(0, FIRST_GALLERY_CARDS).flatMap((card) => (card.thumbnail ? [card.thumbnail] : []));
+    return Promise.allSettled(thumbnails.map((url) => decodePicture(url)));
+}
+
+// Runs `then` in the first animation frame in which the editor holds images and every one of
+// them has loaded, or after `frames` frames whatever it holds. Returns the cancel.
+function onceImagesLoaded(then: () => void, frames: number): () => void {
+    let left = frames;
+    let frame = 0;
+    const check = () => {
+        const images = document.querySelectorAll<HTMLImageElement>('.velmoxEditor img');
+        if ((images.length > 0 && Array.from(images).every((image) => image.complete)) || --left <= 0)
+            then();
+        else
+            frame = requestAnimationFrame(check);
+    };
+    frame = requestAnimationFrame(check);
+    return () => cancelAnimationFrame(frame);
 }
 
 interface FirstFrameWindow {
@@ -33,9 +61,10 @@ interface FirstFrameWindow {
 
 // The host keeps its window off the screen until the page has painted the frame a user should
 // see first: "layout" once the editor's layout is painted, "shown" once the capture it opens on
-// is too (at once when it opens on none). The second animation frame after a change is the
-// first one that can tell it was painted.
-function FirstFrame({ record }: { record: EditorBootstrap }) {
+// is too (once the gallery's first thumbnails are decoded when it opens on the gallery, at once
+// when it opens on neither). The second animation frame after a change is the first one that
+// can tell it was painted.
+function FirstFrame({ record, pictures }: { record: EditorBootstrap; pictures: Promise<unknown[]> }) {
     useEffect(() => {
         const handler = (window as unknown as FirstFrameWindow).webkit?.messageHandlers?.velmoxFirstFrame;
         if (!handler)
@@ -44,12 +73,25 @@ function FirstFrame({ record }: { record: EditorBootstrap }) {
         painted('layout');
         const shown = () => painted('shown');
         if (!openingCapture(record)) {
-            shown();
-            return;
+            // The gallery's cards come with the editor, which loads after this first render.
+            let cancel = () => {};
+            let current = true;
+            void pictures.then((thumbnails) => {
+                if (!current)
+                    return;
+                if (thumbnails.length === 0)
+                    shown();
+                else
+                    cancel = onceImagesLoaded(shown, 60);
+            });
+            return () => {
+                current = false;
+                cancel();
+            };
         }
         document.addEventListener('velmox:document-changed', shown, { capture: true, once: true });
         return () => document.removeEventListener('velmox:document-changed', shown, { capture: true });
-    }, [record]);
+    }, [record, pictures]);
     return null;
 }
 
@@ -57,5 +99,5 @@ const container = document.getElementById('root');
 if (!container)
     throw new Error('Velmox editor root is missing');
 const { record, mode } = takeBootstrap();
-readOpeningPicture(record, mode);
-createRoot(container).render(<><App record={record} mode={mode} /><FirstFrame record={record} /></>);
+const pictures = readOpeningPictures(record, mode);
+createRoot(container).render(<><App record={record} mode={mode} /><FirstFrame record={record} pictures={pictures} /></>);
