@@ -3,9 +3,11 @@
 #include "core/library/files.hpp"
 #include "core/library/library.hpp"
 #include "core/library/persistence.hpp"
+#include "platform/parallel.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -131,18 +133,28 @@ enum class ThumbnailCheck {
     Changed,
 };
 
-// A row whose file is gone or no PNG is removed, and its file with it, so that the caller
-// renders the thumbnail again.
-static Result<ThumbnailCheck> check_thumbnail(Library& library, domain::Thumbnail const& thumbnail)
+static bool thumbnail_usable(domain::Thumbnail const& thumbnail, std::filesystem::path const& path)
 {
-    auto path = TRY(files::checked_library_path(library.dir, thumbnail.file));
-    if (thumbnail.width > 0 && thumbnail.height > 0 && file_is_png(path))
-        return ThumbnailCheck::Usable;
+    return thumbnail.width > 0 && thumbnail.height > 0 && file_is_png(path);
+}
+
+// Removes the row of a thumbnail that is not usable, and its file with it, so that the caller
+// renders the thumbnail again.
+static Result<ThumbnailCheck> remove_thumbnail(Library& library, domain::Thumbnail const& thumbnail, std::filesystem::path const& path)
+{
     TRY(library.connection.execute("DELETE FROM thumbnails WHERE capture_id = ?1 AND file = ?2", { thumbnail.capture_id, thumbnail.file }));
     if (library.connection.changes() == 0)
         return ThumbnailCheck::Changed;
     ::unlink(path.c_str());
     return ThumbnailCheck::Removed;
+}
+
+static Result<ThumbnailCheck> check_thumbnail(Library& library, domain::Thumbnail const& thumbnail)
+{
+    auto path = TRY(files::checked_library_path(library.dir, thumbnail.file));
+    if (thumbnail_usable(thumbnail, path))
+        return ThumbnailCheck::Usable;
+    return remove_thumbnail(library, thumbnail, path);
 }
 
 Result<std::optional<domain::Thumbnail>> Library::thumbnail(std::string_view id)
@@ -180,19 +192,35 @@ Result<ByCaptureId<domain::Thumbnail>> all_thumbnails(Library& library)
             rows.push_back(std::move(row));
         }
     }
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(rows.size());
+    for (auto const& row : rows) {
+        auto path = TRY(files::checked_library_path(library.dir, row.file));
+        paths.push_back(std::move(path));
+    }
+    // One thread reading the first bytes of 100,000 files takes seconds; the reads change
+    // nothing, so a few threads share them and the repairs follow here.
+    constexpr std::size_t batch = 512;
+    std::vector<char> usable(rows.size());
+    std::atomic<std::size_t> next = 0;
+    auto const threads = rows.size() < 2 * batch ? 1 : std::min<std::size_t>(velmox::platform::processor_count(), 4);
+    velmox::platform::run_in_parallel(threads, [&] {
+        for (std::size_t begin; (begin = next.fetch_add(batch)) < rows.size();)
+            for (auto i = begin; i < std::min(rows.size(), begin + batch); ++i)
+                usable[i] = thumbnail_usable(rows[i], paths[i]);
+    });
+
     ByCaptureId<domain::Thumbnail> thumbnails;
-    for (auto& row : rows) {
-        switch (TRY(check_thumbnail(library, row))) {
-        case ThumbnailCheck::Usable:
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        if (usable[i]) {
             thumbnails.emplace(row.capture_id, std::move(row));
-            break;
-        case ThumbnailCheck::Removed:
-            break;
-        case ThumbnailCheck::Changed:
-            if (auto again = TRY(library.thumbnail(row.capture_id)))
-                thumbnails.emplace(row.capture_id, std::move(*again));
-            break;
+            continue;
         }
+        if (TRY(remove_thumbnail(library, row, paths[i])) != ThumbnailCheck::Changed)
+            continue;
+        if (auto again = TRY(library.thumbnail(row.capture_id)))
+            thumbnails.emplace(row.capture_id, std::move(*again));
     }
     return thumbnails;
 }
