@@ -22,12 +22,13 @@ namespace velmox_core::png_optimizer {
 
 namespace {
 
-// Streams bigger than this ratio of their input are mostly literals (photographs): their
+// Streams that compress their input less than this are mostly literals (photographs): their
 // statistics hardly change, so new blocks gain nothing, while the search's cost and memory
 // grow with the number of symbols.
 constexpr std::size_t min_ratio = 8;
 
-// Each block's matches as zopfli keeps them, with the histograms its block search reads.
+// The stream's literals and matches as zopfli keeps them, with running histograms that give
+// any range's counts at the cost of a few hundred symbols.
 class MatchStore {
 public:
     explicit MatchStore(std::span<std::uint8_t const> input) { ZopfliInitLZ77Store(input.data(), &m_store); }
@@ -85,14 +86,16 @@ struct Code {
 
 // The code of at most `max_bits` per symbol that makes `counts` shortest. Two symbols at
 // least get a code: zlib refuses a length code with one, and some decoders a distance code.
-Code make_code(std::vector<std::size_t> counts, unsigned max_bits)
+// None when the symbols do not fit in codes of `max_bits`.
+std::optional<Code> make_code(std::vector<std::size_t> counts, unsigned max_bits)
 {
     for (std::size_t symbol = 0, used = std::size_t(std::ranges::count_if(counts, [](std::size_t c) { return c != 0; })); used < 2; ++symbol) {
         if (counts[symbol] == 0)
             counts[symbol] = 1, ++used;
     }
     Code code { std::vector<unsigned>(counts.size()), std::vector<std::uint32_t>(counts.size()) };
-    ZopfliLengthLimitedCodeLengths(counts.data(), int(counts.size()), int(max_bits), code.lengths.data());
+    if (ZopfliLengthLimitedCodeLengths(counts.data(), int(counts.size()), int(max_bits), code.lengths.data()) != 0)
+        return std::nullopt;
     std::array<unsigned, 16> per_length {};
     for (auto const length : code.lengths)
         ++per_length[length];
@@ -243,8 +246,9 @@ std::vector<std::size_t> block_bounds(ZopfliLZ77Store const& store)
     return bounds;
 }
 
-// Writes symbols [begin, end) of the store as one block with dynamic codes.
-void write_block(BitWriter& out, ZopfliLZ77Store const& store, std::size_t begin, std::size_t end, bool final)
+// Writes symbols [begin, end) of the store as one block with dynamic codes; false when the
+// codes cannot be made.
+bool write_block(BitWriter& out, ZopfliLZ77Store const& store, std::size_t begin, std::size_t end, bool final)
 {
     std::vector<std::size_t> literal_counts(ZOPFLI_NUM_LL);
     std::vector<std::size_t> distance_counts(ZOPFLI_NUM_D);
@@ -253,8 +257,12 @@ void write_block(BitWriter& out, ZopfliLZ77Store const& store, std::size_t begin
     // Symbols 286 and 287 and distances 30 and 31 do not exist in a valid stream.
     literal_counts.resize(286);
     distance_counts.resize(30);
-    auto const literals = make_code(literal_counts, 15);
-    auto const distances = make_code(distance_counts, 15);
+    auto const literal_code = make_code(literal_counts, 15);
+    auto const distance_code = make_code(distance_counts, 15);
+    if (!literal_code || !distance_code)
+        return false;
+    auto const& literals = *literal_code;
+    auto const& distances = *distance_code;
 
     std::size_t literal_count = 286;
     while (literal_count > 257 && literals.lengths[literal_count - 1] == 0)
@@ -268,7 +276,10 @@ void write_block(BitWriter& out, ZopfliLZ77Store const& store, std::size_t begin
     std::vector<std::size_t> header_counts(19);
     for (auto const& entry : header_symbols)
         ++header_counts[entry.symbol];
-    auto const header_code = make_code(header_counts, 7);
+    auto const made_header_code = make_code(header_counts, 7);
+    if (!made_header_code)
+        return false;
+    auto const& header_code = *made_header_code;
     constexpr std::array<std::uint8_t, 19> order { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
     std::size_t header_code_count = 19;
     while (header_code_count > 4 && header_code.lengths[order[header_code_count - 1]] == 0)
@@ -301,6 +312,7 @@ void write_block(BitWriter& out, ZopfliLZ77Store const& store, std::size_t begin
         out.put(std::uint32_t(ZopfliGetDistExtraBitsValue(distance)), unsigned(ZopfliGetDistExtraBits(distance)));
     }
     literals.put(out, 256);
+    return true;
 }
 
 }
@@ -342,7 +354,8 @@ std::optional<SplitStream> resplit_blocks(std::span<std::uint8_t const> deflate,
         auto const final = block + 2 == bounds.size();
         if (final)
             final_header_bit = out.position();
-        write_block(out, store.get(), bounds[block], bounds[block + 1], final);
+        if (!write_block(out, store.get(), bounds[block], bounds[block + 1], final))
+            return std::nullopt;
     }
     auto const end_bit = out.position();
     auto bytes = out.finish();

@@ -20,7 +20,7 @@ struct SplitStream {
 // far; a screenshot's areas change far less often, and every block pays for its own Huffman
 // tables. This keeps the matches of `deflate`, a complete raw stream of `input`, and rewrites
 // those after the first `context` bytes of `input` in the blocks that a search over the sizes
-// of their dynamic codes finds smallest: the stream of `input` without its context, which
+// of their codes finds smallest: the stream of `input` without its context, which
 // reaches back into the context as the bytes before it in a longer stream. The context is
 // the window a stream compressed in pieces would otherwise lose at each piece's start.
 // None when the bytes are no such stream, when they compress too little for blocks to

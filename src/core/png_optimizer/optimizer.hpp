@@ -8,7 +8,8 @@
 
 // A lossless PNG optimiser: it decodes the image data, applies only reductions that keep
 // every pixel (bit depth, opaque alpha, grey, palette), refilters and recompresses it
-// with libdeflate, and writes every other chunk back byte for byte in its place.
+// with libdeflate (its blocks chosen anew, and zopfli's parse tried at the stronger levels),
+// and writes every other chunk back byte for byte in its place.
 namespace velmox_core::png_optimizer {
 
 // Levels run from the fastest (0) to the strongest (6).
