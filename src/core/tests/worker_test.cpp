@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace velmox_core::worker {
 namespace {
@@ -68,6 +69,16 @@ TEST(WorkerChannel, BlockingEndsWakeForEachOther)
         EXPECT_EQ(waiting.get(), Send::Sent);
         EXPECT_EQ(receiver.receive(), 2);
     }
+    // Draining a full channel lets a waiting sender go on as well.
+    {
+        auto [sender, receiver] = bounded_channel<int>(1);
+        EXPECT_EQ(sender.try_send(1), TrySend::Sent);
+        auto waiting = std::async(std::launch::async, [&sender] { return sender.send(2); });
+        EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+        EXPECT_EQ(receiver.drain(), std::vector<int> { 1 });
+        EXPECT_EQ(waiting.get(), Send::Sent);
+        EXPECT_EQ(receiver.drain(), std::vector<int> { 2 });
+    }
     // A sender waiting on a full channel learns that the receiver is gone.
     {
         auto [sender, receiver] = bounded_channel<int>(1);
@@ -89,6 +100,29 @@ TEST(WorkerChannel, BlockingEndsWakeForEachOther)
         }
         EXPECT_EQ(waiting.get(), std::nullopt);
     }
+}
+
+// An owner's loop drains its channels on every turn, most often finding them empty, while
+// workers send from their threads: nothing may be lost or reordered between the two.
+TEST(WorkerChannel, DrainsWhileAnotherThreadSendsSeeEveryValueInOrder)
+{
+    constexpr int count = 20000;
+    auto [sender, receiver] = bounded_channel<int>(8);
+    auto sending = std::async(std::launch::async, [sender = std::move(sender)]() mutable {
+        for (int i = 0; i < count; ++i)
+            sender.send(i);
+    });
+    std::vector<int> seen;
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (seen.size() < std::size_t(count) && std::chrono::steady_clock::now() < deadline) {
+        for (int value : receiver.drain())
+            seen.push_back(value);
+    }
+    ASSERT_EQ(seen.size(), std::size_t(count));
+    sending.get();
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(seen[std::size_t(i)], i);
+    EXPECT_TRUE(receiver.drain().empty());
 }
 
 TEST(WorkerChannel, UnreadValuesAreReleasedWithTheReceiver)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -52,8 +53,12 @@ struct ChannelState {
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_alive = true;
+    // The queue's length, written under the mutex whenever it changes and read without it, so
+    // that an owner looking at an empty channel on every turn of its loop takes no lock.
+    std::atomic<std::size_t> queued = 0;
 
     bool full() const { return capacity && queue.size() >= *capacity; }
+    void note_length() { queued.store(queue.size(), std::memory_order_release); }
 };
 
 }
@@ -93,6 +98,7 @@ public:
             if (m_state->full())
                 return TrySend::Full;
             m_state->queue.push_back(std::move(value));
+            m_state->note_length();
         }
         m_state->changed.notify_all();
         return TrySend::Sent;
@@ -109,6 +115,7 @@ public:
             if (!m_state->receiver_alive)
                 return Send::Closed;
             m_state->queue.push_back(std::move(value));
+            m_state->note_length();
         }
         m_state->changed.notify_all();
         return Send::Sent;
@@ -169,12 +176,16 @@ public:
     std::vector<T> drain()
     {
         std::vector<T> values;
+        // A value queued as this looks is found by the next drain.
+        if (m_state->queued.load(std::memory_order_acquire) == 0)
+            return values;
         {
             std::lock_guard lock(m_state->mutex);
             values.reserve(m_state->queue.size());
             for (auto& value : m_state->queue)
                 values.push_back(std::move(value));
             m_state->queue.clear();
+            m_state->note_length();
         }
         m_state->changed.notify_all();
         return values;
@@ -201,6 +212,7 @@ private:
     {
         T value = std::move(m_state->queue.front());
         m_state->queue.pop_front();
+        m_state->note_length();
         return value;
     }
 
@@ -215,6 +227,7 @@ private:
             std::lock_guard lock(m_state->mutex);
             m_state->receiver_alive = false;
             unread.swap(m_state->queue);
+            m_state->note_length();
         }
         m_state->changed.notify_all();
         m_state.reset();
