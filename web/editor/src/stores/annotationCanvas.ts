@@ -222,9 +222,10 @@ export class AnnotationCanvas {
         }));
         const isVideo = entry.kind === 'video';
         // The picture is read while the document is asked for; neither needs the other.
+        const documentRead = this.cache.load(index);
         const pictureRead = isVideo ? null : this.pictures.request(entry);
         pictureRead?.catch(() => {});
-        await this.cache.load(index);
+        await documentRead;
         if (generation !== this.generation)
             return;
         this.image = { w: Math.max(1, entry.w), h: Math.max(1, entry.h) };
