@@ -304,12 +304,10 @@ describe('menu events', () => {
         await openEditor(nativeRecord());
         await sendNativeEvent(page, '{"args":["older"],"type":"menu","v":1}');
         await expect.poll(() => page.locator('#counter').textContent()).toBe('2 / 2');
-        // The canvas asks for the capture's document and picture, each once, the picture while
-        // the document is on its way.
-        const sorted = async () => (await hostRequests(postedAtStart)).sort();
-        await expect.poll(sorted).toEqual(['doc cap-1', 'image cap-1']);
+        // The canvas asks for the capture's document and picture, each once.
+        await expect.poll(() => hostRequests(postedAtStart)).toEqual(['doc cap-1', 'image cap-1']);
         await page.waitForTimeout(100);
-        expect(await sorted()).toEqual(['doc cap-1', 'image cap-1']);
+        expect(await hostRequests(postedAtStart)).toEqual(['doc cap-1', 'image cap-1']);
         expect(await palette().count()).toBe(0);
     });
 
@@ -343,7 +341,7 @@ describe('menu events', () => {
         // Newer, older, older from the second capture: the third is shown last, and each capture
         // the canvas had not yet read had its document asked for in that order.
         await expect.poll(() => page.locator('#counter').textContent()).toBe('3 / 3');
-        await expect.poll(async () => (await hostRequests(0)).includes('image cap-1')).toBe(true);
+        await expect.poll(async () => (await hostRequests(0)).at(-1)).toBe('image cap-1');
         expect((await hostRequests(0)).filter((request) => request.startsWith('doc '))).toEqual(['doc cap-2', 'doc cap-3', 'doc cap-1']);
     });
 
