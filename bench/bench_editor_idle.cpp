@@ -153,6 +153,8 @@ int main()
 {
     // Neither program talks to an accessibility bus, which would wake both at its own pace.
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // The floor paints with the processor, as the editor does.
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
     velmox::test::TempHome home;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

@@ -357,6 +357,9 @@ int main(int argc, char** argv)
     std::string_view const only = argc > 1 ? argv[1] : "";
     auto const wanted = [&](std::string_view part) { return only.empty() || only == part; };
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // The editor paints with the processor (WebKit's GPU painter compiles its shaders on a
+    // software renderer first); the floor is started the same way, so that it is a floor.
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
     // HOME alone decides where caches and settings go, so that a fresh HOME is a first run.
     for (char const* variable : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME" })
         ::unsetenv(variable);
