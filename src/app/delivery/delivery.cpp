@@ -119,7 +119,7 @@ Result<> deliver_capture(velmox_core::capture::StillCapture const& capture, cli:
         [&image = capture.image] { return velmox_core::thumbnail::generate_still_image(image, thumbnail_max_dimension); });
     // Opening the library reads every row (a damaged one fails the filing), which a library of
     // years takes a while to do: it is done while the capture is encoded.
-    auto opening = std::async(std::launch::async, open_library);
+    auto opening = std::async(std::launch::async | std::launch::deferred, open_library);
     auto png = TRY(velmox_core::encode::encode_still(capture.image, velmox_core::encode::StillFormat::Png));
     // Whoever built the metadata, a window title reaches the library only when allowed.
     auto const filtered = TRY(capture_context(metadata));
