@@ -15,6 +15,7 @@ extern "C" {
 #include <zopfli/katajainen.h>
 #include <zopfli/lz77.h>
 #include <zopfli/symbols.h>
+#include <zopfli/tree.h>
 #include <zopfli/zopfli.h>
 }
 
@@ -96,21 +97,13 @@ std::optional<Code> make_code(std::vector<std::size_t> counts, unsigned max_bits
     Code code { std::vector<unsigned>(counts.size()), std::vector<std::uint32_t>(counts.size()) };
     if (ZopfliLengthLimitedCodeLengths(counts.data(), int(counts.size()), int(max_bits), code.lengths.data()) != 0)
         return std::nullopt;
-    std::array<unsigned, 16> per_length {};
-    for (auto const length : code.lengths)
-        ++per_length[length];
-    per_length[0] = 0;
-    std::array<std::uint32_t, 16> next {};
-    std::uint32_t value = 0;
-    for (unsigned length = 1; length < 16; ++length) {
-        value = (value + per_length[length - 1]) << 1;
-        next[length] = value;
-    }
+    std::vector<unsigned> canonical_codes(counts.size());
+    ZopfliLengthsToSymbols(code.lengths.data(), counts.size(), max_bits, canonical_codes.data());
     for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
         auto const length = code.lengths[symbol];
         if (length == 0)
             continue;
-        auto const canonical = next[length]++;
+        auto const canonical = canonical_codes[symbol];
         std::uint32_t reversed = 0;
         for (unsigned bit = 0; bit < length; ++bit)
             reversed |= (canonical >> bit & 1u) << (length - 1 - bit);
