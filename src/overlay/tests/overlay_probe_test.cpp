@@ -188,7 +188,8 @@ TEST_F(OverlayProbeTest, TabThenReturnPicksTheWindow)
 }
 
 // Whether another client holds a passive grab of Escape on the root window: a grab of our own
-// then fails with BadAccess.
+// then fails with BadAccess. The server is held meanwhile: an overlay taking Escape while our
+// probing grab stood would itself be refused, and the recording would lose its stop key.
 bool escape_taken(Display* display)
 {
     static int failure = 0;
@@ -198,13 +199,14 @@ bool escape_taken(Display* display)
         return 0;
     });
     KeyCode const escape = XKeysymToKeycode(display, XK_Escape);
+    XGrabServer(display);
     XGrabKey(display, escape, 0, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     bool const taken = failure == BadAccess;
-    if (!taken) {
+    if (!taken)
         XUngrabKey(display, escape, 0, DefaultRootWindow(display));
-        XSync(display, False);
-    }
+    XUngrabServer(display);
+    XSync(display, False);
     XSetErrorHandler(previous);
     return taken;
 }
