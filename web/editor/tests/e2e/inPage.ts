@@ -277,6 +277,42 @@ async function actionPoint(chain: Step[], what: string, options: { position?: { 
     return { x, y };
 }
 
+// The events of one click. WebKit can move the page between the moment the point is taken and
+// the moment its pointer events arrive (a scroll it settles late), so a click is armed with its
+// element: if the press lands elsewhere, the whole click is held back from the page and tried again.
+const CLICK_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];
+let clickGuard: { element: Element; landed: boolean | null; listener: (event: Event) => void } | null = null;
+
+function disarmClick(): boolean | null {
+    if (!clickGuard)
+        return null;
+    for (const type of CLICK_EVENTS)
+        window.removeEventListener(type, clickGuard.listener, true);
+    const { landed } = clickGuard;
+    clickGuard = null;
+    return landed;
+}
+
+async function armClick(chain: Step[], what: string, options: { position?: { x: number; y: number }; enabled?: boolean }): Promise<{ x: number; y: number }> {
+    const point = await actionPoint(chain, what, options);
+    disarmClick();
+    const guard = {
+        element: one(chain, what),
+        landed: null as boolean | null,
+        listener: (event: Event) => {
+            guard.landed ??= event.target instanceof Node && guard.element.contains(event.target);
+            if (!guard.landed) {
+                event.preventDefault();
+                event.stopImmediatePropagation();
+            }
+        },
+    };
+    for (const type of CLICK_EVENTS)
+        window.addEventListener(type, guard.listener, true);
+    clickGuard = guard;
+    return point;
+}
+
 function describe(element: Element): string {
     const id = element.id ? `#${element.id}` : '';
     const classes = typeof element.className === 'string' && element.className ? `.${element.className.trim().split(/\s+/).join('.')}` : '';
@@ -404,6 +440,7 @@ const operations: Record<string, Operation> = {
         return null;
     },
     actionPoint: (chain, what, options) => actionPoint(chain, what, options),
+    armClick: (chain, what, options) => armClick(chain, what, options),
     focus: (chain, what) => {
         (one(chain, what) as HTMLElement).focus();
         return null;
@@ -445,6 +482,8 @@ const pageOperations: Record<string, (argument: any) => unknown> = {
         return null;
     },
     viewport: () => ({ width: innerWidth, height: innerHeight }),
+    // Whether the armed click's press landed on its element; null when no press arrived.
+    disarmClick: () => disarmClick(),
     clearStorage: () => {
         localStorage.clear();
         sessionStorage.clear();

@@ -489,8 +489,22 @@ class WebKitLocator implements Locator {
         return await this.call('actionPoint', { position: options.position, enabled: options.enabled }, options.timeout ?? DEFAULT_TIMEOUT) as { x: number; y: number };
     }
 
+    // A press that landed on another element reached nothing (see armClick) and is made again.
     async click(options: ClickOptions = {}): Promise<void> {
-        await this.page.clickAt(await this.point({ ...options, enabled: true }), options.modifiers ?? []);
+        const timeout = options.timeout ?? DEFAULT_TIMEOUT;
+        const until = Date.now() + timeout;
+        for (;;) {
+            const point = await this.call('armClick', { position: options.position, enabled: true }, Math.max(0, until - Date.now())) as { x: number; y: number };
+            const clicked = this.page.clickAt(point, options.modifiers ?? []);
+            await clicked.catch(() => {});
+            // A click that left the page finds no guard on the next one.
+            const landed = await this.page.call('disarmClick', null, 'page').catch(() => null) as boolean | null;
+            await clicked;
+            if (landed !== false)
+                return;
+            if (Date.now() >= until)
+                throw new Error(`Timeout ${timeout}ms exceeded: locator(${this.what}).click: the press kept landing on another element`);
+        }
     }
 
     async hover(options: { position?: { x: number; y: number }; timeout?: number } = {}): Promise<void> {
