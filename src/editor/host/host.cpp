@@ -495,6 +495,10 @@ void Host::build()
     // testing and for every export, and accelerated ones each hold a GPU surface besides,
     // some 50 MiB more for a full-screen capture where the GPU is a software renderer.
     webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+    // Nor does the page need compositing layers: the processor paints it whole into one buffer,
+    // as it would paint each layer, and the web process keeps no GL texture per layer nor the
+    // software GL renderer's work for them (some 30 MiB for the open editor).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_pressed), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(button_released), this);
