@@ -314,6 +314,8 @@ void fill_library(std::size_t count, std::vector<std::uint8_t> const& png, std::
 struct Series {
     std::vector<double> ours, floor, peer;
     std::vector<Opening> ours_openings;
+    // Another build of ours (VELMOX_BENCH_BEFORE), opened in the same turns.
+    Series* before = nullptr;
 };
 
 // Where our time goes: each step's median, in the order the steps happen.
@@ -347,11 +349,42 @@ void report_series(std::string const& name, Series const& series)
         velmox::bench::report("  floor vs ksnip", median(series.floor) * 1000, median(series.peer) * 1000, "ms");
     }
     print_steps(series);
+    if (series.before && !series.before->ours_openings.empty()) {
+        velmox::bench::report("  before vs floor", median(series.before->ours) * 1000, median(series.floor) * 1000, "ms");
+        velmox::bench::report("  after vs before", median(series.ours) * 1000, median(series.before->ours) * 1000, "ms");
+        print_steps(*series.before);
+    }
+}
+
+// Opens ours, and the build before a change when one is named, in turns that alternate which
+// goes first, so that a change is judged against the same machine's moods.
+Opening open_ours(Display* display, std::vector<std::string> const& argv, Series& series, int run, bool measure_memory = false)
+{
+    char const* before = std::getenv("VELMOX_BENCH_BEFORE");
+    auto const open_before = [&] {
+        if (!before || !series.before)
+            return;
+        auto argv_before = argv;
+        argv_before[0] = before;
+        auto const opening = open_and_watch(display, argv_before, true, measure_memory);
+        series.before->ours.push_back(opening.picture);
+        series.before->ours_openings.push_back(opening);
+    };
+    if (run % 2 == 1)
+        open_before();
+    auto const opening = open_and_watch(display, argv, true, measure_memory);
+    series.ours.push_back(opening.picture);
+    series.ours_openings.push_back(opening);
+    if (run % 2 == 0)
+        open_before();
+    return opening;
 }
 
 }
 
-// With an argument, only that part: "annotate", "first-run" or "edit".
+// With an argument, only that part: "annotate", "first-run", "edit", "edit-1000" or "edit-100000".
+// VELMOX_BENCH_BEFORE may name another build's executable (the one before a change), which is
+// then opened in the same turns and printed beside ours.
 int main(int argc, char** argv)
 {
     std::string_view const only = argc > 1 ? argv[1] : "";
@@ -396,12 +429,11 @@ int main(int argc, char** argv)
     open_and_watch(display, floor, false);
     if (have_ksnip)
         open_and_watch(display, ksnip, false);
-    Series annotating;
+    Series annotating, annotating_before;
+    annotating.before = &annotating_before;
     std::vector<double> ours_pss, floor_pss;
     for (int run = 0; run < runs; ++run) {
-        auto const ours = open_and_watch(display, annotate, true, true);
-        annotating.ours.push_back(ours.picture);
-        annotating.ours_openings.push_back(ours);
+        auto const ours = open_ours(display, annotate, annotating, run, true);
         ours_pss.push_back(ours.pss_mib);
         auto const bare = open_and_watch(display, floor, false, true);
         annotating.floor.push_back(bare.picture);
@@ -436,16 +468,15 @@ int main(int argc, char** argv)
     }
 
     for (std::size_t const count : { std::size_t(1000), std::size_t(100000) }) {
-        if (!wanted("edit"))
-            break;
+        if (!wanted("edit") && !wanted(fmt::format("edit-{}", count)))
+            continue;
         fill_library(count, png, thumbnail_png);
         std::vector<std::string> const edit { velmox, "edit" };
         open_and_watch(display, edit, true);
-        Series editing;
+        Series editing, editing_before;
+        editing.before = &editing_before;
         for (int run = 0; run < runs; ++run) {
-            auto const ours = open_and_watch(display, edit, true);
-            editing.ours.push_back(ours.picture);
-            editing.ours_openings.push_back(ours);
+            open_ours(display, edit, editing, run);
             editing.floor.push_back(open_and_watch(display, floor, false).picture);
             if (have_ksnip)
                 editing.peer.push_back(open_and_watch(display, ksnip, false).picture);

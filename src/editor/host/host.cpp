@@ -75,7 +75,7 @@ public:
     Host(Host const&) = delete;
     Host& operator=(Host const&) = delete;
 
-    void build();
+    velmox::Result<> build();
 
     GtkWidget* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
@@ -101,7 +101,7 @@ private:
 
     bool allows_document(std::string_view uri) const;
     void place_window();
-    void load_page();
+    void load_page(std::string document);
     void stage();
     void leave_stage();
 
@@ -459,7 +459,7 @@ static void paint_with_the_processor()
     (void)chosen;
 }
 
-void Host::build()
+velmox::Result<> Host::build()
 {
     paint_with_the_processor();
     prepare_web_context();
@@ -470,10 +470,6 @@ void Host::build()
     webkit_user_content_manager_register_script_message_handler(m_content, "velmox");
     g_signal_connect(m_content, "script-message-received::velmoxFirstFrame", G_CALLBACK(first_frame), this);
     webkit_user_content_manager_register_script_message_handler(m_content, first_frame_handler);
-    auto* script = webkit_user_script_new(m_setup.bootstrap_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), "Velmox");
@@ -530,25 +526,42 @@ void Host::build()
             gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
         gtk_widget_realize(m_window);
     }
-    load_page();
+    velmox::log::debug("velmox::startup", "window and web view made");
+    // Asked for only now: the session builds it while the view above starts its web process.
+    auto start = m_setup.page_start ? TRY(m_setup.page_start()) : session::PageStart {};
+    if (!start.start_script.empty()) {
+        auto* script = webkit_user_script_new(start.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, script);
+        webkit_user_script_unref(script);
+    }
+    load_page(std::move(start.document));
+    return {};
 }
 
 // The built page holds its whole script inline, and WebKit parses a large inline script in
 // time that grows with the square of the pieces a file load delivers it in (a 1 MB script
 // took half a second). Handed over in one piece, under the file's own address, it parses in
-// a fraction of that; a page that cannot be read so is loaded from its address.
-void Host::load_page()
+// a fraction of that; the session may hand over the text itself, else it is read here, and a
+// page that cannot be read so is loaded from its address.
+void Host::load_page(std::string document)
 {
-    gchar* path = g_filename_from_uri(m_setup.page_uri.c_str(), nullptr, nullptr);
-    gchar* contents = nullptr;
-    gsize size = 0;
-    bool const read = path && g_file_get_contents(path, &contents, &size, nullptr);
-    g_free(path);
-    if (!read) {
+    GBytes* page = nullptr;
+    if (!document.empty()) {
+        auto* text = new std::string(std::move(document));
+        page = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    } else {
+        gchar* path = g_filename_from_uri(m_setup.page_uri.c_str(), nullptr, nullptr);
+        gchar* contents = nullptr;
+        gsize size = 0;
+        if (path && g_file_get_contents(path, &contents, &size, nullptr))
+            page = g_bytes_new_take(contents, size);
+        g_free(path);
+    }
+    if (!page) {
         webkit_web_view_load_uri(m_view, m_setup.page_uri.c_str());
         return;
     }
-    GBytes* page = g_bytes_new_take(contents, size);
     webkit_web_view_load_bytes(m_view, page, "text/html", "UTF-8", m_setup.page_uri.c_str());
     g_bytes_unref(page);
 }
@@ -624,7 +637,7 @@ Result<HostPorts> make_gtk_host(HostSetup setup)
     if (!velmox::platform::initialise_toolkit_once())
         return fail("could not open the editor window: no usable X display");
     auto host = std::make_shared<Host>(std::move(setup));
-    host->build();
+    TRY(host->build());
     return HostPorts { std::make_unique<WebView>(host), std::make_unique<Window>(host) };
 }
 

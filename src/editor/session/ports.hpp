@@ -82,13 +82,24 @@ public:
     }
 };
 
+// The page as the web view starts it.
+struct PageStart {
+    // The page's whole text, loaded under page_uri as if read from there; empty: the host
+    // reads page_uri, or loads it from its address when it cannot.
+    std::string document;
+    // Run at document start in the page's main frame; empty: none.
+    std::string start_script;
+};
+
 // Everything the host needs to build the window and the web view.
 struct HostSetup {
     // The page: a file URI of "editor.html" beside the library, or the development address.
     std::string page_uri;
     bool development = false;
-    // Run at document start in the page's main frame.
-    std::string bootstrap_script;
+    // What the page starts from, asked for once the window and the web view exist and right
+    // before the page loads (the session may still be building it until then); an error ends
+    // the host's building with it. None: the page at page_uri, with no start script.
+    std::function<velmox::Result<PageStart>()> page_start;
     // The page posts "velmoxFirstFrame" once it has painted what a user should see first (the
     // editor's page does). The window is then loaded off the screen and brought on it only
     // with that frame; without, it is mapped when shown and the page paints after.
@@ -122,7 +133,8 @@ public:
     // Waits at most `duration` for one platform event and dispatches it.
     virtual void pump_events_for(std::chrono::milliseconds duration) = 0;
     // Builds the window (at its size, off the screen or not mapped) with the web view
-    // loading the page. Fails when the host cannot be loaded or the display cannot be used.
+    // loading the page. Fails when the host cannot be loaded or the display cannot be used,
+    // and with the setup's page_start error.
     virtual velmox::Result<HostPorts> make_host(HostSetup setup) = 0;
 };
 

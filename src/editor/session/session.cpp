@@ -12,6 +12,8 @@
 #include "editor/window/first_paint.hpp"
 #include "platform/log.hpp"
 
+#include <future>
+
 namespace velmox_editor::session {
 
 using velmox::fail;
@@ -57,9 +59,13 @@ Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library
     return open_editor_session(desktop_platform(), library, request, delivery);
 }
 
-static Result<HostSetup> host_setup(velmox_core::library::Library& library, EditorRequest const& request)
+// The record, the written page and what the web view starts from. The built page gets the
+// record in its text, which spares WebKit turning a start script of a large library's size
+// (tens of megabytes) into its own form and the page running it; the development page, which
+// comes from its server, gets the start script.
+static Result<PageStart> page_start(velmox_core::library::Library& library, EditorRequest const& request,
+    std::optional<std::string> const& dev_url)
 {
-    auto const dev_url = TRY(bootstrap::editor_dev_url());
     auto const page = dev_url ? bootstrap::PageSource::DevelopmentServer : bootstrap::PageSource::BuiltIn;
     bootstrap::BootstrapRequest const bootstrap_request {
         .start_index = request.start_index,
@@ -67,18 +73,14 @@ static Result<HostSetup> host_setup(velmox_core::library::Library& library, Edit
         .settings = request.settings,
         .cloud_credential_stored = request.cloud_credential_stored,
     };
-    auto const record = TRY(bootstrap::editor_bootstrap(library, bootstrap_request, page));
-    HostSetup setup;
-    setup.development = dev_url.has_value();
-    setup.bootstrap_script = bootstrap::bootstrap_script(json::value_to_string(record));
-    setup.first_frame_from_page = true;
-    if (dev_url) {
-        setup.page_uri = *dev_url;
-        return setup;
-    }
-    auto const page_path = TRY(bootstrap::write_page(library));
-    setup.page_uri = TRY(velmox_core::output::file_url(page_path));
-    return setup;
+    auto const record = json::value_to_string(TRY(bootstrap::editor_bootstrap(library, bootstrap_request, page)));
+    if (dev_url)
+        return PageStart { .start_script = bootstrap::bootstrap_script(record) };
+    TRY(bootstrap::write_page(library));
+    velmox::log::debug(startup_target, "bootstrap and page written");
+    if (auto document = bootstrap::page_with_bootstrap(bootstrap::page_text(), record))
+        return  PageStart { .document = std::move(*document) };
+    return PageStart { .document = std::string(bootstrap::page_text()), .start_script = bootstrap::bootstrap_script(record) };
 }
 
 Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::library::Library& library,
@@ -87,8 +89,20 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     if (!platform.is_main_thread())
         return fail("the editor must run on the main thread");
     velmox::log::debug(startup_target, "library open, editor session opening");
-    auto setup = TRY(host_setup(library, request));
-    velmox::log::debug(startup_target, "bootstrap and page written");
+    auto const dev_url = TRY(bootstrap::editor_dev_url());
+    HostSetup setup;
+    setup.development = dev_url.has_value();
+    setup.first_frame_from_page = true;
+    setup.page_uri = dev_url ? *dev_url : TRY(velmox_core::output::file_url(library.dir / "editor.html"));
+    // Read before the record is built beside it: both read the preferences, and only one at a
+    // time may set an unreadable file aside.
+    auto shortcut_overrides = editor_shortcut_overrides();
+    // The record and the page are built on a thread of their own while the toolkit, the window
+    // and the web view with its web process start here; the page is loaded only once they are
+    // ready, so it sees them as it always did. Without a thread they are built when asked for.
+    auto starting = std::async(std::launch::async | std::launch::deferred,
+        [&library, &request, &dev_url] { return page_start(library, request, dev_url); });
+    setup.page_start = [&starting] { return starting.get(); };
 
     FrameStore frames(TRY(FrameStore::default_file()));
     setup.saved_frame = frames.load(editor_window_frame_name);
@@ -100,7 +114,7 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
         if (target->window)
             bridge::receive_script_message(body, *messages, *target->shortcut_state, *target->window);
     };
-    menu::install_shortcuts(*target->shortcut_state, editor_shortcut_overrides());
+    menu::install_shortcuts(*target->shortcut_state, std::move(shortcut_overrides));
     setup.shortcuts = target->shortcut_state;
     setup.on_menu_command = [target, messages = queues.messages](int tag) {
         if (target->web_view)

@@ -65,7 +65,7 @@ protected:
         velmox::test::write_file(folder / "other.html", other_page);
         HostSetup setup;
         setup.page_uri = value_or_throw(velmox_core::output::file_url(folder / "editor.html"));
-        setup.bootstrap_script = velmox_editor::session::bootstrap::bootstrap_script(record);
+        setup.page_start = [] { return PageStart { .start_script = velmox_editor::session::bootstrap::bootstrap_script(record) }; };
         setup.on_script_message = [this](std::string_view body) {
             velmox_editor::bridge::receive_script_message(body, messages, *shortcut_state, *host.window);
         };
@@ -148,6 +148,58 @@ TEST_F(HostTest, TheRecordIsInstalledWithAndWithoutADocumentElement)
     EXPECT_EQ(report("again"), R"({"settings":true})");
 }
 
+// Captures' texts that would end or bend the script the record travels in, were they
+// written into the page as they are; the page must read each back unchanged.
+constexpr std::string_view hostile_texts[] = {
+    "</script><script>report('escaped', 'yes')</script>",
+    "</SCRIPT >",
+    "<!-- <script>",
+    "-->",
+    "<",
+    "line\u2028separator\u2029paragraph",
+    "astral \U0001F600 \U0001D11E",
+    "&lt;not decoded&gt; &amp;",
+    "quote \" backslash \\ and\r\nbreaks",
+    std::string_view("nul\0inside", 11),
+};
+
+// The built page's way: the record in the page's text rather than in a start script.
+class RecordInThePageTest : public HostTest {
+protected:
+    RecordInThePageTest()
+        : HostTest([](HostSetup& setup) {
+            auto document = bootstrap::page_with_bootstrap(test_page, velmox_editor::json::value_to_string(hostile_record()));
+            setup.page_start = [document = std::move(document).value()] { return PageStart { .document = document }; };
+        })
+    {
+    }
+
+    static velmox_core::json::Value hostile_record()
+    {
+        velmox_core::json::Array library;
+        for (auto const text : hostile_texts) {
+            velmox_core::json::Object entry;
+            entry.insert_or_assign("title", std::string(text));
+            library.push_back(velmox_core::json::Value(std::move(entry)));
+        }
+        velmox_core::json::Object record;
+        record.insert_or_assign("library", std::move(library));
+        return velmox_core::json::Value(std::move(record));
+    }
+};
+
+TEST_F(RecordInThePageTest, ThePageReadsEveryTextUnchangedBeforeItsOwnScriptsRun)
+{
+    // The page's own script reports the record as it finds it when it runs.
+    auto const seen = velmox_editor::json::parse_value(report("bootstrap"));
+    ASSERT_TRUE(seen) << seen.error().full();
+    EXPECT_EQ(velmox_editor::json::value_to_string(*seen), velmox_editor::json::value_to_string(hostile_record()));
+    // Nothing of the hand-over is left in the document, and nothing in the record ran.
+    ASSERT_TRUE(evaluate_until_reported("report('scripts', String(document.scripts.length))", "scripts"));
+    EXPECT_EQ(report("scripts"), "1");
+    EXPECT_TRUE(std::ranges::none_of(titles(), [](auto const& title) { return title.first == "escaped"; }));
+}
+
 TEST_F(HostTest, CommandsArriveInOrderAndOnlyStringsOfTheProtocolCount)
 {
     ASSERT_EQ(report("bootstrap"), record);
@@ -213,7 +265,8 @@ std::function<void(HostSetup&)> built_page(velmox_core::library::Library& librar
         auto const page = value_or_throw(bootstrap::write_page(library));
         setup.page_uri = value_or_throw(velmox_core::output::file_url(page));
         auto const record = value_or_throw(bootstrap::editor_bootstrap(library, request, bootstrap::PageSource::BuiltIn));
-        setup.bootstrap_script = bootstrap::bootstrap_script(velmox_editor::json::value_to_string(record));
+        auto document = bootstrap::page_with_bootstrap(bootstrap::page_text(), velmox_editor::json::value_to_string(record));
+        setup.page_start = [document = std::move(document).value()] { return PageStart { .document = document }; };
     };
 }
 

@@ -106,6 +106,7 @@ public:
         setup = std::move(new_setup);
         if (before_host)
             before_host();
+        started = TRY(setup.page_start());
         auto view = std::make_unique<FakeWebView>(events, loading_pumps);
         auto shown = std::make_unique<FakeWindow>(events);
         web_view = view.get();
@@ -120,6 +121,7 @@ public:
     int pumps = 0;
     Events events;
     HostSetup setup;
+    PageStart started;
     FakeWebView* web_view = nullptr;
     FakeWindow* window = nullptr;
     std::function<void()> before_host;
@@ -196,7 +198,7 @@ TEST_F(SessionTest, ShowsAfterFirstPaintAndClaimThenEndsOnCommands)
         EXPECT_EQ(fresh.events.log, (std::vector<std::string> { "make", "show", "focus", "hide" }));
         EXPECT_TRUE(fresh.setup.page_uri.starts_with("file://")) << fresh.setup.page_uri;
         EXPECT_TRUE(fresh.setup.page_uri.ends_with("/editor.html")) << fresh.setup.page_uri;
-        EXPECT_NE(fresh.setup.bootstrap_script.find(R"("gallery":true)"), std::string::npos);
+        EXPECT_NE(fresh.started.document.find(R"("gallery":true)"), std::string::npos);
     }
 }
 

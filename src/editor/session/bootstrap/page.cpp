@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velmox_editor::session::bootstrap {
@@ -64,6 +65,36 @@ std::string bootstrap_script(std::string_view record_json)
     script.reserve(before.size() + record_json.size() + after.size());
     script.append(before).append(record_json).append(after);
     return script;
+}
+
+std::optional<std::string> page_with_bootstrap(std::string_view page, std::string_view record_json)
+{
+    static constexpr std::string_view head = "<head>";
+    static constexpr std::string_view before = "<script type=\"application/json\">";
+    static constexpr std::string_view after
+        = "</script><script>(() => { const script = document.currentScript; const record = script.previousElementSibling; "
+          "document.documentElement.dataset.velmoxNativeBootstrap = record.textContent; record.remove(); script.remove(); })();"
+          "</script>";
+    static constexpr std::string_view less_than = "\\u003c";
+    auto const at = page.find(head);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto const split = at + head.size();
+    auto const escaped = std::ranges::count(record_json, '<');
+    // A large library's record runs to tens of megabytes: one allocation, one pass.
+    std::string text;
+    text.reserve(page.size() + before.size() + record_json.size() + std::size_t(escaped) * (less_than.size() - 1) + after.size());
+    text.append(page.substr(0, split)).append(before);
+    for (std::size_t from = 0; from < record_json.size();) {
+        auto const next = record_json.find('<', from);
+        text.append(record_json.substr(from, next - from));
+        if (next == std::string_view::npos)
+            break;
+        text.append(less_than);
+        from = next + 1;
+    }
+    text.append(after).append(page.substr(split));
+    return text;
 }
 
 }

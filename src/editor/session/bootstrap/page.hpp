@@ -36,4 +36,12 @@ velmox::Result<std::optional<std::string>> editor_dev_url();
 // element when it does not exist yet.
 std::string bootstrap_script(std::string_view record_json);
 
+// The page with the record handed over in its head, ahead of every script of the page: the
+// record as a JSON script, which the parser keeps as text without running anything, and a
+// script that moves that text to document.documentElement.dataset.velmoxNativeBootstrap and
+// takes both scripts out of the document, so that the page finds what bootstrap_script would
+// have left. Every "<" of the record is written \u003c, so that no text in it can end the
+// script or the document's parsing of it. None when the page has no head.
+std::optional<std::string> page_with_bootstrap(std::string_view page, std::string_view record_json);
+
 }
