@@ -98,10 +98,11 @@ std::string trimmed(std::string_view text)
 
 // Tesseract runs parts of its network in OpenMP teams whose threads spin between lines;
 // next to other work they make recognition many times slower than running serially.
-// The setting is process-wide and only Tesseract uses OpenMP here, so it is made once.
+// libgomp keeps the setting per thread, and every recognition run has a thread of its own,
+// so it is made once on each thread that recognises.
 void run_tesseract_serially()
 {
-    static bool const done = [] {
+    thread_local bool const done = [] {
         omp_set_max_active_levels(0);
         return true;
     }();

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <pthread.h>
+#include <string_view>
+#include <thread>
+
 namespace velmox_core::ocr {
 namespace {
 
@@ -35,6 +40,37 @@ TEST(RecognizeText, LinesInReadingOrder)
         auto const text = recognize_text(text_image(dir, std::string(c.name) + ".png", c.drawn));
         ASSERT_TRUE(text) << c.name << ": " << text.error().full();
         EXPECT_EQ(*text, c.recognised) << c.name;
+    }
+}
+
+// The threads of this process named `name`.
+int threads_named(std::string_view name)
+{
+    int count = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        auto comm = velmox::test::read_file(task.path() / "comm");
+        if (comm.ends_with('\n'))
+            comm.pop_back();
+        count += comm == name;
+    }
+    return count;
+}
+
+// Tesseract's OpenMP teams spin between lines and slow every other process down; on whatever
+// thread it runs, the first or a later one, recognition starts no team. A team's threads take
+// the name of the thread that made them and stay until it ends, so they are counted from it.
+TEST(RecognizeText, RunsOnItsCallersThreadAlone)
+{
+    velmox::test::TempDir dir;
+    auto const image = text_image(dir, "words.png", "Quarterly report ready");
+    for (int run = 1; run <= 2; ++run) {
+        std::thread([&] {
+            ::pthread_setname_np(::pthread_self(), "vx-ocr-probe");
+            auto const text = recognize_text(image);
+            ASSERT_TRUE(text) << text.error().full();
+            EXPECT_EQ(*text, "Quarterly report ready");
+            EXPECT_EQ(threads_named("vx-ocr-probe"), 1) << "run " << run;
+        }).join();
     }
 }
 
