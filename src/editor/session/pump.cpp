@@ -259,12 +259,20 @@ PumpResult run_editor_pump(SessionResources& resources, DeliveryContext& deliver
 {
     Loop loop { .resources = resources, .delivery = delivery };
     loop.start();
+    // Once a large block is freed, glibc raises the size of free memory a thread's arena keeps
+    // before giving it back; the size estimate's threads then left some 8 MiB free in their
+    // arenas for as long as the editor stays open. glibc's own starting size, held while the
+    // editor is open, gives it back as it is freed.
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // What the opening made and dropped (the rows read for the page's bootstrap, its text) is
     // free but still held by the allocator, which would keep it for as long as the editor is open.
     ::malloc_trim(0);
     velmox::log::debug("velmox::startup", "loop started");
     while (loop.turn() == Turn::Continue) {
     }
+    // A process that goes on (the agent) keeps arenas' free memory again, as glibc does once
+    // large blocks have come and gone, rather than giving it back and taking it again.
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     return loop.result;
 }
 
