@@ -384,6 +384,25 @@ TEST_F(Bootstrap, ListGivesWhatEachCaptureReadAloneGives)
         EXPECT_EQ(member(list.as_array()->at(std::size(cases) - 1 - i), "thumbnail").is_null(), cases[i].thumbnail != Thumbnail::Stored) << i;
 }
 
+// A large library is converted a batch a thread; the list must still give what reading each
+// capture alone gives, in the library's order.
+TEST_F(Bootstrap, ALargeLibraryIsListedInItsOrder)
+{
+    sql("INSERT INTO captures (id, created, file, width, height, bytes, kind, sequence, source_app, window_title) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 5000) "
+        "SELECT printf('c%04d', i), printf('2026-01-01T%02d:%02d:%02dZ', i / 3600, i / 60 % 60, i % 60), printf('c%04d.png', i), "
+        "8, 8, 10, 'still', i + 1, 'App', printf('window %d', i) FROM n");
+    // A library opened now, which reads the rows inserted behind the first one's back.
+    auto large = value_or_throw(Library::open());
+    ASSERT_EQ(large.entries.size(), 5000u);
+    auto const preferences = value_or_throw(config::Preferences::load());
+    auto const list = value_or_throw(library_json(large, PageSource::BuiltIn, preferences));
+    velmox_core::json::Array alone;
+    for (auto const& entry : large.entries)
+        alone.push_back(value_or_throw(library_entry_json(large, entry, PageSource::BuiltIn, preferences, nullptr)));
+    EXPECT_EQ(text_of(Value(list)), text_of(Value(std::move(alone))));
+}
+
 TEST_F(Bootstrap, WhenIsShownInTheOffsetTheCaptureWasTakenIn)
 {
     struct Case {

@@ -11,8 +11,10 @@
 #include "core/update/update.hpp"
 #include "editor/json/page_records.hpp"
 #include "editor/session/bootstrap/font_families.hpp"
+#include "platform/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -131,15 +133,33 @@ velmox::Result<core_json::Array> library_json(Library& library, PageSource page,
     auto const tagging = TRY(velmox_core::library::all_capture_tagging(library));
     velmox_core::library::CaptureTagging const untagged;
 
-    core_json::Array entries;
-    entries.reserve(library.entries.size());
-    for (auto const& entry : library.entries) {
-        auto const upload = upload_of.find(entry.id);
-        auto const thumbnail = thumbnails.find(entry.id);
-        auto const tags = tagging.find(entry.id);
-        auto converted = TRY(entry_object(library, entry, page, preferences, upload == upload_of.end() ? nullptr : upload->second,
-            thumbnail == thumbnails.end() ? nullptr : &thumbnail->second, tags == tagging.end() ? untagged : tags->second));
-        entries.push_back(std::move(converted));
+    // Converting a large library's entries is most of the list's time, and the conversions only
+    // read what they share: a few threads take batches of them, each entry keeping its place.
+    auto const& all = library.entries;
+    core_json::Array entries(all.size());
+    std::vector<std::optional<velmox::Error>> failed(all.size());
+    constexpr std::size_t batch = 1024;
+    std::atomic<std::size_t> next = 0;
+    auto const threads = all.size() < 2 * batch ? 1 : std::min<std::size_t>(velmox::platform::processor_count(), 4);
+    velmox::platform::run_in_parallel(threads, [&] {
+        for (std::size_t begin; (begin = next.fetch_add(batch)) < all.size();) {
+            for (auto i = begin; i < std::min(all.size(), begin + batch); ++i) {
+                auto const upload = upload_of.find(all[i].id);
+                auto const thumbnail = thumbnails.find(all[i].id);
+                auto const tags = tagging.find(all[i].id);
+                auto converted = entry_object(library, all[i], page, preferences, upload == upload_of.end() ? nullptr : upload->second,
+                    thumbnail == thumbnails.end() ? nullptr : &thumbnail->second, tags == tagging.end() ? untagged : tags->second);
+                if (converted)
+                    entries[i] = std::move(*converted);
+                else
+                    failed[i] = std::move(converted).error();
+            }
+        }
+    });
+    // The first entry in the list that failed, as a conversion one by one would have met it.
+    for (auto& error : failed) {
+        if (error)
+            return velmox::fail(std::move(*error));
     }
     return entries;
 }
