@@ -1,10 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
-import { viteSingleFile } from 'vite-plugin-singlefile';
 import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
+import { singlePage } from './singlePage';
 
 // Build settings handed over by CMake (see CMakeLists.txt beside this file).
 const cloudApiOrigin = process.env.VELMOX_CLOUD_API_ORIGIN ?? 'https://api.velmox.app';
@@ -28,7 +28,11 @@ function devHttps() {
 }
 
 export default defineConfig(({ command }) => ({
-    plugins: [react(), viteSingleFile({ removeViteModuleLoader: true })],
+    plugins: [react(), singlePage()],
+    resolve: {
+        // Only the parts of Konva the editor draws with (src/scene/konvaParts.ts).
+        alias: [{ find: /^konva$/, replacement: fileURLToPath(new URL('./src/scene/konvaParts.ts', import.meta.url)) }],
+    },
     define: {
         __VELMOX_CLOUD_API_ORIGIN__: JSON.stringify(cloudApiOrigin),
         __VELMOX_CLOUD_SERVICE__: JSON.stringify(cloudService),

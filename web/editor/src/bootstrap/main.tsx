@@ -4,6 +4,7 @@ import '../index.css';
 import { type EditorBootstrap, openingCapture, previewBootstrap, type RunningMode } from '../model/bootstrap';
 import { decodePicture, readPictureEarly, servedPictureUrl } from '../stores/capturePictures';
 import { App } from '../view/App';
+import { loadFirstFrameParts, loadLaterParts } from '../view/parts';
 
 // The host leaves the record on the document element before any script runs; it is taken once,
 // so nothing later on the page can read it again.
@@ -39,14 +40,13 @@ function readOpeningPictures(record: EditorBootstrap, mode: RunningMode): Promis
     return Promise.allSettled(thumbnails.map((url) => decodePicture(url)));
 }
 
-// Runs `then` in the first animation frame in which the editor holds images and every one of
-// them has loaded, or after `frames` frames whatever it holds. Returns the cancel.
-function onceImagesLoaded(then: () => void, frames: number): () => void {
+// Runs `then` in the first animation frame in which `holds`, or after `frames` frames whatever.
+// Returns the cancel.
+function onceFrameHolds(holds: () => boolean, then: () => void, frames: number): () => void {
     let left = frames;
     let frame = 0;
     const check = () => {
-        const images = document.querySelectorAll<HTMLImageElement>('.velmoxEditor img');
-        if ((images.length > 0 && Array.from(images).every((image) => image.complete)) || --left <= 0)
+        if (holds() || --left <= 0)
             then();
         else
             frame = requestAnimationFrame(check);
@@ -54,6 +54,23 @@ function onceImagesLoaded(then: () => void, frames: number): () => void {
     frame = requestAnimationFrame(check);
     return () => cancelAnimationFrame(frame);
 }
+
+// The editor holds images and every one of them has loaded.
+function imagesLoaded(): boolean {
+    const images = document.querySelectorAll<HTMLImageElement>('.velmoxEditor img');
+    return images.length > 0 && Array.from(images).every((image) => image.complete);
+}
+
+// The editor's layout is in the document: its module has loaded and mounted, which takes a few
+// frames after the first render (the frames of "Loading editor…").
+function editorLaidOut(): boolean {
+    return document.querySelector('.velmoxEditor main') !== null;
+}
+
+// How long after the first frame, and after a layout whose capture never shows, the rest of
+// the page loads.
+const LATER_PARTS_DELAY_MS = 200;
+const LATER_PARTS_UNSHOWN_MS = 1500;
 
 interface FirstFrameWindow {
     webkit?: { messageHandlers?: { velmoxFirstFrame?: { postMessage(body: string): void } } };
@@ -64,14 +81,25 @@ interface FirstFrameWindow {
 // is too (once the gallery's first thumbnails are decoded when it opens on the gallery, at once
 // when it opens on neither). The second animation frame after a change is the first one that
 // can tell it was painted.
+//
+// The parts of the page that the first frame does not show load once it is on the screen, a
+// moment later so that the window's first frames come first; or, when the capture does not
+// arrive, a while after the layout.
 function FirstFrame({ record, pictures }: { record: EditorBootstrap; pictures: Promise<unknown[]> }) {
     useEffect(() => {
         const handler = (window as unknown as FirstFrameWindow).webkit?.messageHandlers?.velmoxFirstFrame;
-        if (!handler)
-            return;
-        const painted = (what: string) => requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage(what)));
-        painted('layout');
-        const shown = () => painted('shown');
+        const timers: ReturnType<typeof setTimeout>[] = [];
+        const later = (ms: number) => timers.push(setTimeout(loadLaterParts, ms));
+        const stopLater = () => {
+            stopLayout();
+            timers.forEach(clearTimeout);
+        };
+        const painted = (what: string, then: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => {
+            handler?.postMessage(what);
+            then();
+        }));
+        const stopLayout = onceFrameHolds(editorLaidOut, () => painted('layout', () => later(LATER_PARTS_UNSHOWN_MS)), 600);
+        const shown = () => painted('shown', () => later(LATER_PARTS_DELAY_MS));
         if (!openingCapture(record)) {
             // The gallery's cards come with the editor, which loads after this first render.
             let cancel = () => {};
@@ -82,15 +110,19 @@ function FirstFrame({ record, pictures }: { record: EditorBootstrap; pictures: P
                 if (thumbnails.length === 0)
                     shown();
                 else
-                    cancel = onceImagesLoaded(shown, 60);
+                    cancel = onceFrameHolds(imagesLoaded, shown, 60);
             });
             return () => {
                 current = false;
                 cancel();
+                stopLater();
             };
         }
         document.addEventListener('velmox:document-changed', shown, { capture: true, once: true });
-        return () => document.removeEventListener('velmox:document-changed', shown, { capture: true });
+        return () => {
+            document.removeEventListener('velmox:document-changed', shown, { capture: true });
+            stopLater();
+        };
     }, [record, pictures]);
     return null;
 }
@@ -100,4 +132,5 @@ if (!container)
     throw new Error('Velmox editor root is missing');
 const { record, mode } = takeBootstrap();
 const pictures = readOpeningPictures(record, mode);
+loadFirstFrameParts(record);
 createRoot(container).render(<><App record={record} mode={mode} /><FirstFrame record={record} pictures={pictures} /></>);

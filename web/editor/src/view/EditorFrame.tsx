@@ -6,6 +6,8 @@ import { type CommandContext, registerActionOwner, setActionDispatcher, startCom
 import { editorCommandHost, registerEditorActions } from '../commands/commandHost';
 import { installKeyboardDispatcher } from '../commands/keyboard';
 import { startMenuEvents } from '../commands/menu';
+import type { ColorScheme } from '../model/colorSchemes';
+import type { SettingsSection } from '../model/settingsValues';
 import { EditorState, type ExportState, type UploadState } from '../stores/editorState';
 import { keepFocusInEditor } from '../stores/focus';
 import { FrameState } from '../stores/frame';
@@ -14,22 +16,18 @@ import { bootstrapRecord, dispatchPageEvent, onNativeEvent, rootElement } from '
 import { ShortcutRegistry } from '../stores/shortcutRegistry';
 import { watchButtonTitles } from './buttonTitles';
 import { Canvas } from './Canvas';
-import { ColorSchemeDialog } from './ColorSchemeDialog';
-import { CommandPalette } from './CommandPalette';
 import { FloatingControls } from './FloatingControls';
 import { GalleryLayer } from './gallery/GalleryLayer';
-import { KeyGuide } from './KeyGuide';
-import { KeySequencePanel } from './KeySequencePanel';
-import { FirstRunModal } from './settings/FirstRunChecklist';
+import { Later } from './lazyPart';
+import { laterViews } from './parts';
 import { finishSetup, openSettingsFromSetup, startSettings } from './settings/settingsActions';
-import { SettingsScreen } from './settings/SettingsScreen';
 import { Sidebar } from './Sidebar';
 import { StatusBar } from './StatusBar';
 import { Toast } from './Toast';
 import { TitleTooltips, TooltipGroup } from './Tooltip';
 import { TopBar } from './TopBar';
 import { VideoBar } from './VideoBar';
-import { startExports, UploadDialogs } from './upload/UploadDialogs';
+import { startExports } from './upload/exportActions';
 import { Exports } from '../stores/exports';
 import { pageCloudAccount } from '../stores/pageSettings';
 
@@ -139,22 +137,25 @@ export const EditorFrame = observer(function EditorFrame() {
                     </main>
                     <GalleryLayer frame={frame} />
                 </div>
-                <SettingsScreen settings={settings} />
-                <KeySequencePanel commands={commands} />
-                <CommandPalette commands={commands} />
-                <KeyGuide commands={commands} />
+                <Later part={laterViews} view={(views) => views.SettingsScreen} needed={settings.screen.shown} props={{ settings }} />
+                <Later part={laterViews} view={(views) => views.KeySequencePanel} needed={frame.pendingPrefix !== null} props={{ commands }} />
+                <Later part={laterViews} view={(views) => views.CommandPalette} needed={frame.paletteOpen} props={{ commands }} />
+                <Later part={laterViews} view={(views) => views.KeyGuide} needed={frame.keyGuideOpen} props={{ commands }} />
                 {frame.setupShown && (
-                    <FirstRunModal checklist={settings.checklist} onFinish={() => finishSetup(settings)}
-                        onOpenSettings={(section) => openSettingsFromSetup(settings, section)} />
+                    <Later part={laterViews} view={(views) => views.FirstRunModal} needed props={{
+                        checklist: settings.checklist,
+                        onFinish: () => finishSetup(settings),
+                        onOpenSettings: (section: SettingsSection) => openSettingsFromSetup(settings, section),
+                    }} />
                 )}
-                <UploadDialogs frame={frame} exports={exports} editor={editor} />
+                <Later part={laterViews} view={(views) => views.UploadDialogs} needed={frame.dialog !== null} props={{ frame, exports, editor }} />
                 <TitleTooltips />
-                <ColorSchemeDialog
-                    open={frame.dialog === 'colorScheme'}
-                    current={frame.schemeName}
-                    onChoose={(scheme) => frame.chooseScheme(rootElement(), scheme)}
-                    onClose={() => frame.closeDialog()}
-                />
+                <Later part={laterViews} view={(views) => views.ColorSchemeDialog} needed={frame.dialog === 'colorScheme'} props={{
+                    open: frame.dialog === 'colorScheme',
+                    current: frame.schemeName,
+                    onChoose: (scheme: ColorScheme) => frame.chooseScheme(rootElement(), scheme),
+                    onClose: () => frame.closeDialog(),
+                }} />
             </div>
         </TooltipGroup>
     );

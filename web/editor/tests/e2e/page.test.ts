@@ -88,6 +88,25 @@ describe('the built page under the fake host', () => {
         expect(await root.evaluate((element) => element.style.getPropertyValue('--base0d'))).toBe('#BD93F9');
     });
 
+    it('lays out the editor without running the code of what its first frame does not show, and opens that at once when asked', async () => {
+        // The chunks still waiting as text when the editor's layout first appears; the capture
+        // never arrives here, so nothing else asks for them before the palette does.
+        await page.addInitScript({
+            content: `new MutationObserver((_, observer) => {
+                if (!document.querySelector('.velmoxEditor main'))
+                    return;
+                observer.disconnect();
+                window.inertAtLayout = [...document.querySelectorAll('script[type="text/x-velmox-chunk"]')].map((chunk) => chunk.dataset.chunk);
+            }).observe(document, { childList: true, subtree: true });`,
+        });
+        await openEditor(nativeRecord());
+        const inert = await page.evaluate(() => (window as unknown as { inertAtLayout: string[] }).inertAtLayout);
+        expect(inert).toEqual(expect.arrayContaining(['./laterViews.js', './Gallery.js']));
+        await openSchemeChooser();
+        await page.getByRole('dialog', { name: 'Choose color scheme' }).waitFor();
+        expect(pageErrors).toEqual([]);
+    });
+
     it('says so when no scheme matches', async () => {
         await openEditor(nativeRecord());
         await openSchemeChooser();

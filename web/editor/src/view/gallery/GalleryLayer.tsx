@@ -4,7 +4,8 @@ import { dispatchAction, executeAction } from '../../commands/actions';
 import type { FrameState } from '../../stores/frame';
 import { GalleryStore } from '../../stores/gallery';
 import { bootstrapRecord, rootElement } from '../../stores/runtime';
-import { Gallery } from './Gallery';
+import { usePart } from '../lazyPart';
+import { galleryView } from '../parts';
 
 // The gallery over the editor. Its store lives as long as the frame, so the library it shows
 // follows every change made while it is closed.
@@ -23,8 +24,10 @@ export const GalleryLayer = observer(function GalleryLayer({ frame }: { frame: F
         },
     }));
     useEffect(() => store.start(), [store]);
-    if (!frame.galleryOpen)
+    const view = usePart(galleryView, frame.galleryOpen);
+    if (!frame.galleryOpen || !view)
         return null;
+    const { Gallery } = view;
     // Closing goes back to the capture the editor stood on, which a gallery opened at start has
     // not shown yet.
     const { library } = bootstrapRecord();

@@ -2,7 +2,6 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { observer } from 'mobx-react-lite';
 import { type FormEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { css } from '../../../styled-system/css';
-import { registerActionOwner } from '../../commands/actions';
 import {
     AGENT_MARKDOWN_LIMIT, type AgentMetadataAnchor, ALT_TEXT_LIMIT, DISPLAY_NAME_LIMIT, insertAnchorLink, prepareAgentMarkdown, prepareAltText,
     prepareDisplayName, type SharePolicy,
@@ -31,18 +30,6 @@ const anchorClass = css({
     _hover: { background: 'var(--shadow-40)' },
 });
 const summaryClass = css({ display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '2px 12px', margin: 0 });
-
-// The save, copy and upload commands, carried out by the exports of the shown capture.
-export function startExports(exports: Exports): () => void {
-    const stops = [
-        exports.start(),
-        registerActionOwner('save', () => void exports.save('save')),
-        registerActionOwner('done', () => void exports.save('done')),
-        registerActionOwner('copy:image', () => void exports.copy()),
-        registerActionOwner('upload', () => void exports.upload()),
-    ];
-    return () => stops.forEach((stop) => stop());
-}
 
 interface ShellProps {
     open: boolean;
