@@ -165,7 +165,11 @@ TEST_F(EditorTest, ACaptureFiledByAnotherProcessReachesTheOpenEditorOnce)
         { velmox::test::velmox_executable().string(), "shot", "--rect", "0,0,64,48", "--no-annotate", "--out", (folder / "a.png").string() },
         options());
     ASSERT_EQ(shot.status, 0) << shot.err;
-    // The library is looked at four times a second; a few turns more must not send it again.
+    // The library is looked at four times a second, later on a busy machine; once it is sent,
+    // a few turns more must not send it again.
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (count_of(logged(), "sending the capture library (") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(1500ms);
     close(shown->window);
     auto const result = running.get();
