@@ -527,7 +527,7 @@ velmox::Result<> Host::build()
         gtk_widget_realize(m_window);
     }
     velmox::log::debug("velmox::startup", "window and web view made");
-    // Asked for only now: the session builds it while the view above starts its web process.
+    // Asked for only now: the session builds it while the toolkit and the view above are set up.
     auto start = m_setup.page_start ? TRY(m_setup.page_start()) : session::PageStart {};
     if (!start.start_script.empty()) {
         auto* script = webkit_user_script_new(start.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -79,7 +79,7 @@ static Result<PageStart> page_start(velmox_core::library::Library& library, Edit
     TRY(bootstrap::write_page(library));
     velmox::log::debug(startup_target, "bootstrap and page written");
     if (auto document = bootstrap::page_with_bootstrap(bootstrap::page_text(), record))
-        return  PageStart { .document = std::move(*document) };
+        return PageStart { .document = std::move(*document) };
     return PageStart { .document = std::string(bootstrap::page_text()), .start_script = bootstrap::bootstrap_script(record) };
 }
 
@@ -97,9 +97,9 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     // Read before the record is built beside it: both read the preferences, and only one at a
     // time may set an unreadable file aside.
     auto shortcut_overrides = editor_shortcut_overrides();
-    // The record and the page are built on a thread of their own while the toolkit, the window
-    // and the web view with its web process start here; the page is loaded only once they are
-    // ready, so it sees them as it always did. Without a thread they are built when asked for.
+    // The record and the page are built on a thread of their own while the toolkit, the web
+    // engine, the window and the web view are set up here; the page is loaded only once they
+    // are ready, so it sees them as it always did. Without a thread they are built when asked for.
     auto starting = std::async(std::launch::async | std::launch::deferred,
         [&library, &request, &dev_url] { return page_start(library, request, dev_url); });
     setup.page_start = [&starting] { return starting.get(); };
