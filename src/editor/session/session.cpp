@@ -3,6 +3,7 @@
 #include "core/config/preferences.hpp"
 #include "core/library/library.hpp"
 #include "core/output/clipboard.hpp"
+#include "core/permission/permission.hpp"
 #include "editor/bridge/receiver.hpp"
 #include "editor/json/json.hpp"
 #include "editor/session/bootstrap/bootstrap.hpp"
@@ -63,16 +64,10 @@ Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library
 // record in its text, which spares WebKit turning a start script of a large library's size
 // (tens of megabytes) into its own form and the page running it; the development page, which
 // comes from its server, gets the start script.
-static Result<PageStart> page_start(velmox_core::library::Library& library, EditorRequest const& request,
+static Result<PageStart> page_start(velmox_core::library::Library& library, bootstrap::BootstrapRequest const& bootstrap_request,
     std::optional<std::string> const& dev_url)
 {
     auto const page = dev_url ? bootstrap::PageSource::DevelopmentServer : bootstrap::PageSource::BuiltIn;
-    bootstrap::BootstrapRequest const bootstrap_request {
-        .start_index = request.start_index,
-        .gallery = request.gallery,
-        .settings = request.settings,
-        .cloud_credential_stored = request.cloud_credential_stored,
-    };
     auto const record = json::value_to_string(TRY(bootstrap::editor_bootstrap(library, bootstrap_request, page)));
     if (dev_url)
         return PageStart { .start_script = bootstrap::bootstrap_script(record) };
@@ -100,8 +95,18 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     // The record and the page are built on a thread of their own while the toolkit, the web
     // engine, the window and the web view are set up here; the page is loaded only once they
     // are ready, so it sees them as it always did. Without a thread they are built when asked for.
+    // The screen permission is asked here, before the toolkit starts: asked on the thread, its
+    // own X connection could open while the toolkit holds the server grabbed, and each would
+    // then wait for the other in Xlib's lock (a hang in about one opening of eight).
+    bootstrap::BootstrapRequest const bootstrap_request {
+        .start_index = request.start_index,
+        .gallery = request.gallery,
+        .settings = request.settings,
+        .cloud_credential_stored = request.cloud_credential_stored,
+        .screen_recording_granted = velmox_core::permission::request() == velmox_core::permission::PermissionStatus::Granted,
+    };
     auto starting = std::async(std::launch::async | std::launch::deferred,
-        [&library, &request, &dev_url] { return page_start(library, request, dev_url); });
+        [&library, &bootstrap_request, &dev_url] { return page_start(library, bootstrap_request, dev_url); });
     setup.page_start = [&starting] { return starting.get(); };
 
     FrameStore frames(TRY(FrameStore::default_file()));

@@ -263,7 +263,10 @@ velmox::Result<EditorBootstrap> editor_bootstrap(Library& library, BootstrapRequ
     record.insert_or_assign("settings", request.settings);
     record.insert_or_assign("searchIndex", search_index_json(std::move(search_index)));
     record.insert_or_assign("onboardingCompleted", preferences.onboarding.completed);
-    record.insert_or_assign("screenRecordingGranted", velmox_core::permission::request() == velmox_core::permission::PermissionStatus::Granted);
+    auto const screen_recording_granted = request.screen_recording_granted
+        ? *request.screen_recording_granted
+        : velmox_core::permission::request() == velmox_core::permission::PermissionStatus::Granted;
+    record.insert_or_assign("screenRecordingGranted", screen_recording_granted);
     record.insert_or_assign("saveDirectory", config::shown(*save_directory));
     record.insert_or_assign("screenshotDirectory", config::shown(*screenshot_directory));
     record.insert_or_assign("defaultUploadScript", "");

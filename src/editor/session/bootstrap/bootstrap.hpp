@@ -35,10 +35,12 @@ struct BootstrapRequest {
     bool settings = false;
     // A cloud credential is stored; without one managed cloud sharing is not configured.
     bool cloud_credential_stored = false;
+    // The screen permission when the caller has asked already; unset, it is asked here.
+    std::optional<bool> screen_recording_granted;
 };
 
 // The bootstrap record. Fails with the preferences', the search index's and the entry
-// list's errors unchanged, or with the default folder's ("HOME is not set"). Reads the font list, the screen permission (a round trip to the X server)
+// list's errors unchanged, or with the default folder's ("HOME is not set"). Reads the font list, the screen permission unless given (a round trip to the X server)
 // and the update state. Any thread that may use the library.
 velmox::Result<EditorBootstrap> editor_bootstrap(velmox_core::library::Library& library, BootstrapRequest const& request, PageSource page);
 
