@@ -38,4 +38,16 @@ void in_row_bands(int rows, std::size_t bytes, std::function<void(int begin, int
     });
 }
 
+void in_batches(std::size_t count, std::size_t batch, std::function<void(std::size_t i)> const& each)
+{
+    auto const threads = count < 2 * batch ? 1 : std::min<std::size_t>(processor_count(), 4);
+    std::atomic<std::size_t> next = 0;
+    run_in_parallel(threads, [&] {
+        for (std::size_t begin; (begin = next.fetch_add(batch)) < count;) {
+            for (auto i = begin; i < std::min(count, begin + batch); ++i)
+                each(i);
+        }
+    });
+}
+
 }

@@ -21,4 +21,9 @@ void run_in_parallel(std::size_t threads, std::function<void()> const& work);
 // thread waits on it several times longer than a few do.
 void in_row_bands(int rows, std::size_t bytes, std::function<void(int begin, int end)> const& rows_between);
 
+// Calls `each(i)` for every i in [0, count), in batches of `batch` consecutive indices that up
+// to four threads take in turn; a count under two batches stays on the calling thread. For
+// long lists of small, independent steps that each write only their own place.
+void in_batches(std::size_t count, std::size_t batch, std::function<void(std::size_t i)> const& each);
+
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -200,15 +199,8 @@ Result<ByCaptureId<domain::Thumbnail>> all_thumbnails(Library& library)
     }
     // One thread reading the first bytes of 100,000 files takes seconds; the reads change
     // nothing, so a few threads share them and the repairs follow here.
-    constexpr std::size_t batch = 512;
     std::vector<char> usable(rows.size());
-    std::atomic<std::size_t> next = 0;
-    auto const threads = rows.size() < 2 * batch ? 1 : std::min<std::size_t>(velmox::platform::processor_count(), 4);
-    velmox::platform::run_in_parallel(threads, [&] {
-        for (std::size_t begin; (begin = next.fetch_add(batch)) < rows.size();)
-            for (auto i = begin; i < std::min(rows.size(), begin + batch); ++i)
-                usable[i] = thumbnail_usable(rows[i], paths[i]);
-    });
+    velmox::platform::in_batches(rows.size(), 512, [&](std::size_t i) { usable[i] = thumbnail_usable(rows[i], paths[i]); });
 
     ByCaptureId<domain::Thumbnail> thumbnails;
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -88,15 +88,12 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
     HostSetup setup;
     setup.development = dev_url.has_value();
     setup.first_frame_from_page = true;
-    setup.page_uri = dev_url ? *dev_url : TRY(velmox_core::output::file_url(library.dir / "editor.html"));
+    setup.page_uri = dev_url ? *dev_url : TRY(velmox_core::output::file_url(bootstrap::page_path(library)));
     // Read before the record is built beside it: both read the preferences, and only one at a
     // time may set an unreadable file aside.
     auto shortcut_overrides = editor_shortcut_overrides();
-    // The record and the page are built on a thread of their own while the toolkit, the web
-    // engine, the window and the web view are set up here; the page is loaded only once they
-    // are ready, so it sees them as it always did. Without a thread they are built when asked for.
-    // The screen permission is asked here, before the toolkit starts: asked on the thread, its
-    // own X connection could open while the toolkit holds the server grabbed, and each would
+    // The screen permission is asked here, before the toolkit starts: asked on the thread below,
+    // its own X connection could open while the toolkit holds the server grabbed, and each would
     // then wait for the other in Xlib's lock (a hang in about one opening of eight).
     bootstrap::BootstrapRequest const bootstrap_request {
         .start_index = request.start_index,
@@ -105,6 +102,9 @@ Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::l
         .cloud_credential_stored = request.cloud_credential_stored,
         .screen_recording_granted = velmox_core::permission::request() == velmox_core::permission::PermissionStatus::Granted,
     };
+    // The record and the page are built on a thread of their own while the toolkit, the web
+    // engine, the window and the web view are set up here; the page is loaded only once they
+    // are ready, so it sees them as it always did. Without a thread they are built when asked for.
     auto starting = std::async(std::launch::async | std::launch::deferred,
         [&library, &bootstrap_request, &dev_url] { return page_start(library, bootstrap_request, dev_url); });
     setup.page_start = [&starting] { return starting.get(); };

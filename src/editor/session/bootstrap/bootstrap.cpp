@@ -14,7 +14,6 @@
 #include "platform/parallel.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -138,23 +137,16 @@ velmox::Result<core_json::Array> library_json(Library& library, PageSource page,
     auto const& all = library.entries;
     core_json::Array entries(all.size());
     std::vector<std::optional<velmox::Error>> failed(all.size());
-    constexpr std::size_t batch = 1024;
-    std::atomic<std::size_t> next = 0;
-    auto const threads = all.size() < 2 * batch ? 1 : std::min<std::size_t>(velmox::platform::processor_count(), 4);
-    velmox::platform::run_in_parallel(threads, [&] {
-        for (std::size_t begin; (begin = next.fetch_add(batch)) < all.size();) {
-            for (auto i = begin; i < std::min(all.size(), begin + batch); ++i) {
-                auto const upload = upload_of.find(all[i].id);
-                auto const thumbnail = thumbnails.find(all[i].id);
-                auto const tags = tagging.find(all[i].id);
-                auto converted = entry_object(library, all[i], page, preferences, upload == upload_of.end() ? nullptr : upload->second,
-                    thumbnail == thumbnails.end() ? nullptr : &thumbnail->second, tags == tagging.end() ? untagged : tags->second);
-                if (converted)
-                    entries[i] = std::move(*converted);
-                else
-                    failed[i] = std::move(converted).error();
-            }
-        }
+    velmox::platform::in_batches(all.size(), 1024, [&](std::size_t i) {
+        auto const upload = upload_of.find(all[i].id);
+        auto const thumbnail = thumbnails.find(all[i].id);
+        auto const tags = tagging.find(all[i].id);
+        auto converted = entry_object(library, all[i], page, preferences, upload == upload_of.end() ? nullptr : upload->second,
+            thumbnail == thumbnails.end() ? nullptr : &thumbnail->second, tags == tagging.end() ? untagged : tags->second);
+        if (converted)
+            entries[i] = std::move(*converted);
+        else
+            failed[i] = std::move(converted).error();
     });
     // The first entry in the list that failed, as a conversion one by one would have met it.
     for (auto& error : failed) {

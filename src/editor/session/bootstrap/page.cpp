@@ -21,9 +21,14 @@ std::string_view page_text()
     return velmox_editor_page_html_text();
 }
 
+std::filesystem::path page_path(velmox_core::library::Library const& library)
+{
+    return library.dir / "editor.html";
+}
+
 velmox::Result<std::filesystem::path> write_page(velmox_core::library::Library const& library)
 {
-    auto path = library.dir / "editor.html";
+    auto path = page_path(library);
     auto written = velmox_core::config::write_atomically(path, page_text());
     if (!written)
         return velmox::fail(fmt::format("could not write {}", velmox_core::config::shown(path)), std::move(written).error());

@@ -16,6 +16,9 @@ namespace velmox_editor::session::bootstrap {
 // The page built into the executable.
 std::string_view page_text();
 
+// Where the page is written: "editor.html" in the library directory.
+std::filesystem::path page_path(velmox_core::library::Library const& library);
+
 // Replaces "editor.html" in the library directory with the built-in page and returns its
 // path. The replacement is atomic, since an editor in another process may be loading the
 // page at that moment. Fails with "could not write {path}" and the cause.
