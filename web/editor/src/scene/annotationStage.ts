@@ -18,6 +18,51 @@ export function stagePalette(element: Element | null): StagePalette {
     return { ...base, background: read('--base00', '#181818'), textAreaBackground: read('--shadow-52', 'rgba(0, 0, 0, 0.52)') };
 }
 
+// A layer that leaves its canvas, and its hit canvas, untouched while it has nothing to show
+// and they are still clear: a canvas the page never draws on holds no bitmap, and the web view
+// neither clears it nor paints it over the others. The selection chrome and the effect previews
+// are empty for most of the editor's life, and so is the annotation layer of a new capture.
+class SparseLayer extends Konva.Layer {
+    private sceneClear = true;
+    private hitClear = true;
+
+    // Nothing visible: no shown child, or only a transformer that holds no node.
+    private showsNothing(): boolean {
+        return this.getChildren().every((child) => !child.visible() || (child instanceof Konva.Transformer && child.nodes().length === 0));
+    }
+
+    override _setSize(size: { width: number; height: number }): this {
+        const hit = this.getHitCanvas();
+        const hitSize = [hit.width, hit.height];
+        super._setSize(size);
+        // A new size clears the scene canvas always, the hit canvas when its size changed.
+        this.sceneClear = true;
+        if (hit.width !== hitSize[0] || hit.height !== hitSize[1])
+            this.hitClear = true;
+        return this;
+    }
+
+    override drawScene(...args: Parameters<Konva.Layer['drawScene']>): this {
+        if (args[0])
+            return super.drawScene(...args);
+        const nothing = this.showsNothing();
+        if (!(nothing && this.sceneClear))
+            super.drawScene(...args);
+        this.sceneClear = nothing;
+        return this;
+    }
+
+    override drawHit(...args: Parameters<Konva.Layer['drawHit']>): this {
+        if (args[0])
+            return super.drawHit(...args);
+        const nothing = this.showsNothing();
+        if (!(nothing && this.hitClear))
+            super.drawHit(...args);
+        this.hitClear = nothing;
+        return this;
+    }
+}
+
 // The Konva stage of the canvas and its layers, bottom to top: the picture, the annotations with
 // the framing guide, the selection chrome, effect previews, and the pointer-effect preview of
 // recordings. Layers that never take input do not listen, so hit testing skips them. The chrome
@@ -26,9 +71,9 @@ export function stagePalette(element: Element | null): StagePalette {
 export class AnnotationStage {
     readonly stage: Konva.Stage;
     readonly background = new Konva.Layer({ listening: false });
-    readonly annotations = new Konva.Layer();
-    readonly overlay = new Konva.Layer();
-    readonly effects = new Konva.Layer({ listening: false });
+    readonly annotations: Konva.Layer = new SparseLayer();
+    readonly overlay: Konva.Layer = new SparseLayer();
+    readonly effects: Konva.Layer = new SparseLayer({ listening: false });
     readonly chrome: SelectionChrome;
     readonly palette: StagePalette;
     private cursorLayer: Konva.Layer | null = null;
@@ -38,6 +83,12 @@ export class AnnotationStage {
 
     constructor(container: HTMLDivElement, paletteSource: Element, callbacks: SelectionCallbacks) {
         this.stage = new Konva.Stage({ container, width: 1, height: 1 });
+        // Konva draws every layer, and the hit graph of every listening one, at once whenever the
+        // stage changes size. Sized here instead, the layers are drawn in the next animation frame
+        // with whatever else changes before it: showing a capture fits the stage before its
+        // picture is drawn, and each layer is then drawn once rather than empty first.
+        this.stage.off('widthChange.konva heightChange.konva');
+        this.stage.on('widthChange.konva heightChange.konva', () => this.sizeLayers());
         this.palette = stagePalette(paletteSource);
         this.stage.add(this.background, this.annotations, this.overlay, this.effects);
         this.chrome = new SelectionChrome(this.overlay, this.palette, callbacks);
@@ -75,6 +126,16 @@ export class AnnotationStage {
         this.chrome.setScale(scale);
         this.guide?.setScale(scale);
         this.stage.batchDraw();
+    }
+
+    private sizeLayers(): void {
+        const size = this.stage.size();
+        this.stage.content.style.width = `${size.width}px`;
+        this.stage.content.style.height = `${size.height}px`;
+        for (const layer of this.stage.getLayers()) {
+            layer._setSize(size);
+            layer.batchDraw();
+        }
     }
 
     // The capture drawn through the crop window; null empties the layer.

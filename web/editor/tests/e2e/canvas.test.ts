@@ -292,6 +292,32 @@ describe('numbers, picks and redactions', () => {
         expect(await editorMember('canDelete')).toBe(false);
     });
 
+    it('leaves nothing of an annotation or its handles on the screen once the last one is deleted', async () => {
+        await openCanvas([{ id: 'a' }]);
+        // Opaque pixels on the canvases of the annotations and of the selection chrome.
+        const inked = () => page.evaluate(() => {
+            const { scene } = (window as any).canvas;
+            return [scene.annotations, scene.overlay].map((layer) => {
+                const canvas: HTMLCanvasElement = layer.getCanvas()._canvas;
+                if (canvas.width === 0 || canvas.height === 0)
+                    return 0;
+                const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+                let count = 0;
+                for (let i = 3; i < pixels.length; i += 4)
+                    count += pixels[i] > 0 ? 1 : 0;
+                return count;
+            });
+        });
+        await call('chooseTool', 'rect');
+        await drag([100, 80], [220, 170]);
+        await call('chooseTool', 'select');
+        await click(100, 125);
+        await expect.poll(async () => (await inked()).every((count) => count > 0)).toBe(true);
+        await call('deleteSelected');
+        expect(await records('a')).toEqual([]);
+        await expect.poll(inked).toEqual([0, 0]);
+    });
+
     it('moves a selected arrow by its end point and undoes and redoes the change', async () => {
         await openCanvas([{ id: 'a' }], { documents: { a: documentWith([{ t: 'arrow', p: [50, 50, 150, 100], c: '#ff453a', k: 1 }]) } });
         await call('chooseTool', 'select');
