@@ -182,20 +182,26 @@ fs::path log_file()
     return fs::path(std::getenv("HOME")) / "Library" / "Logs" / "Velmox" / "velmox.log";
 }
 
-std::uintmax_t log_size()
+// Where the floor writes its steps, in the same form (VELMOX_FLOOR_TRACE).
+fs::path floor_trace_file()
+{
+    return fs::path(std::getenv("HOME")) / "floor-steps.log";
+}
+
+std::uintmax_t log_size(fs::path const& file)
 {
     std::error_code error;
-    auto const size = fs::file_size(log_file(), error);
+    auto const size = fs::file_size(file, error);
     return error ? 0 : size;
 }
 
 // "2026-12-17T19:50:00.123456+00:00 debug velmox::startup: main" lines of the log written after
 // `from`, as seconds after `started` (wall clock).
-std::map<std::string, double> startup_steps(std::uintmax_t from, std::chrono::system_clock::time_point started)
+std::map<std::string, double> startup_steps(fs::path const& file, std::uintmax_t from, std::chrono::system_clock::time_point started)
 {
     constexpr std::string_view target = "velmox::startup: ";
     std::map<std::string, double> steps;
-    std::ifstream stream(log_file());
+    std::ifstream stream(file);
     stream.seekg(std::streamoff(from));
     for (std::string line; std::getline(stream, line);) {
         auto const marker = line.find(target);
@@ -215,7 +221,8 @@ std::map<std::string, double> startup_steps(std::uintmax_t from, std::chrono::sy
 Opening open_and_watch(Display* display, std::vector<std::string> const& argv, bool ours, bool measure_memory = false)
 {
     auto const before = big_windows(display);
-    auto const log_from = log_size();
+    auto const steps_file = ours ? log_file() : floor_trace_file();
+    auto const log_from = log_size(steps_file);
     if (ours)
         ::setenv("VELMOX_LOG", "warn,velmox::startup=debug", 1);
     auto const wall = std::chrono::system_clock::now();
@@ -257,8 +264,7 @@ Opening open_and_watch(Display* display, std::vector<std::string> const& argv, b
         opening.pss_mib = pss_mib(pid);
     }
     end_program(pid);
-    if (ours)
-        opening.steps = startup_steps(log_from, wall);
+    opening.steps = startup_steps(steps_file, log_from, wall);
     // The web processes go once their program has; the next run should not count them.
     std::this_thread::sleep_for(300ms);
     return opening;
@@ -313,18 +319,19 @@ void fill_library(std::size_t count, std::vector<std::uint8_t> const& png, std::
 
 struct Series {
     std::vector<double> ours, floor, peer;
-    std::vector<Opening> ours_openings;
+    std::vector<Opening> ours_openings, floor_openings;
     // Another build of ours (VELMOX_BENCH_BEFORE), opened in the same turns.
     Series* before = nullptr;
 };
 
-// Where our time goes: each step's median, in the order the steps happen.
-void print_steps(Series const& series)
+// Where the time goes: each step's median, in the order the steps happen.
+void print_steps(std::vector<Opening> const& openings)
 {
     std::map<std::string, std::vector<double>> steps;
-    std::vector<double> mapped;
+    std::vector<double> mapped, pictures;
     int blank = 0;
-    for (auto const& opening : series.ours_openings) {
+    for (auto const& opening : openings) {
+        pictures.push_back(opening.picture);
         for (auto const& [step, at] : opening.steps)
             steps[step].push_back(at);
         mapped.push_back(opening.mapped);
@@ -334,11 +341,11 @@ void print_steps(Series const& series)
     for (auto const& [step, values] : steps)
         ordered.emplace_back(median(values), step);
     ordered.emplace_back(median(mapped), "window mapped (grab)");
-    ordered.emplace_back(median(series.ours), "picture shown (grab)");
+    ordered.emplace_back(median(pictures), "picture shown (grab)");
     std::ranges::sort(ordered);
     for (auto const& [at, step] : ordered)
         fmt::print("  {:<38} {:>10.0f} ms\n", step, at * 1000);
-    fmt::print("  {:<38} {:>10} of {}\n", "first frames without the layout", blank, series.ours_openings.size());
+    fmt::print("  {:<38} {:>10} of {}\n", "first frames without the layout", blank, openings.size());
 }
 
 void report_series(std::string const& name, Series const& series)
@@ -348,11 +355,15 @@ void report_series(std::string const& name, Series const& series)
         velmox::bench::report(name + " vs ksnip", median(series.ours) * 1000, median(series.peer) * 1000, "ms");
         velmox::bench::report("  floor vs ksnip", median(series.floor) * 1000, median(series.peer) * 1000, "ms");
     }
-    print_steps(series);
+    print_steps(series.ours_openings);
     if (series.before && !series.before->ours_openings.empty()) {
         velmox::bench::report("  before vs floor", median(series.before->ours) * 1000, median(series.floor) * 1000, "ms");
         velmox::bench::report("  after vs before", median(series.ours) * 1000, median(series.before->ours) * 1000, "ms");
-        print_steps(*series.before);
+        print_steps(series.before->ours_openings);
+    }
+    if (!series.floor_openings.empty()) {
+        fmt::print("  the floor:\n");
+        print_steps(series.floor_openings);
     }
 }
 
@@ -397,6 +408,7 @@ int main(int argc, char** argv)
     for (char const* variable : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME" })
         ::unsetenv(variable);
     velmox::test::TempHome home;
+    ::setenv("VELMOX_FLOOR_TRACE", floor_trace_file().c_str(), 1);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "bench_editor_picture needs an X display\n");
@@ -437,6 +449,7 @@ int main(int argc, char** argv)
         ours_pss.push_back(ours.pss_mib);
         auto const bare = open_and_watch(display, floor, false, true);
         annotating.floor.push_back(bare.picture);
+        annotating.floor_openings.push_back(bare);
         floor_pss.push_back(bare.pss_mib);
         if (have_ksnip)
             annotating.peer.push_back(open_and_watch(display, ksnip, false).picture);
@@ -462,9 +475,9 @@ int main(int argc, char** argv)
     }
     velmox::bench::report("first run (fresh HOME) vs warm annotate", median(first.ours) * 1000, median(warm.ours) * 1000, "ms");
     fmt::print("  first run:\n");
-    print_steps(first);
+    print_steps(first.ours_openings);
     fmt::print("  warm:\n");
-    print_steps(warm);
+    print_steps(warm.ours_openings);
     }
 
     for (std::size_t const count : { std::size_t(1000), std::size_t(100000) }) {
@@ -477,7 +490,9 @@ int main(int argc, char** argv)
         editing.before = &editing_before;
         for (int run = 0; run < runs; ++run) {
             open_ours(display, edit, editing, run);
-            editing.floor.push_back(open_and_watch(display, floor, false).picture);
+            auto const bare = open_and_watch(display, floor, false);
+            editing.floor.push_back(bare.picture);
+            editing.floor_openings.push_back(bare);
             if (have_ksnip)
                 editing.peer.push_back(open_and_watch(display, ksnip, false).picture);
         }

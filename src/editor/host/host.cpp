@@ -98,6 +98,7 @@ private:
     static gboolean delete_requested(GtkWidget* window, GdkEvent*, gpointer host);
     static void first_frame(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer host);
     static gboolean first_frame_overdue(gpointer host);
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer host);
 
     bool allows_document(std::string_view uri) const;
     void place_window();
@@ -388,6 +389,12 @@ gboolean Host::first_frame_overdue(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+void Host::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        velmox::log::debug("velmox::startup", "page load committed");
+}
+
 static void refuse_picture(WebKitURISchemeRequest* request, std::string const& why)
 {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
@@ -496,6 +503,7 @@ velmox::Result<> Host::build()
     // software GL renderer's work for them (some 30 MiB for the open editor).
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_pressed), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(button_released), this);
     g_signal_connect(m_view, "query-tooltip", G_CALLBACK(no_native_tooltip), nullptr);
