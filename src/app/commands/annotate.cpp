@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <algorithm>
+#include <future>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,19 @@ static Result<std::variant<velmox_core::Image, velmox_core::thumbnail::Generated
     return velmox_core::encode::decode_png(bytes);
 }
 
+// The check that a PNG decodes whole runs on a thread of its own while the editor's host loads
+// here, which it would do next anyway. Any other picture is decoded here first: its decoder
+// may load libraries of its own, which must not happen while the host's are loading.
+static Result<std::variant<velmox_core::Image, velmox_core::thumbnail::GeneratedThumbnail>> decode_beside_host(std::span<std::uint8_t const> bytes,
+    std::uint32_t width, std::uint32_t height)
+{
+    if (!has_png_signature(bytes))
+        return decode_for_editor(bytes, width, height);
+    auto decoding = std::async(std::launch::async | std::launch::deferred, [&] { return decode_for_editor(bytes, width, height); });
+    velmox_editor::session::load_editor_host();
+    return decoding.get();
+}
+
 // Files the picture with its thumbnail. Its bytes and pixels end here: the editor reads the
 // filed copy itself, and a decoded full-screen picture held for the whole session would double
 // what the open editor's process keeps.
@@ -74,7 +88,7 @@ static Result<delivery::Library> file_picture(std::filesystem::path const& file)
     bool const png = bytes.size() >= 24 && std::string_view(reinterpret_cast<char const*>(bytes.data()) + 12, 4) == "IHDR";
     auto const width = png ? big_endian_at(bytes, 16) : 0;
     auto const height = png ? big_endian_at(bytes, 20) : 0;
-    auto decoded = decode_for_editor(bytes, width, height);
+    auto decoded = decode_beside_host(bytes, width, height);
     if (!decoded)
         return fail(fmt::format("could not read {}", file.string()),
             std::move(decoded).error().context("not an image the editor can open"));

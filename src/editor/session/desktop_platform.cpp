@@ -24,6 +24,11 @@ public:
 
 }
 
+void load_editor_host()
+{
+    (void)host::load_host_module();
+}
+
 PlatformPort& desktop_platform()
 {
     static DesktopPlatform platform;

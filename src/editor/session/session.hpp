@@ -66,6 +66,11 @@ public:
 velmox::Result<EditorOutcome> open_editor_session(velmox_core::library::Library& library, EditorRequest const& request,
     DeliveryContext& delivery);
 
+// Loads the editor's host, the web engine's and the toolkit's libraries (a good part of an
+// opening), ahead of a session, so that the caller can do other work on another thread
+// meanwhile; a host that cannot be loaded fails the session later as it would have. Main thread.
+void load_editor_host();
+
 // The same over any platform; open_editor_session uses desktop_platform().
 velmox::Result<EditorOutcome> open_editor_session(PlatformPort& platform, velmox_core::library::Library& library,
     EditorRequest const& request, DeliveryContext& delivery);
