@@ -24,7 +24,7 @@ import { finishSetup, openSettingsFromSetup, startSettings } from './settings/se
 import { Sidebar } from './Sidebar';
 import { StatusBar } from './StatusBar';
 import { Toast } from './Toast';
-import { TitleTooltips, TooltipGroup } from './Tooltip';
+import { PageTooltips } from './Tooltip';
 import { TopBar } from './TopBar';
 import { VideoBar } from './VideoBar';
 import { startExports } from './upload/exportActions';
@@ -116,48 +116,46 @@ export const EditorFrame = observer(function EditorFrame() {
     }, [frame]);
 
     return (
-        <TooltipGroup>
-            <div className={frameClass}>
-                <TopBar frame={frame} registry={commands.registry} editor={editor} />
-                <div className={bodyClass} hidden={frame.settingsOpen}>
-                    <Sidebar editor={editor} frame={frame} registry={commands.registry} exports={exports} />
-                    <main
-                        className={surfaceClass}
-                        aria-label="Editor"
-                        aria-busy={!editor.ready || undefined}
-                        data-gallery-open={frame.galleryOpen || undefined}
-                    >
-                        <div className={stageAreaClass}>
-                            <Canvas editor={editor} />
-                            <FloatingControls editor={editor} frame={frame} registry={commands.registry} />
-                            <Toast frame={frame} />
-                        </div>
-                        <VideoBar editor={editor} registry={commands.registry} />
-                        <StatusBar editor={editor} registry={commands.registry} />
-                    </main>
-                    <GalleryLayer frame={frame} />
-                </div>
-                <Later part={laterViews} view={(views) => views.SettingsScreen} needed={settings.screen.shown} props={{ settings }} />
-                <Later part={laterViews} view={(views) => views.KeySequencePanel} needed={frame.pendingPrefix !== null} props={{ commands }} />
-                <Later part={laterViews} view={(views) => views.CommandPalette} needed={frame.paletteOpen} props={{ commands }} />
-                <Later part={laterViews} view={(views) => views.KeyGuide} needed={frame.keyGuideOpen} props={{ commands }} />
-                {frame.setupShown && (
-                    <Later part={laterViews} view={(views) => views.FirstRunModal} needed props={{
-                        checklist: settings.checklist,
-                        onFinish: () => finishSetup(settings),
-                        onOpenSettings: (section: SettingsSection) => openSettingsFromSetup(settings, section),
-                    }} />
-                )}
-                <Later part={laterViews} view={(views) => views.UploadDialogs} needed={frame.dialog !== null} props={{ frame, exports, editor }} />
-                <TitleTooltips />
-                <Later part={laterViews} view={(views) => views.ColorSchemeDialog} needed={frame.dialog === 'colorScheme'} props={{
-                    open: frame.dialog === 'colorScheme',
-                    current: frame.schemeName,
-                    onChoose: (scheme: ColorScheme) => frame.chooseScheme(rootElement(), scheme),
-                    onClose: () => frame.closeDialog(),
-                }} />
+        <div className={frameClass}>
+            <TopBar frame={frame} registry={commands.registry} editor={editor} />
+            <div className={bodyClass} hidden={frame.settingsOpen}>
+                <Sidebar editor={editor} frame={frame} registry={commands.registry} exports={exports} />
+                <main
+                    className={surfaceClass}
+                    aria-label="Editor"
+                    aria-busy={!editor.ready || undefined}
+                    data-gallery-open={frame.galleryOpen || undefined}
+                >
+                    <div className={stageAreaClass}>
+                        <Canvas editor={editor} />
+                        <FloatingControls editor={editor} frame={frame} registry={commands.registry} />
+                        <Toast frame={frame} />
+                    </div>
+                    <VideoBar editor={editor} registry={commands.registry} />
+                    <StatusBar editor={editor} registry={commands.registry} />
+                </main>
+                <GalleryLayer frame={frame} />
             </div>
-        </TooltipGroup>
+            <Later part={laterViews} view={(views) => views.SettingsScreen} needed={settings.screen.shown} props={{ settings }} />
+            <Later part={laterViews} view={(views) => views.KeySequencePanel} needed={frame.pendingPrefix !== null} props={{ commands }} />
+            <Later part={laterViews} view={(views) => views.CommandPalette} needed={frame.paletteOpen} props={{ commands }} />
+            <Later part={laterViews} view={(views) => views.KeyGuide} needed={frame.keyGuideOpen} props={{ commands }} />
+            {frame.setupShown && (
+                <Later part={laterViews} view={(views) => views.FirstRunModal} needed props={{
+                    checklist: settings.checklist,
+                    onFinish: () => finishSetup(settings),
+                    onOpenSettings: (section: SettingsSection) => openSettingsFromSetup(settings, section),
+                }} />
+            )}
+            <Later part={laterViews} view={(views) => views.UploadDialogs} needed={frame.dialog !== null} props={{ frame, exports, editor }} />
+            <PageTooltips />
+            <Later part={laterViews} view={(views) => views.ColorSchemeDialog} needed={frame.dialog === 'colorScheme'} props={{
+                open: frame.dialog === 'colorScheme',
+                current: frame.schemeName,
+                onChoose: (scheme: ColorScheme) => frame.chooseScheme(rootElement(), scheme),
+                onClose: () => frame.closeDialog(),
+            }} />
+        </div>
     );
 });
 

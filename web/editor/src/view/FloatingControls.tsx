@@ -86,7 +86,7 @@ export const FloatingControls = observer(function FloatingControls({ editor, fra
     const { colour, size, effect } = editor.shown;
     const tool = editor.activeTool;
     const colourKeys = actionKeys(registry, 'colour') ?? NO_SHORTCUT;
-    // The tooltip takes the button's ref, so the picker finds its anchor in the page.
+    // The picker finds its anchor, the colour button, in the page once it is there.
     const [anchor, setAnchor] = useState<HTMLElement | null>(null);
     useEffect(() => setAnchor(rootElement().querySelector<HTMLElement>('#colourButton')), []);
     const history = (action: string, label: string, enabled: boolean, Icon: typeof Undo2, id: string) => (

@@ -1,8 +1,5 @@
-import {
-    computePosition, FloatingDelayGroup, FloatingPortal, flip, offset, shift, useDelayGroup, useDismiss, useFloating, useFocus, useHover,
-    useInteractions, useRole,
-} from '@floating-ui/react';
-import { cloneElement, type ReactElement, type ReactNode, type Ref, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { computePosition, flip, offset, shift } from '@floating-ui/react';
+import { cloneElement, type ReactElement, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { css } from '../../styled-system/css';
 import { rootElement } from '../stores/runtime';
 
@@ -10,14 +7,6 @@ export const TOOLTIP_OPEN_DELAY_MS = 360;
 export const TOOLTIP_NEXT_DELAY_MS = 100;
 // How long after one tooltip closes the next one still counts as moving along.
 const GROUP_TIMEOUT_MS = 400;
-
-export function TooltipGroup({ children }: { children: ReactNode }) {
-    return (
-        <FloatingDelayGroup delay={{ open: TOOLTIP_OPEN_DELAY_MS, close: 0 }} timeoutMs={GROUP_TIMEOUT_MS}>
-            {children}
-        </FloatingDelayGroup>
-    );
-}
 
 const tooltipClass = css({
     background: 'panel',
@@ -33,63 +22,57 @@ const tooltipClass = css({
 const noteClass = css({ color: 'muted' });
 const keysClass = css({ marginInlineStart: '8px', fontFamily: 'mono', color: 'muted' });
 
+// What a control's own tooltip says, carried on the control for the page's one tooltip below.
+const LABEL = 'data-tooltip-label';
+const SHORTCUT = 'data-tooltip-shortcut';
+const NOTE = 'data-tooltip-note';
+
 interface TooltipProps {
     label: string;
     // The command's effective shortcut as shown, when it has one.
     shortcut?: string;
     // A line under the label, saying why the control is unavailable.
     note?: string;
-    children: ReactElement<{ ref?: Ref<HTMLElement> }>;
+    children: ReactElement;
 }
 
+// A control's tooltip: its label with the shortcut, and a note. The control only carries the
+// texts; the page's one tooltip (`PageTooltips`) listens for the pointer and focus and draws it,
+// so that the editor's many controls cost no listeners and no state of their own.
 export function Tooltip({ label, shortcut, note, children }: TooltipProps) {
-    const [open, setOpen] = useState(false);
-    const { refs, floatingStyles, context } = useFloating({
-        open,
-        onOpenChange: setOpen,
-        placement: 'bottom',
-        middleware: [offset(6), flip(), shift({ padding: 6 })],
-    });
-    const { isInstantPhase } = useDelayGroup(context);
-    const openDelay = isInstantPhase ? TOOLTIP_NEXT_DELAY_MS : TOOLTIP_OPEN_DELAY_MS;
-    const hover = useHover(context, { delay: { open: openDelay, close: 0 }, move: false });
-    const { getReferenceProps, getFloatingProps } = useInteractions([
-        hover, useFocus(context), useDismiss(context, { referencePress: true }), useRole(context, { role: 'tooltip' }),
-    ]);
-    const root = refs.domReference.current?.closest<HTMLElement>('.velmoxEditor') ?? undefined;
-    return (
-        <>
-            {cloneElement(children, {
-                ref: refs.setReference,
-                // The control's own handlers (its click) run beside the tooltip's.
-                ...getReferenceProps(children.props as Record<string, unknown>),
-                [OWN_TOOLTIP]: '',
-            } as Record<string, unknown>)}
-            {open && (
-                <FloatingPortal root={root}>
-                    <div ref={refs.setFloating} className={tooltipClass} style={floatingStyles} {...getFloatingProps()}>
-                        {label}
-                        {shortcut && <kbd className={keysClass}>{shortcut}</kbd>}
-                        {note && <div className={noteClass}>{note}</div>}
-                    </div>
-                </FloatingPortal>
-            )}
-        </>
-    );
+    return cloneElement(children, { [LABEL]: label, [SHORTCUT]: shortcut, [NOTE]: note } as Record<string, unknown>);
 }
 
-// Marks a control whose tooltip the component above draws.
-const OWN_TOOLTIP = 'data-own-tooltip';
-const TITLED = '[title]';
+const ANCHORS = `[${LABEL}], [title]`;
 
 interface Shown {
-    text: string;
     anchor: HTMLElement;
+    label: string;
+    shortcut?: string;
+    note?: string;
 }
 
-// The tooltip of every other control with a title (the page gives each button one), drawn by the
-// page with the same delays: the web view's own would stay over the page and take clicks.
-export function TitleTooltips() {
+// The nearest control under the root that has a tooltip to show: its own, or its title.
+function anchorOf(root: HTMLElement, target: EventTarget | null): HTMLElement | null {
+    const element = target instanceof Element ? target.closest<HTMLElement>(ANCHORS) : null;
+    if (!element || !root.contains(element))
+        return null;
+    return element.hasAttribute(LABEL) || element.title.trim() !== '' ? element : null;
+}
+
+function tooltipOf(anchor: HTMLElement): Shown {
+    const label = anchor.getAttribute(LABEL);
+    if (label === null)
+        return { anchor, label: anchor.title };
+    return { anchor, label, shortcut: anchor.getAttribute(SHORTCUT) ?? undefined, note: anchor.getAttribute(NOTE) ?? undefined };
+}
+
+// The page's one tooltip, over the control under the pointer: a control's own (`Tooltip`), or
+// the title of any other (the page gives each button one), drawn by the page since the web
+// view's own would stay over the page and take clicks. It opens after a pause, a shorter one when
+// moving from one tooltip to the next, and at once when a control with its own tooltip takes the
+// keyboard's focus.
+export function PageTooltips() {
     const [shown, setShown] = useState<Shown | null>(null);
     const floating = useRef<HTMLDivElement>(null);
 
@@ -112,12 +95,12 @@ export function TitleTooltips() {
                 setShown(null);
             }
         };
-        const titled = (target: EventTarget | null): HTMLElement | null => {
-            const element = target instanceof Element ? target.closest<HTMLElement>(TITLED) : null;
-            return element && root.contains(element) && element.title.trim() !== '' && !element.closest(`[${OWN_TOOLTIP}]`) ? element : null;
+        const show = (anchor: HTMLElement) => {
+            open = true;
+            setShown(tooltipOf(anchor));
         };
         const over = (event: PointerEvent) => {
-            const element = titled(event.target);
+            const element = anchorOf(root, event.target);
             if (element === pointed || (element !== null && element === pressed))
                 return;
             const moving = open || performance.now() - closedAt < GROUP_TIMEOUT_MS;
@@ -126,10 +109,8 @@ export function TitleTooltips() {
                 return;
             pointed = element;
             timer = setTimeout(() => {
-                if (pointed !== element || !element.isConnected)
-                    return;
-                open = true;
-                setShown({ text: element.title, anchor: element });
+                if (pointed === element && element.isConnected)
+                    show(element);
             }, moving ? TOOLTIP_NEXT_DELAY_MS : TOOLTIP_OPEN_DELAY_MS);
         };
         const out = (event: PointerEvent) => {
@@ -147,9 +128,23 @@ export function TitleTooltips() {
             if (event.key === 'Escape')
                 close();
         };
+        // Focus from the keyboard shows a control's own tooltip; a click's focus shows none.
+        const focus = (event: FocusEvent) => {
+            const element = event.target instanceof HTMLElement && event.target.hasAttribute(LABEL) ? event.target : null;
+            if (!element || !root.contains(element) || !element.matches(':focus-visible'))
+                return;
+            close();
+            pointed = element;
+            show(element);
+        };
+        const blur = (event: FocusEvent) => {
+            if (event.target === pointed)
+                close();
+        };
         const listeners: [EventTarget, string, (event: never) => void, boolean][] = [
             [root, 'pointerover', over, false], [root, 'pointerout', out, false], [document, 'pointerdown', press, true],
             [document, 'keydown', key, true], [document, 'scroll', close, true], [window, 'blur', close, false],
+            [root, 'focusin', focus, false], [root, 'focusout', blur, false],
         ];
         for (const [target, type, listener, capture] of listeners)
             target.addEventListener(type, listener as EventListener, capture);
@@ -185,7 +180,9 @@ export function TitleTooltips() {
     return (
         <div ref={floating} className={`titleTooltip ${tooltipClass}`} role="tooltip"
             style={{ position: 'fixed', left: 0, top: 0, visibility: 'hidden' }}>
-            {shown.text}
+            {shown.label}
+            {shown.shortcut && <kbd className={keysClass}>{shown.shortcut}</kbd>}
+            {shown.note && <div className={noteClass}>{shown.note}</div>}
         </div>
     );
 }

@@ -292,10 +292,26 @@ describe('the key guide', () => {
 });
 
 describe('tooltips', () => {
-    it('show the effective shortcut of the button\'s command as a GTK label', async () => {
-        await openEditor(nativeRecord({ startIndex: 1, preferences: { ...nativeRecord().preferences, editorShortcutOverrides: { newer: '⇧⌘N' } } }));
-        await page.locator('#next').hover();
-        await expect.poll(() => page.getByRole('tooltip').textContent()).toBe('Newer captureShift+Ctrl+N');
+    it.each([
+        {
+            name: 'the effective shortcut of the button\'s command as a GTK label',
+            record: () => nativeRecord({ startIndex: 1, preferences: { ...nativeRecord().preferences, editorShortcutOverrides: { newer: '⇧⌘N' } } }),
+            control: '#next',
+            text: 'Newer captureShift+Ctrl+N',
+        },
+        {
+            name: 'why a framing tool is unavailable on a recording',
+            record: videoRecord,
+            panel: 'image',
+            control: '[data-tool="crop"]',
+            text: 'CropKCrop is available for images',
+        },
+    ])('show $name', async ({ record, panel, control, text }) => {
+        await openEditor(record());
+        if (panel)
+            await page.locator(`button[data-mode="${panel}"]`).click();
+        await page.locator(control).hover();
+        await expect.poll(() => page.getByRole('tooltip').textContent()).toBe(text);
     });
 });
 
