@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,10 @@ struct CaptureTagging {
     bool operator==(CaptureTagging const&) const = default;
 };
 
-// What Library::thumbnail returns for each capture, for those that have a thumbnail; rows
-// whose file is gone or no PNG are removed as Library::thumbnail removes them. Fails with
-// the database's errors or Library::thumbnail's.
-Result<ByCaptureId<domain::Thumbnail>> all_thumbnails(Library& library);
+// What Library::thumbnail returns for each capture of the entry list, at the capture's
+// position in it; rows whose file is gone or no PNG are removed as Library::thumbnail
+// removes them. Fails with the database's errors or Library::thumbnail's.
+Result<std::vector<std::optional<domain::Thumbnail>>> all_thumbnails(Library& library);
 
 // The tags and flags of every capture that has any; a capture missing here has no tags and
 // no flags set. Fails with the database's errors.

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace velmox_core::library {
@@ -23,10 +24,11 @@ static bool starts_as_png(std::span<std::uint8_t const> bytes)
     return bytes.size() >= png_signature.size() && std::ranges::equal(bytes.first(png_signature.size()), png_signature);
 }
 
-// Only the signature is read: thumbnails are never decoded here.
-static bool file_is_png(std::filesystem::path const& path)
+// Only the signature is read: thumbnails are never decoded here. `path` is taken from
+// `directory` (a descriptor, or AT_FDCWD).
+static bool file_is_png(int directory, char const* path)
 {
-    velmox::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    velmox::platform::UniqueFd fd(::openat(directory, path, O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
     std::array<std::uint8_t, 8> head {};
@@ -132,9 +134,9 @@ enum class ThumbnailCheck {
     Changed,
 };
 
-static bool thumbnail_usable(domain::Thumbnail const& thumbnail, std::filesystem::path const& path)
+static bool has_size(domain::Thumbnail const& thumbnail)
 {
-    return thumbnail.width > 0 && thumbnail.height > 0 && file_is_png(path);
+    return thumbnail.width > 0 && thumbnail.height > 0;
 }
 
 // Removes the row of a thumbnail that is not usable, and its file with it, so that the caller
@@ -151,7 +153,7 @@ static Result<ThumbnailCheck> remove_thumbnail(Library& library, domain::Thumbna
 static Result<ThumbnailCheck> check_thumbnail(Library& library, domain::Thumbnail const& thumbnail)
 {
     auto path = TRY(files::checked_library_path(library.dir, thumbnail.file));
-    if (thumbnail_usable(thumbnail, path))
+    if (has_size(thumbnail) && file_is_png(AT_FDCWD, path.c_str()))
         return ThumbnailCheck::Usable;
     return remove_thumbnail(library, thumbnail, path);
 }
@@ -178,41 +180,55 @@ Result<std::optional<domain::Thumbnail>> Library::thumbnail(std::string_view id)
     }
 }
 
-Result<ByCaptureId<domain::Thumbnail>> all_thumbnails(Library& library)
+Result<std::vector<std::optional<domain::Thumbnail>>> all_thumbnails(Library& library)
 {
-    std::vector<domain::Thumbnail> rows;
+    auto const& entries = library.entries.list();
+    // The list's own positions by id: the rows come in the table's order, and a search of the
+    // whole list for each would cost more than the rest of the reading together.
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        position.try_emplace(entries[i].id, i);
+
+    std::vector<std::optional<domain::Thumbnail>> thumbnails(entries.size());
+    // Positions that have a row, in the table's order.
+    std::vector<std::size_t> stored;
     {
         auto statement = TRY(library.connection.prepare(thumbnail_columns));
         while (TRY(statement.step())) {
             // Only captures in the entry list, as a caller going through that list would look up.
-            if (!library.entry(statement.text(0)))
+            auto const found = position.find(statement.text(0));
+            if (found == position.end())
                 continue;
-            auto row = TRY(read_thumbnail_row(statement));
-            rows.push_back(std::move(row));
+            thumbnails[found->second] = TRY(read_thumbnail_row(statement));
+            stored.push_back(found->second);
         }
     }
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(rows.size());
-    for (auto const& row : rows) {
-        auto path = TRY(files::checked_library_path(library.dir, row.file));
-        paths.push_back(std::move(path));
-    }
-    // One thread reading the first bytes of 100,000 files takes seconds; the reads change
-    // nothing, so a few threads share them and the repairs follow here.
-    std::vector<char> usable(rows.size());
-    velmox::platform::in_batches(rows.size(), 512, [&](std::size_t i) { usable[i] = thumbnail_usable(rows[i], paths[i]); });
+    for (auto const at : stored)
+        TRY(files::check_library_path(thumbnails[at]->file));
 
-    ByCaptureId<domain::Thumbnail> thumbnails;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto& row = rows[i];
-        if (usable[i]) {
-            thumbnails.emplace(row.capture_id, std::move(row));
+    // The reads change nothing, so a few threads share them and the repairs follow here. Each
+    // file is opened from the library's directory, whose own path is then not looked up again
+    // for each of 100,000 files; were the directory not to open, neither would its files, and
+    // they are looked for by their whole paths all the same.
+    velmox::platform::UniqueFd directory(::open(library.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<char> usable(stored.size());
+    velmox::platform::in_batches(stored.size(), 512, [&](std::size_t i) {
+        auto const& row = *thumbnails[stored[i]];
+        if (!has_size(row))
+            return;
+        usable[i] = directory ? file_is_png(directory.get(), row.file.c_str()) : file_is_png(AT_FDCWD, (library.dir / row.file).c_str());
+    });
+
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (usable[i])
             continue;
-        }
-        if (TRY(remove_thumbnail(library, row, paths[i])) != ThumbnailCheck::Changed)
-            continue;
-        if (auto again = TRY(library.thumbnail(row.capture_id)))
-            thumbnails.emplace(row.capture_id, std::move(*again));
+        auto& thumbnail = thumbnails[stored[i]];
+        auto const row = std::move(*thumbnail);
+        thumbnail.reset();
+        auto const path = TRY(files::checked_library_path(library.dir, row.file));
+        if (TRY(remove_thumbnail(library, row, path)) == ThumbnailCheck::Changed)
+            thumbnail = TRY(library.thumbnail(row.capture_id));
     }
     return thumbnails;
 }

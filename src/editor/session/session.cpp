@@ -68,7 +68,7 @@ static Result<PageStart> page_start(velmox_core::library::Library& library, boot
     std::optional<std::string> const& dev_url)
 {
     auto const page = dev_url ? bootstrap::PageSource::DevelopmentServer : bootstrap::PageSource::BuiltIn;
-    auto const record = json::value_to_string(TRY(bootstrap::editor_bootstrap(library, bootstrap_request, page)));
+    auto const record = TRY(bootstrap::editor_bootstrap_json(library, bootstrap_request, page));
     if (dev_url)
         return PageStart { .start_script = bootstrap::bootstrap_script(record) };
     TRY(bootstrap::write_page(library));

@@ -86,6 +86,20 @@ protected:
         return value_or_throw(editor_bootstrap(library, request, page));
     }
 
+    // The record's text as the page gets it: its pieces joined.
+    std::string record_text(BootstrapRequest const& request = {}, PageSource page = PageSource::BuiltIn)
+    {
+        return joined(value_or_throw(editor_bootstrap_json(library, request, page)));
+    }
+
+    static std::string joined(std::vector<std::string> const& pieces)
+    {
+        std::string text;
+        for (auto const& piece : pieces)
+            text += piece;
+        return text;
+    }
+
     Value entries(PageSource page = PageSource::BuiltIn)
     {
         return value_or_throw(library_json(library, page, value_or_throw(config::Preferences::load())));
@@ -123,7 +137,10 @@ TEST_F(Bootstrap, GoldenRecordOfAThreeEntryLibrary)
     share(newest.id, "share-2", "2026-12-02T10:00:00.000+00:00");
     sql("UPDATE shares SET revoked_at = '2026-12-03T10:00:00.000+00:00' WHERE id = 'share-2'");
 
-    auto record = text_of(bootstrap({ .start_index = 1, .gallery = true, .settings = false, .cloud_credential_stored = true }));
+    BootstrapRequest const request { .start_index = 1, .gallery = true, .settings = false, .cloud_credential_stored = true };
+    auto record = text_of(bootstrap(request));
+    // The page's text of the record, written in pieces, is the same.
+    EXPECT_EQ(record_text(request), record);
     // The thumbnail's name holds the capture id, so it goes first.
     replace_all(record, thumbnail.file, "THUMBNAIL");
     replace_all(record, oldest.id, "OLDEST");
@@ -198,6 +215,7 @@ TEST_F(Bootstrap, StartIndexIsClampedToTheList)
     for (auto const& row : cases)
         EXPECT_EQ(member(bootstrap({ .start_index = row.requested }), "startIndex"), Value(row.empty_library)) << row.requested;
     EXPECT_EQ(text_of(member(bootstrap({ .start_index = 4 }), "library")), "[]");
+    EXPECT_EQ(record_text({ .start_index = 4 }), text_of(bootstrap({ .start_index = 4 })));
 
     for (auto created : { "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "2026-01-03T00:00:00Z" })
         add(created);
@@ -329,6 +347,9 @@ TEST_F(Bootstrap, ThumbnailPathOutsideTheLibraryFailsTheList)
         auto record = editor_bootstrap(library, {}, page);
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error().full(), "invalid library-relative path ../t.png");
+        auto text = editor_bootstrap_json(library, {}, page);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().full(), "invalid library-relative path ../t.png");
     }
 }
 
@@ -401,6 +422,9 @@ TEST_F(Bootstrap, ALargeLibraryIsListedInItsOrder)
     for (auto const& entry : large.entries)
         alone.push_back(value_or_throw(library_entry_json(large, entry, PageSource::BuiltIn, preferences, nullptr)));
     EXPECT_EQ(text_of(Value(list)), text_of(Value(std::move(alone))));
+    // Its text, written a batch a thread, joins into the record's text.
+    EXPECT_EQ(joined(value_or_throw(editor_bootstrap_json(large, {}, PageSource::BuiltIn))),
+        text_of(value_or_throw(editor_bootstrap(large, {}, PageSource::BuiltIn))));
 }
 
 TEST_F(Bootstrap, WhenIsShownInTheOffsetTheCaptureWasTakenIn)

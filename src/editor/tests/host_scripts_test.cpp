@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -120,6 +121,38 @@ TEST_F(HostScripts, BootstrapScriptCarriesTheRecordAsAnObjectLiteral)
     // Braces and quotes inside the record must not be taken for the template's own.
     std::string_view const record = R"({"library":[],"uploadScript":"echo \"{}\" }) ;"})";
     EXPECT_EQ(session::bootstrap::bootstrap_script(record), filled("bootstrap", record));
+}
+
+// The built page gets the record in its <html> tag, written so that the page stays ASCII and
+// nothing in the record can end the attribute or read as a character reference; every escape
+// reads back as the character in JSON. A page without the tag gets it no other way here.
+TEST(RecordInThePage, TheHtmlTagCarriesTheRecordInAscii)
+{
+    struct Case {
+        std::string_view page;
+        std::string_view record;
+        std::optional<std::string_view> expected;
+    };
+    Case const cases[] = {
+        { "<!doctype html><html lang=\"en\"><head></head></html>", R"({"t":"a<b>"})",
+            R"(<!doctype html><html data-velmox-native-bootstrap='{"t":"a<b>"}' lang="en"><head></head></html>)" },
+        { "<html><body></body></html>", "{\"t\":\"it's &amp; \u00e9 \u2014 \U0001F600\"}",
+            R"(<html data-velmox-native-bootstrap='{"t":"it\u0027s \u0026amp; \u00e9 \u2014 \ud83d\ude00"}'><body></body></html>)" },
+        // Ill-formed bytes read as decoding the page would have read them: one U+FFFD for each
+        // longest run that could begin a character.
+        { "<html>", "[\"\xC3(\xF0\x9F\x98!\xFF\"]", R"(<html data-velmox-native-bootstrap='["\ufffd(\ufffd!\ufffd"]'>)" },
+        { " <!-- <html> --><!DOCTYPE html>\n<HTML\n>", "[]", " <!-- <html> --><!DOCTYPE html>\n<HTML data-velmox-native-bootstrap='[]'\n>" },
+        // The tag must come first: a later "<html" could be inside a script.
+        { "<!doctype html><head><script>'<html>'</script></head>", "{}", std::nullopt },
+        { "<htmlx><html>", "{}", std::nullopt },
+    };
+    for (auto const& row : cases) {
+        auto const document = session::bootstrap::page_with_bootstrap(row.page, row.record);
+        EXPECT_EQ(document, row.expected) << row.page;
+    }
+    // Pieces joined make the record.
+    std::string const pieces[] = { "{\"t\":[1", ",\"\u00e9\"", "]}" };
+    EXPECT_EQ(session::bootstrap::page_with_bootstrap("<html>", pieces), R"(<html data-velmox-native-bootstrap='{"t":[1,"\u00e9"]}'>)");
 }
 
 TEST_F(HostScripts, EventScriptCarriesTheEnvelope)

@@ -4,6 +4,7 @@
 
 #include "core/output/clipboard.hpp"
 #include "core/tests/library_test_support.hpp"
+#include "core/text/unicode.hpp"
 #include "editor/bridge/event_script.hpp"
 #include "editor/bridge/receiver.hpp"
 #include "editor/json/json.hpp"
@@ -148,8 +149,9 @@ TEST_F(HostTest, TheRecordIsInstalledWithAndWithoutADocumentElement)
     EXPECT_EQ(report("again"), R"({"settings":true})");
 }
 
-// Captures' texts that would end or bend the script the record travels in, were they
-// written into the page as they are; the page must read each back unchanged.
+// Captures' texts that would end or bend the attribute or script the record travels in, were
+// they written into the page as they are; the page must read each back unchanged, and
+// ill-formed bytes as decoding the page reads them.
 constexpr std::string_view hostile_texts[] = {
     "</script><script>report('escaped', 'yes')</script>",
     "</SCRIPT >",
@@ -161,6 +163,8 @@ constexpr std::string_view hostile_texts[] = {
     "&lt;not decoded&gt; &amp;",
     "quote \" backslash \\ and\r\nbreaks",
     std::string_view("nul\0inside", 11),
+    "it's 'quoted' & \"double\" é \u2014",
+    "ill-formed \xC3( \xF0\x9F\x98!",
 };
 
 // The built page's way: the record in the page's text rather than in a start script.
@@ -193,7 +197,7 @@ TEST_F(RecordInThePageTest, ThePageReadsEveryTextUnchangedBeforeItsOwnScriptsRun
     // The page's own script reports the record as it finds it when it runs.
     auto const seen = velmox_editor::json::parse_value(report("bootstrap"));
     ASSERT_TRUE(seen) << seen.error().full();
-    EXPECT_EQ(velmox_editor::json::value_to_string(*seen), velmox_editor::json::value_to_string(hostile_record()));
+    EXPECT_EQ(velmox_editor::json::value_to_string(*seen), velmox_core::text::to_utf8_lossy(velmox_editor::json::value_to_string(hostile_record())));
     // Nothing of the hand-over is left in the document, and nothing in the record ran.
     ASSERT_TRUE(evaluate_until_reported("report('scripts', String(document.scripts.length))", "scripts"));
     EXPECT_EQ(report("scripts"), "1");

@@ -9,6 +9,7 @@
 #include "core/permission/permission.hpp"
 #include "core/text/unicode.hpp"
 #include "core/update/update.hpp"
+#include "editor/json/json.hpp"
 #include "editor/json/page_records.hpp"
 #include "editor/session/bootstrap/font_families.hpp"
 #include "platform/parallel.hpp"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 
@@ -118,42 +120,100 @@ velmox::Result<EditorLibraryEntry> library_entry_json(Library& library, domain::
     return entry_object(library, entry, page, preferences, upload, thumbnail ? &*thumbnail : nullptr, tagging);
 }
 
-velmox::Result<core_json::Array> library_json(Library& library, PageSource page, config::Preferences const& preferences)
-{
-    auto uploads = TRY(library.cloud_uploads());
-    // Newest first, so the first record met for a capture is the one that counts.
+// What converting the whole list reads once for all its entries: a few queries, however many
+// captures there are.
+struct ListSources {
+    std::vector<domain::CloudUpload> uploads;
+    // Into `uploads`, by capture.
     std::map<std::string, domain::CloudUpload const*, std::less<>> upload_of;
-    for (auto const& upload : uploads) {
+    // At each entry's position in the list.
+    std::vector<std::optional<domain::Thumbnail>> thumbnails;
+    velmox_core::library::ByCaptureId<velmox_core::library::CaptureTagging> tagging;
+};
+
+static velmox::Result<ListSources> list_sources(Library& library)
+{
+    ListSources sources;
+    sources.uploads = TRY(library.cloud_uploads());
+    // Newest first, so the first record met for a capture is the one that counts.
+    for (auto const& upload : sources.uploads) {
         if (upload.status == "deleted" || !upload.capture_id)
             continue;
-        upload_of.try_emplace(*upload.capture_id, &upload);
+        sources.upload_of.try_emplace(*upload.capture_id, &upload);
     }
-    auto const thumbnails = TRY(velmox_core::library::all_thumbnails(library));
-    auto const tagging = TRY(velmox_core::library::all_capture_tagging(library));
-    velmox_core::library::CaptureTagging const untagged;
+    sources.thumbnails = TRY(velmox_core::library::all_thumbnails(library));
+    sources.tagging = TRY(velmox_core::library::all_capture_tagging(library));
+    return sources;
+}
 
-    // Converting a large library's entries is most of the list's time, and the conversions only
-    // read what they share: a few threads take batches of them, each entry keeping its place.
-    auto const& all = library.entries;
-    core_json::Array entries(all.size());
-    std::vector<std::optional<velmox::Error>> failed(all.size());
-    velmox::platform::in_batches(all.size(), 1024, [&](std::size_t i) {
-        auto const upload = upload_of.find(all[i].id);
-        auto const thumbnail = thumbnails.find(all[i].id);
-        auto const tags = tagging.find(all[i].id);
-        auto converted = entry_object(library, all[i], page, preferences, upload == upload_of.end() ? nullptr : upload->second,
-            thumbnail == thumbnails.end() ? nullptr : &thumbnail->second, tags == tagging.end() ? untagged : tags->second);
+// The list's entry at `i`. Only reads what it is given, so any thread may convert any entry.
+static velmox::Result<EditorLibraryEntry> list_entry(Library const& library, ListSources const& sources, std::size_t i,
+    PageSource page, config::Preferences const& preferences)
+{
+    static velmox_core::library::CaptureTagging const untagged;
+    auto const& entry = library.entries[i];
+    auto const upload = sources.upload_of.find(entry.id);
+    auto const tags = sources.tagging.find(entry.id);
+    auto const& thumbnail = sources.thumbnails[i];
+    return entry_object(library, entry, page, preferences, upload == sources.upload_of.end() ? nullptr : upload->second,
+        thumbnail ? &*thumbnail : nullptr, tags == sources.tagging.end() ? untagged : tags->second);
+}
+
+// The first error of a list converted out of order, as a conversion one by one would have met it.
+static velmox::Result<> first_failure(std::vector<std::optional<velmox::Error>>& failed)
+{
+    for (auto& error : failed) {
+        if (error)
+            return velmox::fail(std::move(*error));
+    }
+    return {};
+}
+
+// Converting a large library's entries is most of the list's time, and the conversions only
+// read what they share: a few threads take batches of them, each entry keeping its place.
+static constexpr std::size_t entries_a_batch = 1024;
+
+velmox::Result<core_json::Array> library_json(Library& library, PageSource page, config::Preferences const& preferences)
+{
+    auto const sources = TRY(list_sources(library));
+    core_json::Array entries(library.entries.size());
+    std::vector<std::optional<velmox::Error>> failed(entries.size());
+    velmox::platform::in_batches(entries.size(), entries_a_batch, [&](std::size_t i) {
+        auto converted = list_entry(library, sources, i, page, preferences);
         if (converted)
             entries[i] = std::move(*converted);
         else
             failed[i] = std::move(converted).error();
     });
-    // The first entry in the list that failed, as a conversion one by one would have met it.
-    for (auto& error : failed) {
-        if (error)
-            return velmox::fail(std::move(*error));
-    }
+    TRY(first_failure(failed));
     return entries;
+}
+
+// The list's JSON text, as value_to_string writes library_json's list without its brackets,
+// in one piece per batch of entries: the text of a large library's runs to tens of megabytes,
+// which one thread took most of a second to write after the conversion.
+static velmox::Result<std::vector<std::string>> library_json_pieces(Library& library, PageSource page,
+    config::Preferences const& preferences)
+{
+    auto const sources = TRY(list_sources(library));
+    auto const count = library.entries.size();
+    std::vector<std::string> pieces((count + entries_a_batch - 1) / entries_a_batch);
+    std::vector<std::optional<velmox::Error>> failed(pieces.size());
+    velmox::platform::in_batches(pieces.size(), 1, [&](std::size_t batch) {
+        auto& text = pieces[batch];
+        for (auto i = batch * entries_a_batch; i < std::min(count, (batch + 1) * entries_a_batch); ++i) {
+            auto converted = list_entry(library, sources, i, page, preferences);
+            if (!converted) {
+                failed[batch] = std::move(converted).error();
+                return;
+            }
+            if (i > 0)
+                text += ',';
+            json::write_value(text, *converted);
+        }
+    });
+    TRY(first_failure(failed));
+    return pieces;
 }
 
 std::string read_upload_script(Library const& library)
@@ -232,12 +292,16 @@ static Value search_index_json(velmox_core::library::search::SearchIndexStatus s
     });
 }
 
-velmox::Result<EditorBootstrap> editor_bootstrap(Library& library, BootstrapRequest const& request, PageSource page)
+// The record with an empty entry list, which the caller fills in its own form. `entries`
+// builds the list and gives its length, between the members read before and after it, in the
+// order the record is built.
+template<typename Entries>
+static velmox::Result<EditorBootstrap> bootstrap_record(Library& library, BootstrapRequest const& request, PageSource page,
+    Entries const& entries)
 {
     auto preferences = TRY(config::Preferences::load());
     auto search_index = TRY(library.search_index_status());
-    auto entries = TRY(library_json(library, page, preferences));
-    auto count = static_cast<std::uint64_t>(entries.size());
+    auto const count = static_cast<std::uint64_t>(TRY(entries(preferences)));
     auto start_index = std::min(request.start_index, count == 0 ? 0 : count - 1);
     auto save_directory = preferences.delivery.output_directory;
     if (!save_directory)
@@ -248,7 +312,7 @@ velmox::Result<EditorBootstrap> editor_bootstrap(Library& library, BootstrapRequ
     auto font_families = installed_font_families();
 
     core_json::Object record;
-    record.insert_or_assign("library", std::move(entries));
+    record.insert_or_assign("library", core_json::Array());
     record.insert_or_assign("fontFamilies", json::strings_to_array(font_families));
     record.insert_or_assign("startIndex", start_index);
     record.insert_or_assign("gallery", request.gallery);
@@ -271,6 +335,56 @@ velmox::Result<EditorBootstrap> editor_bootstrap(Library& library, BootstrapRequ
     record.insert_or_assign("updateState", json::update_state_to_value(velmox_core::update::read_update_state()));
     record.insert_or_assign("preferences", preferences_json(preferences));
     return Value(std::move(record));
+}
+
+velmox::Result<EditorBootstrap> editor_bootstrap(Library& library, BootstrapRequest const& request, PageSource page)
+{
+    core_json::Array entries;
+    auto record = TRY(bootstrap_record(library, request, page, [&](config::Preferences const& preferences) -> velmox::Result<std::size_t> {
+        entries = TRY(library_json(library, page, preferences));
+        return entries.size();
+    }));
+    record.as_object()->insert_or_assign("library", std::move(entries));
+    return record;
+}
+
+velmox::Result<std::vector<std::string>> editor_bootstrap_json(Library& library, BootstrapRequest const& request, PageSource page)
+{
+    std::vector<std::string> entries;
+    auto const record = TRY(bootstrap_record(library, request, page, [&](config::Preferences const& preferences) -> velmox::Result<std::size_t> {
+        entries = TRY(library_json_pieces(library, page, preferences));
+        return library.entries.size();
+    }));
+    // The members by name, as value_to_string writes them, with the list's pieces in its place.
+    auto const& object = *record.as_object();
+    std::vector<core_json::Member const*> members;
+    for (auto const& member : object)
+        members.push_back(&member);
+    static constexpr std::string_view list_name = "library";
+    std::ranges::sort(members, {}, &core_json::Member::name);
+    auto const list_at = std::ranges::lower_bound(members, list_name, {}, &core_json::Member::name);
+    auto const after_list = std::next(list_at);
+    std::vector<std::string> pieces;
+    pieces.reserve(entries.size() + 2);
+    auto& before = pieces.emplace_back("{");
+    for (auto member = members.begin(); member != list_at; ++member) {
+        json::write_string(before, (*member)->name);
+        before += ':';
+        json::write_value(before, (*member)->value);
+        before += ',';
+    }
+    json::write_string(before, list_name);
+    before += ":[";
+    std::ranges::move(entries, std::back_inserter(pieces));
+    auto& after = pieces.emplace_back("]");
+    for (auto member = after_list; member != members.end(); ++member) {
+        after += ',';
+        json::write_string(after, (*member)->name);
+        after += ':';
+        json::write_value(after, (*member)->value);
+    }
+    after += '}';
+    return pieces;
 }
 
 }

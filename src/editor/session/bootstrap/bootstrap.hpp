@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmox_editor::session::bootstrap {
 
@@ -43,6 +44,12 @@ struct BootstrapRequest {
 // list's errors unchanged, or with the default folder's ("HOME is not set"). Reads the font list, the screen permission unless given (a round trip to the X server)
 // and the update state. Any thread that may use the library.
 velmox::Result<EditorBootstrap> editor_bootstrap(velmox_core::library::Library& library, BootstrapRequest const& request, PageSource page);
+
+// The same record as compact JSON text, as json::value_to_string writes it, in pieces that
+// joined make the text: a large library's runs to tens of megabytes, whose entries a few
+// threads write a batch each. Fails as editor_bootstrap does.
+velmox::Result<std::vector<std::string>> editor_bootstrap_json(velmox_core::library::Library& library, BootstrapRequest const& request,
+    PageSource page);
 
 // Every library entry in the library's order (newest first), each with its newest
 // upload record that is not "deleted". The first entry that cannot be converted fails

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,15 +37,19 @@ velmox::Result<std::optional<std::string>> editor_dev_url();
 
 // The script that runs at document start and leaves the record, compact JSON text, in
 // document.documentElement.dataset.velmoxNativeBootstrap, waiting for the document
-// element when it does not exist yet.
+// element when it does not exist yet. The record may come in pieces, which joined make its text.
+std::string bootstrap_script(std::span<std::string const> record_json);
 std::string bootstrap_script(std::string_view record_json);
 
-// The page with the record handed over in its head, ahead of every script of the page: the
-// record as a JSON script, which the parser keeps as text without running anything, and a
-// script that moves that text to document.documentElement.dataset.velmoxNativeBootstrap and
-// takes both scripts out of the document, so that the page finds what bootstrap_script would
-// have left. Every "<" of the record is written \u003c, so that no text in it can end the
-// script or the document's parsing of it. None when the page has no head.
+// The page with the record handed over in its <html> tag, as the attribute
+// data-velmox-native-bootstrap, which the parser sets as it makes the document element, before
+// any script runs: the page finds what bootstrap_script would have left, and no script of the
+// page's size has to be parsed or run to put it there. The record is the JSON text that
+// `record_json`'s pieces make joined (a large library's runs to tens of megabytes, and is
+// written in pieces); in the attribute every "'", "&" and non-ASCII character is a \u escape,
+// so nothing in it ends the attribute or reads as a character reference. None when the page's
+// first tag is not <html>.
+std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<std::string const> record_json);
 std::optional<std::string> page_with_bootstrap(std::string_view page, std::string_view record_json);
 
 }
