@@ -29,6 +29,10 @@ function devHttps() {
 
 export default defineConfig(({ command }) => ({
     plugins: [react(), singlePage()],
+    // Every character outside ASCII in the scripts is written as an escape: WebKit keeps a page
+    // whose text is all Latin-1 in one byte a character, and then takes a large library's record
+    // (tens of megabytes, in the page's text) through its parser and JSON.parse faster.
+    esbuild: { charset: 'ascii' },
     resolve: {
         // Only the parts of Konva the editor draws with (src/scene/konvaParts.ts).
         alias: [{ find: /^konva$/, replacement: fileURLToPath(new URL('./src/scene/konvaParts.ts', import.meta.url)) }],

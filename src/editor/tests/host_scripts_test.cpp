@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -153,6 +154,17 @@ TEST(RecordInThePage, TheHtmlTagCarriesTheRecordInAscii)
     // Pieces joined make the record.
     std::string const pieces[] = { "{\"t\":[1", ",\"\u00e9\"", "]}" };
     EXPECT_EQ(session::bootstrap::page_with_bootstrap("<html>", pieces), R"(<html data-velmox-native-bootstrap='{"t":[1,"\u00e9"]}'>)");
+}
+
+// WebKit keeps a page whose text is all Latin-1 in one byte a character, which takes a large
+// record through the parser and JSON.parse in less time; the record is written in ASCII for
+// that, and the built page must be too.
+TEST(RecordInThePage, TheBuiltPageIsAscii)
+{
+    auto const page = session::bootstrap::page_text();
+    auto const wide = std::ranges::find_if(page, [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+    EXPECT_EQ(wide, page.end()) << "non-ASCII at byte " << (wide - page.begin()) << ": "
+                                << page.substr(std::size_t(std::max<std::ptrdiff_t>(0, wide - page.begin() - 60)), 80);
 }
 
 TEST_F(HostScripts, EventScriptCarriesTheEnvelope)

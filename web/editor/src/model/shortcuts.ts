@@ -122,9 +122,11 @@ export function isSequence(text: string): boolean {
     return normaliseShortcut(text).includes(' ');
 }
 
-// Whether the chord holds Command, Control or Option, the modifiers that leave typing alone.
+// Whether the chord holds Command, Control or Option, the modifiers that leave typing alone
+// (⌃, ⌥ and ⌘, written as escapes since the build leaves regular expressions as they are and
+// the built page is kept ASCII).
 export function hasCommandModifier(chord: string): boolean {
-    return /[⌃⌥⌘]/.test(splitChord(chord).modifiers);
+    return /[\u2303\u2325\u2318]/.test(splitChord(chord).modifiers);
 }
 
 export function splitChord(chord: string): { modifiers: string; key: string } {
