@@ -133,4 +133,8 @@ if (!container)
 const { record, mode } = takeBootstrap();
 const pictures = readOpeningPictures(record, mode);
 loadFirstFrameParts(record);
+// The editor's module is compiled as soon as this script has run, while the page waits for its
+// load and its first paint before the root mounts, rather than after that; the root then finds
+// it loaded. A module that fails to compile fails again for the root, which says so.
+import('../view/EditorFrame').catch(() => {});
 createRoot(container).render(<><App record={record} mode={mode} /><FirstFrame record={record} pictures={pictures} /></>);
