@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { singlePage } from './singlePage';
+import { staticCss } from './staticCss';
 
 // Build settings handed over by CMake (see CMakeLists.txt beside this file).
 const cloudApiOrigin = process.env.VELMOX_CLOUD_API_ORIGIN ?? 'https://api.velmox.app';
@@ -28,7 +29,7 @@ function devHttps() {
 }
 
 export default defineConfig(({ command }) => ({
-    plugins: [react(), singlePage()],
+    plugins: [react(), staticCss(), singlePage()],
     // Every character outside ASCII in the scripts is written as an escape: WebKit keeps a page
     // whose text is all Latin-1 in one byte a character, and then takes a large library's record
     // (tens of megabytes, in the page's text) through its parser and JSON.parse faster.
