@@ -405,14 +405,23 @@ Result<search::SearchIndexStatus> Library::search_index_status()
 Result<std::vector<search::OcrCandidate>> Library::ocr_candidates(bool all)
 {
     std::vector<search::OcrCandidate> candidates;
+    // The gallery asks for these as it opens, on the editor's main thread while the page paints
+    // its first frame: room is made once, and each path is one text rather than a path object
+    // made of its parts, whose allocations for 100,000 captures held that frame back 300 ms.
+    if (entries.loaded())
+        candidates.reserve(entries.size());
+    auto root = dir.string();
+    if (!root.empty() && root.back() != '/')
+        root += '/';
     auto statement = TRY(connection.prepare(fmt::format("SELECT c.id, c.file FROM captures c "
                                                         "LEFT JOIN ocr_documents o ON o.capture_id = c.id WHERE c.kind = 'still' "
                                                         "AND (?1 OR o.capture_id IS NULL OR o.engine_version < ?2) ORDER BY {}",
         search::list_order)));
     TRY(statement.bind({ all ? 1 : 0, search::ocr_engine_version }));
     while (TRY(statement.step())) {
-        auto path = TRY(files::checked_library_path(dir, statement.text(1)));
-        candidates.push_back({ statement.text(0), std::move(path) });
+        auto const file = statement.text(1);
+        TRY(files::check_library_path(file));
+        candidates.push_back({ statement.text(0), root + file });
     }
     return candidates;
 }

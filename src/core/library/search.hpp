@@ -62,7 +62,7 @@ struct SearchIndexStatus {
 
 struct OcrCandidate {
     std::string id;
-    std::filesystem::path path; // absolute
+    std::string path; // absolute
 
     bool operator==(OcrCandidate const&) const = default;
 };

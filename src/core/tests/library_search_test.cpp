@@ -429,7 +429,7 @@ TEST_F(LibrarySearch, RecognisedTextCandidatesAndStatus)
     auto candidates = [&](bool all) {
         std::vector<std::string> result;
         for (auto const& candidate : value_or_throw(library.ocr_candidates(all))) {
-            EXPECT_TRUE(candidate.path.is_absolute());
+            EXPECT_TRUE(std::filesystem::path(candidate.path).is_absolute());
             result.push_back(names.at(candidate.id));
         }
         return result;

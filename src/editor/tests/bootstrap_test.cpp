@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -86,10 +87,19 @@ protected:
         return value_or_throw(editor_bootstrap(library, request, page));
     }
 
-    // The record's text as the page gets it: its pieces joined.
+    // The record's text as the page gets it, its pieces joined, read back and written as
+    // value_to_string writes the record.
     std::string record_text(BootstrapRequest const& request = {}, PageSource page = PageSource::BuiltIn)
     {
-        return joined(value_or_throw(editor_bootstrap_json(library, request, page)));
+        return read_back(joined(value_or_throw(editor_bootstrap_json(library, request, page))));
+    }
+
+    // The text written anew, after checking that it is in the form the page's attribute takes.
+    static std::string read_back(std::string const& text)
+    {
+        EXPECT_TRUE(std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) > 0x7F || c == '\'' || c == '&'; }))
+            << text;
+        return text_of(value_or_throw(json::parse_value(text)));
     }
 
     static std::string joined(std::vector<std::string> const& pieces)
@@ -119,7 +129,7 @@ TEST_F(Bootstrap, GoldenRecordOfAThreeEntryLibrary)
     preferences.share_expiration_seconds = 86400;
     preferences.update_channel = config::UpdateChannel::Beta;
     value_or_throw(preferences.save());
-    velmox::test::write_file(library.dir / "upload-script.txt", "#!/bin/sh\necho \"$1\"\n");
+    velmox::test::write_file(library.dir / "upload-script.txt", "#!/bin/sh\necho \"$1\" && echo 'sent'\n");
 
     auto oldest = add("2026-03-05T14:07:09Z", { .source_app = "Safari", .window_title = "Docs" },
         domain::CaptureProvenance { domain::CaptureProvenance::S3 { "shots", "2026/a.png", "eu-west-1", std::nullopt, "\"e1\"" } });
@@ -139,7 +149,8 @@ TEST_F(Bootstrap, GoldenRecordOfAThreeEntryLibrary)
 
     BootstrapRequest const request { .start_index = 1, .gallery = true, .settings = false, .cloud_credential_stored = true };
     auto record = text_of(bootstrap(request));
-    // The page's text of the record, written in pieces, is the same.
+    // The page's text of the record, written in pieces and with the non-ASCII shortcuts and the
+    // upload script's quotes and ampersands escaped, reads back the same.
     EXPECT_EQ(record_text(request), record);
     // The thumbnail's name holds the capture id, so it goes first.
     replace_all(record, thumbnail.file, "THUMBNAIL");
@@ -182,7 +193,7 @@ TEST_F(Bootstrap, GoldenRecordOfAThreeEntryLibrary)
         R"("searchIndex":{"applications":["Safari","Terminal"],"indexed":0,"pending":3,"tags":["work"]},"settings":false,)"
         R"("startIndex":1,"updateState":{"automaticallyDownloads":false,"available":null,"current":{"build":"BUILD",)"
         R"("version":"VERSION"},"error":null,"phase":"unavailable"},"uploadBackend":"managedCloud",)"
-        R"("uploadScript":"#!/bin/sh\necho \"$1\"\n"})";
+        R"("uploadScript":"#!/bin/sh\necho \"$1\" && echo 'sent'\n"})";
     replace_all(expected, "ORIGIN", config::production_api_origin());
     replace_all(expected, "HOME", home.path().string());
     replace_all(expected, "BUILD", build.build);
@@ -423,7 +434,7 @@ TEST_F(Bootstrap, ALargeLibraryIsListedInItsOrder)
         alone.push_back(value_or_throw(library_entry_json(large, entry, PageSource::BuiltIn, preferences, nullptr)));
     EXPECT_EQ(text_of(Value(list)), text_of(Value(std::move(alone))));
     // Its text, written a batch a thread, joins into the record's text.
-    EXPECT_EQ(joined(value_or_throw(editor_bootstrap_json(large, {}, PageSource::BuiltIn))),
+    EXPECT_EQ(read_back(joined(value_or_throw(editor_bootstrap_json(large, {}, PageSource::BuiltIn)))),
         text_of(value_or_throw(editor_bootstrap(large, {}, PageSource::BuiltIn))));
 }
 

@@ -12,6 +12,7 @@
 #include "editor/json/json.hpp"
 #include "editor/json/page_records.hpp"
 #include "editor/session/bootstrap/font_families.hpp"
+#include "editor/session/bootstrap/page.hpp"
 #include "platform/parallel.hpp"
 
 #include <algorithm>
@@ -189,9 +190,9 @@ velmox::Result<core_json::Array> library_json(Library& library, PageSource page,
     return entries;
 }
 
-// The list's JSON text, as value_to_string writes library_json's list without its brackets,
-// in one piece per batch of entries: the text of a large library's runs to tens of megabytes,
-// which one thread took most of a second to write after the conversion.
+// The list's JSON text in the form the page's attribute takes (append_attribute_json), without
+// its brackets, in one piece per batch of entries: the text of a large library's runs to tens of
+// megabytes, which one thread took most of a second to write after the conversion.
 static velmox::Result<std::vector<std::string>> library_json_pieces(Library& library, PageSource page,
     config::Preferences const& preferences)
 {
@@ -201,15 +202,24 @@ static velmox::Result<std::vector<std::string>> library_json_pieces(Library& lib
     std::vector<std::optional<velmox::Error>> failed(pieces.size());
     velmox::platform::in_batches(pieces.size(), 1, [&](std::size_t batch) {
         auto& text = pieces[batch];
-        for (auto i = batch * entries_a_batch; i < std::min(count, (batch + 1) * entries_a_batch); ++i) {
+        std::string entry;
+        auto const first = batch * entries_a_batch;
+        auto const end = std::min(count, first + entries_a_batch);
+        for (auto i = first; i < end; ++i) {
             auto converted = list_entry(library, sources, i, page, preferences);
             if (!converted) {
                 failed[batch] = std::move(converted).error();
                 return;
             }
+            entry.clear();
             if (i > 0)
-                text += ',';
-            json::write_value(text, *converted);
+                entry += ',';
+            json::write_value(entry, *converted);
+            // Room for the batch at its first entry's size and a quarter more, rather than a
+            // string that copies itself each time it doubles.
+            if (i == first)
+                text.reserve(entry.size() * (end - first) * 5 / 4);
+            append_attribute_json(text, entry);
         }
     });
     TRY(first_failure(failed));
@@ -363,27 +373,28 @@ velmox::Result<std::vector<std::string>> editor_bootstrap_json(Library& library,
     static constexpr std::string_view list_name = "library";
     std::ranges::sort(members, {}, &core_json::Member::name);
     auto const list_at = std::ranges::lower_bound(members, list_name, {}, &core_json::Member::name);
-    auto const after_list = std::next(list_at);
-    std::vector<std::string> pieces;
-    pieces.reserve(entries.size() + 2);
-    auto& before = pieces.emplace_back("{");
+    auto const write = [](std::string& text, core_json::Member const& member) {
+        json::write_string(text, member.name);
+        text += ':';
+        json::write_value(text, member.value);
+    };
+    std::string before = "{";
     for (auto member = members.begin(); member != list_at; ++member) {
-        json::write_string(before, (*member)->name);
-        before += ':';
-        json::write_value(before, (*member)->value);
+        write(before, **member);
         before += ',';
     }
-    json::write_string(before, list_name);
-    before += ":[";
-    std::ranges::move(entries, std::back_inserter(pieces));
-    auto& after = pieces.emplace_back("]");
-    for (auto member = after_list; member != members.end(); ++member) {
+    before += "\"library\":[";
+    std::string after = "]";
+    for (auto member = std::next(list_at); member != members.end(); ++member) {
         after += ',';
-        json::write_string(after, (*member)->name);
-        after += ':';
-        json::write_value(after, (*member)->value);
+        write(after, **member);
     }
     after += '}';
+    std::vector<std::string> pieces(1);
+    pieces.reserve(entries.size() + 2);
+    append_attribute_json(pieces.front(), before);
+    std::ranges::move(entries, std::back_inserter(pieces));
+    append_attribute_json(pieces.emplace_back(), after);
     return pieces;
 }
 

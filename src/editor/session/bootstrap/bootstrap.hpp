@@ -45,9 +45,10 @@ struct BootstrapRequest {
 // and the update state. Any thread that may use the library.
 velmox::Result<EditorBootstrap> editor_bootstrap(velmox_core::library::Library& library, BootstrapRequest const& request, PageSource page);
 
-// The same record as compact JSON text, as json::value_to_string writes it, in pieces that
-// joined make the text: a large library's runs to tens of megabytes, whose entries a few
-// threads write a batch each. Fails as editor_bootstrap does.
+// The same record as compact JSON text, as json::value_to_string writes it but in the form the
+// page's attribute takes it (append_attribute_json: "'", "&" and non-ASCII characters as \u
+// escapes), in pieces that joined make the text: a large library's runs to tens of megabytes,
+// whose entries a few threads write a batch each. Fails as editor_bootstrap does.
 velmox::Result<std::vector<std::string>> editor_bootstrap_json(velmox_core::library::Library& library, BootstrapRequest const& request,
     PageSource page);
 

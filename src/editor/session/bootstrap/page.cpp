@@ -6,6 +6,7 @@
 #include "core/text/unicode.hpp"
 #include "embedded/velmox_editor_page_html.hpp"
 #include "platform/log.hpp"
+#include "platform/parallel.hpp"
 
 #include <fmt/format.h>
 
@@ -13,6 +14,8 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace velmox_editor::session::bootstrap {
 
@@ -95,46 +98,61 @@ static constexpr auto plain_bytes = [] {
     return plain;
 }();
 
-static void append_escape(std::string& out, char32_t unit)
+static void write_unit(char* at, char32_t unit)
 {
     static constexpr char digits[] = "0123456789abcdef";
     char const escape[] = { '\\', 'u', digits[unit >> 12 & 0xf], digits[unit >> 8 & 0xf], digits[unit >> 4 & 0xf], digits[unit & 0xf] };
-    out.append(escape, sizeof escape);
+    std::memcpy(at, escape, sizeof escape);
 }
 
-// JSON text written so that it can stand between an attribute's single quotes with the
-// page's text kept ASCII: the quote, the ampersand and every other character written as
-// \u escapes. All three only occur inside JSON strings, where an escape reads back as the
-// character. WebKit keeps a page that is all Latin-1 in one byte a character, and a bare view
-// then takes 2.9 s rather than 3.5 s from the load to the parsed record of 100,000 captures.
-// Ill-formed bytes become U+FFFD, as decoding the page would have made them.
-static void append_attribute_json(std::string& out, std::string_view json)
+// Hands `emit` the JSON text in the attribute's form, in order: the quote, the ampersand and
+// every non-ASCII character written as \u escapes. All three only occur inside JSON strings,
+// where an escape reads back as the character. WebKit keeps a page that is all Latin-1 in one
+// byte a character, and a bare view then takes 2.9 s rather than 3.5 s from the load to the
+// parsed record of 100,000 captures.
+template<typename Emit>
+static void escape_attribute_json(std::string_view json, Emit&& emit)
 {
-    auto const start = out.size();
     std::size_t from = 0;
     while (from < json.size()) {
         auto run = from;
         while (run < json.size() && plain_bytes[static_cast<unsigned char>(json[run])])
             ++run;
-        out.append(json.substr(from, run - from));
+        if (run > from)
+            emit(json.substr(from, run - from));
         if (run == json.size())
-            break;
-        from = run;
-        auto const scalar = velmox_core::text::next_scalar(json, from);
-        if (scalar == 0xFFFD && !json.substr(run).starts_with("\xEF\xBF\xBD")) {
-            // next_scalar replaces ill-formed bytes one at a time; decoding replaces each
-            // maximal ill-formed run as one.
-            out.resize(start);
-            append_attribute_json(out, velmox_core::text::to_utf8_lossy(json));
             return;
+        char escape[12];
+        if (static_cast<unsigned char>(json[run]) < 0x80) {
+            write_unit(escape, static_cast<unsigned char>(json[run]));
+            emit(std::string_view(escape, 6));
+            from = run + 1;
+            continue;
         }
-        if (scalar > 0xFFFF) {
-            append_escape(out, 0xD800 + ((scalar - 0x10000) >> 10));
-            append_escape(out, 0xDC00 + ((scalar - 0x10000) & 0x3FF));
-        } else {
-            append_escape(out, scalar);
+        // A run of non-ASCII bytes decodes on its own, since no ASCII byte continues a character;
+        // decoding replaces each maximal ill-formed part of it as decoding the page would have.
+        auto end = run;
+        while (end < json.size() && static_cast<unsigned char>(json[end]) >= 0x80)
+            ++end;
+        auto const characters = velmox_core::text::to_utf8_lossy(json.substr(run, end - run));
+        for (std::size_t at = 0; at < characters.size();) {
+            auto const scalar = velmox_core::text::next_scalar(characters, at);
+            if (scalar > 0xFFFF) {
+                write_unit(escape, 0xD800 + ((scalar - 0x10000) >> 10));
+                write_unit(escape + 6, 0xDC00 + ((scalar - 0x10000) & 0x3FF));
+                emit(std::string_view(escape, 12));
+            } else {
+                write_unit(escape, scalar);
+                emit(std::string_view(escape, 6));
+            }
         }
+        from = end;
     }
+}
+
+void append_attribute_json(std::string& out, std::string_view json)
+{
+    escape_attribute_json(json, [&](std::string_view part) { out.append(part); });
 }
 
 static bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
@@ -178,17 +196,28 @@ std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<
     auto const split = html_tag_name_end(page);
     if (!split)
         return std::nullopt;
-    std::size_t size = 0;
-    for (auto const& piece : record_json)
-        size += piece.size();
-    // A large library's record runs to tens of megabytes: one allocation, with room for the
-    // escapes of its non-ASCII names, and one pass.
+    // A large library's record runs to tens of megabytes, and this is where the page's memory is
+    // first touched, which on a virtual machine costs more than the copying: each piece's place
+    // is found, then a few threads write the pieces into one allocation.
+    std::vector<std::size_t> at(record_json.size() + 1);
+    velmox::platform::in_batches(record_json.size(), 1, [&](std::size_t i) {
+        escape_attribute_json(record_json[i], [&](std::string_view part) { at[i + 1] += part.size(); });
+    });
+    at[0] = *split + before.size();
+    for (std::size_t i = 0; i < record_json.size(); ++i)
+        at[i + 1] += at[i];
     std::string text;
-    text.reserve(page.size() + before.size() + size + size / 16 + 1);
-    text.append(page.substr(0, *split)).append(before);
-    for (auto const& piece : record_json)
-        append_attribute_json(text, piece);
-    text.append("'").append(page.substr(*split));
+    text.resize_and_overwrite(at.back() + 1 + page.size() - *split, [&](char* out, std::size_t size) {
+        std::ranges::copy(page.substr(0, *split), out);
+        std::ranges::copy(before, out + *split);
+        velmox::platform::in_batches(record_json.size(), 1, [&](std::size_t i) {
+            auto* next = out + at[i];
+            escape_attribute_json(record_json[i], [&](std::string_view part) { next = std::ranges::copy(part, next).out; });
+        });
+        out[at.back()] = '\'';
+        std::ranges::copy(page.substr(*split), out + at.back() + 1);
+        return size;
+    });
     return text;
 }
 

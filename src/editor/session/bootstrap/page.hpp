@@ -52,4 +52,9 @@ std::string bootstrap_script(std::string_view record_json);
 std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<std::string const> record_json);
 std::optional<std::string> page_with_bootstrap(std::string_view page, std::string_view record_json);
 
+// Appends JSON text in the form the record takes in that attribute: the same JSON, with every
+// "'", "&" and non-ASCII character a \u escape and ill-formed bytes read as U+FFFD, as decoding
+// the page would read them. Text already in that form is appended as it is.
+void append_attribute_json(std::string& out, std::string_view json);
+
 }
