@@ -42,23 +42,27 @@ class SparseLayer extends Konva.Layer {
         return this;
     }
 
+    // Draws on one of the layer's own canvases unless it would show nothing on a canvas still
+    // clear; gives whether that canvas is clear afterwards.
+    private drawOwn(clear: boolean, draw: () => void): boolean {
+        const nothing = this.showsNothing();
+        if (!(nothing && clear))
+            draw();
+        return nothing;
+    }
+
+    // A canvas handed in (an export's) is always drawn on.
     override drawScene(...args: Parameters<Konva.Layer['drawScene']>): this {
         if (args[0])
             return super.drawScene(...args);
-        const nothing = this.showsNothing();
-        if (!(nothing && this.sceneClear))
-            super.drawScene(...args);
-        this.sceneClear = nothing;
+        this.sceneClear = this.drawOwn(this.sceneClear, () => super.drawScene(...args));
         return this;
     }
 
     override drawHit(...args: Parameters<Konva.Layer['drawHit']>): this {
         if (args[0])
             return super.drawHit(...args);
-        const nothing = this.showsNothing();
-        if (!(nothing && this.hitClear))
-            super.drawHit(...args);
-        this.hitClear = nothing;
+        this.hitClear = this.drawOwn(this.hitClear, () => super.drawHit(...args));
         return this;
     }
 }
