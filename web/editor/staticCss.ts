@@ -3,9 +3,9 @@ import type { Plugin } from 'vite';
 
 // Panda's `css` works out the class names of a style object when it is called: about a third of
 // a millisecond a call, and the editor's modules make nearly two hundred calls as they load,
-// before the first frame. A call whose styles are all written out in its module is worked out
-// here at build time instead, by the same generated function, and replaced by its class names.
-// Any other call is left to run in the page.
+// before the first frame. A call made as its module loads, whose styles are all written out in
+// the module, is worked out here at build time instead, by the same generated function, and
+// replaced by its class names. Any other call is left to run in the page.
 
 interface Node {
     type: string;
@@ -63,13 +63,17 @@ function staticValue(node: Node, constants: Map<string, Value>): Value {
     }
 }
 
-function visit(node: Node, enter: (node: Node) => void): void {
+const FUNCTIONS = new Set(['FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression']);
+
+// Visits the nodes the module runs as it loads; a function's body is skipped, since a name
+// there may stand for one of its own variables rather than the module's constant.
+function visitTopLevel(node: Node, enter: (node: Node) => void): void {
     enter(node);
     for (const child of Object.values(node)) {
         if (Array.isArray(child))
-            child.filter(isNode).forEach((item) => visit(item, enter));
-        else if (isNode(child))
-            visit(child, enter);
+            child.filter((item) => isNode(item) && !FUNCTIONS.has(item.type)).forEach((item) => visitTopLevel(item, enter));
+        else if (isNode(child) && !FUNCTIONS.has(child.type))
+            visitTopLevel(child, enter);
     }
 }
 
@@ -107,7 +111,7 @@ export function staticCss(): Plugin {
                 }
             }
             const worked: { start: number; end: number; classes: string }[] = [];
-            visit(program, (node) => {
+            visitTopLevel(program, (node) => {
                 if (node.type !== 'CallExpression' || (node.callee as Node).type !== 'Identifier' || (node.callee as Node).name !== local)
                     return;
                 const styles = (node.arguments as Node[]).map((argument) => staticValue(argument, constants));
