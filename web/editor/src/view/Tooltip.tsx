@@ -3,8 +3,8 @@ import { cloneElement, type ReactElement, useEffect, useLayoutEffect, useRef, us
 import { css } from '../../styled-system/css';
 import { rootElement } from '../stores/runtime';
 
-export const TOOLTIP_OPEN_DELAY_MS = 360;
-export const TOOLTIP_NEXT_DELAY_MS = 100;
+const TOOLTIP_OPEN_DELAY_MS = 360;
+const TOOLTIP_NEXT_DELAY_MS = 100;
 // How long after one tooltip closes the next one still counts as moving along.
 const GROUP_TIMEOUT_MS = 400;
 
