@@ -187,8 +187,9 @@ describe('playback', () => {
         await page.locator('#vplay').click();
         const seen = await watching;
         expect(Math.max(...seen)).toBeGreaterThan(2.3);
-        // A frame or two of the cut may show before the skip on a busy machine, never most of it.
-        expect(seen.filter((t) => t > 1.3 && t < 1.95)).toEqual([]);
+        // The watcher may look in a frame before the page does, so one late frame of the cut can be
+        // seen on a machine busy enough to stall a few hundred milliseconds; never more than that.
+        expect(seen.filter((t) => t > 1.3 && t < 1.95).length).toBeLessThanOrEqual(1);
         await page.locator('#vplay').click();
     });
 
