@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
@@ -28,8 +28,30 @@ function devHttps() {
     return key && cert ? { key: readFileSync(key), cert: readFileSync(cert) } : undefined;
 }
 
+// Konva's text module makes its grapheme segmenter as it loads, and the web view's first
+// segmenter costs some 10 ms of setting up Unicode tables before the page's first frame, whether
+// or not any text is drawn. It is made the first time a text is split instead. The build fails
+// if a new Konva makes it some other way, rather than quietly dropping the change.
+function lateGraphemeSegmenter(): Plugin {
+    const made = /const segmenter = (typeof Intl !== 'undefined' && Intl\.Segmenter\s*\?\s*new Intl\.Segmenter\(undefined, \{ granularity: 'grapheme' \}\)\s*:\s*null);/;
+    const splitter = 'export function stringToArray(string) {';
+    return {
+        name: 'velmox:late-grapheme-segmenter',
+        transform(code, id) {
+            if (!/[\\/]konva[\\/]lib[\\/]shapes[\\/]Text\.js$/.test(id))
+                return null;
+            if (!made.test(code) || code.split(splitter).length !== 2)
+                this.error(`Konva's text module no longer makes its grapheme segmenter as this build expects (${id})`);
+            const late = code
+                .replace(made, 'let madeSegmenter;\nconst graphemeSegmenter = () => (madeSegmenter === undefined ? (madeSegmenter = $1) : madeSegmenter);')
+                .replace(splitter, `${splitter}\n    const segmenter = graphemeSegmenter();`);
+            return { code: late, map: null };
+        },
+    };
+}
+
 export default defineConfig(({ command }) => ({
-    plugins: [react(), staticCss(), singlePage()],
+    plugins: [react(), staticCss(), lateGraphemeSegmenter(), singlePage()],
     // Every character outside ASCII in the scripts is written as an escape: WebKit keeps a page
     // whose text is all Latin-1 in one byte a character, and then takes a large library's record
     // (tens of megabytes, in the page's text) through its parser and JSON.parse faster.
