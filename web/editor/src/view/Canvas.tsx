@@ -1,5 +1,5 @@
 import { observer } from 'mobx-react-lite';
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { css } from '../../styled-system/css';
 import { AnnotationCanvas } from '../stores/annotationCanvas';
 import type { EditorState } from '../stores/editorState';
@@ -25,7 +25,9 @@ export const Canvas = observer(function Canvas({ editor }: { editor: EditorState
     const stageRef = useRef<HTMLDivElement>(null);
     const videoRef = useRef<HTMLVideoElement>(null);
 
-    useEffect(() => {
+    // Started before the browser paints the mounted editor, so that its first frame holds the
+    // capture too when the capture is already at hand, rather than the layout alone.
+    useLayoutEffect(() => {
         const canvas = new AnnotationCanvas(editor, {
             root: rootElement(), stageWrap: wrapRef.current!, stage: stageRef.current, video: videoRef.current!,
         });

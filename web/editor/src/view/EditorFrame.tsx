@@ -1,6 +1,6 @@
 import { reaction, when } from 'mobx';
 import { observer } from 'mobx-react-lite';
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { css } from '../../styled-system/css';
 import { type CommandContext, registerActionOwner, setActionDispatcher, startCommands } from '../commands/actions';
 import { editorCommandHost, registerEditorActions } from '../commands/commandHost';
@@ -79,12 +79,15 @@ export const EditorFrame = observer(function EditorFrame() {
     const [settings] = useState(() => new PageSettings(bootstrapRecord(), frame, commands.registry, editor));
     const [exports] = useState(() => new Exports(editor, pageCloudAccount, () => bootstrapRecord().demo === true));
 
-    useEffect(() => watchButtonTitles(rootElement()), []);
-    useEffect(() => keepFocusInEditor(rootElement()), []);
-    useEffect(() => startEditorControls(editor), [editor]);
-    useEffect(() => reaction(() => frame.galleryOpen, (open) => open && editor.setColourPickerOpen(false)), [editor, frame]);
-    useEffect(() => reaction(() => editor.currentCapture, (index) => frame.setCurrentCapture(index)), [editor, frame]);
-    useEffect(() => {
+    // The canvas starts before the first paint (its layout effect), and its showing of the opening
+    // capture goes on as soon as that commit ends; everything that hears what that showing
+    // changes starts in the same commit, right after it, as it did when both waited for the paint.
+    useLayoutEffect(() => watchButtonTitles(rootElement()), []);
+    useLayoutEffect(() => keepFocusInEditor(rootElement()), []);
+    useLayoutEffect(() => startEditorControls(editor), [editor]);
+    useLayoutEffect(() => reaction(() => frame.galleryOpen, (open) => open && editor.setColourPickerOpen(false)), [editor, frame]);
+    useLayoutEffect(() => reaction(() => editor.currentCapture, (index) => frame.setCurrentCapture(index)), [editor, frame]);
+    useLayoutEffect(() => {
         const stopCommands = startCommands(commands);
         const stopKeys = installKeyboardDispatcher(rootElement());
         const stopOwners = registerEditorActions(editor);
@@ -106,9 +109,9 @@ export const EditorFrame = observer(function EditorFrame() {
             stopCommands();
         };
     }, [commands, editor, frame]);
-    useEffect(() => startSettings(settings, () => editor.ready), [settings, editor]);
-    useEffect(() => startExports(exports), [exports]);
-    useEffect(() => {
+    useLayoutEffect(() => startSettings(settings, () => editor.ready), [settings, editor]);
+    useLayoutEffect(() => startExports(exports), [exports]);
+    useLayoutEffect(() => {
         const root = rootElement();
         const openProtectedLink = () => frame.openDialog('protectedLink');
         root.addEventListener('velmox:upload-settings-requested', openProtectedLink);
