@@ -4,6 +4,7 @@ import '../index.css';
 import { type EditorBootstrap, openingCapture, previewBootstrap, type RunningMode } from '../model/bootstrap';
 import { decodePicture, readPictureEarly, servedPictureUrl } from '../stores/capturePictures';
 import { App } from '../view/App';
+import { firstFrameShown, holdUntilFirstFrame } from './firstFrame';
 import { loadFirstFrameParts, loadLaterParts } from '../view/parts';
 
 // The host leaves the record on the document element before any script runs; it is taken once,
@@ -84,12 +85,15 @@ interface FirstFrameWindow {
 //
 // The parts of the page that the first frame does not show load once it is on the screen, a
 // moment later so that the window's first frames come first; or, when the capture does not
-// arrive, a while after the layout.
+// arrive, a while after the layout. The work held back until the first frame runs then too.
 function FirstFrame({ record, pictures }: { record: EditorBootstrap; pictures: Promise<unknown[]> }) {
     useEffect(() => {
         const handler = (window as unknown as FirstFrameWindow).webkit?.messageHandlers?.velmoxFirstFrame;
         const timers: ReturnType<typeof setTimeout>[] = [];
-        const later = (ms: number) => timers.push(setTimeout(loadLaterParts, ms));
+        const later = (ms: number) => timers.push(setTimeout(() => {
+            firstFrameShown();
+            loadLaterParts();
+        }, ms));
         const stopLater = () => {
             stopLayout();
             timers.forEach(clearTimeout);
@@ -131,6 +135,7 @@ const container = document.getElementById('root');
 if (!container)
     throw new Error('Velmox editor root is missing');
 const { record, mode } = takeBootstrap();
+holdUntilFirstFrame();
 const pictures = readOpeningPictures(record, mode);
 loadFirstFrameParts(record);
 // The editor's module is compiled as soon as this script has run, while the page waits for its

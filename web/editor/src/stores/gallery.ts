@@ -1,4 +1,5 @@
 import { action, computed, makeObservable, observable, reaction, runInAction } from 'mobx';
+import { afterFirstFrame } from '../bootstrap/firstFrame';
 import type { EditorLibraryEntry, SearchIndexStatus } from '../model/bootstrap';
 import { isValidImportedEntry } from '../model/galleryImport';
 import {
@@ -295,7 +296,10 @@ export class GalleryStore {
 
     // Opening -------------------------------------------------------------------------------------
 
-    // Every opening scans the screenshot folder and asks for the text of pending captures.
+    // Every opening scans the screenshot folder and asks for the text of pending captures; a
+    // gallery that opens with the page asks once the page's first frame is on the screen, since
+    // the host answers on the thread that the web view's frames wait on (with 100,000 captures it
+    // reads their candidates for recognition for some 100 ms or more).
     setOpen(open: boolean): void {
         if (open === this.open)
             return;
@@ -305,9 +309,11 @@ export class GalleryStore {
             return;
         }
         this.requestFocus('first');
-        this.scan();
-        if (bootstrapRecord().searchIndex.pending > 0)
-            this.indexPending();
+        afterFirstFrame(action(() => {
+            this.scan();
+            if (bootstrapRecord().searchIndex.pending > 0)
+                this.indexPending();
+        }));
     }
 
     openCapture(id: string): void {

@@ -85,6 +85,24 @@ describe('searching the gallery', () => {
 });
 
 describe('browsing the gallery', () => {
+    it('opening with the page, scans and asks for pending text once its first frame is painted, then draws rows below the view', async () => {
+        await page.setViewportSize({ width: 1000, height: 800 });
+        await installAnsweringHost(page, nativeRecord({ gallery: true, library: library(60), searchIndex: { indexed: 0, pending: 60, applications: [], tags: [] } }));
+        // The host's handler of the page's painted frames, writing beside the commands.
+        await page.addInitScript({
+            content: `window.webkit.messageHandlers.velmoxFirstFrame = { postMessage: (what) => window.__velmoxPostedCommands.push('painted ' + what) };`,
+        });
+        await page.goto(`${session.server.origin}/editor.html`);
+        const startCommands = /^(painted shown|\{"a":"(scanScreenshotDirectory|ocrIndex)")/;
+        await expect.poll(async () => (await postedCommands(page)).map(String).filter((text) => startCommands.test(text)))
+            .toEqual(['painted shown', '{"a":"scanScreenshotDirectory","v":1}', '{"a":"ocrIndex","mode":"pending","v":1}']);
+        const below = () => page.locator('[data-card-index]').evaluateAll((cards) => {
+            const bottom = document.querySelector('[data-gallery-scroll]')!.getBoundingClientRect().bottom;
+            return cards.filter((card) => card.getBoundingClientRect().top >= bottom).length;
+        });
+        await expect.poll(below).toBeGreaterThan(0);
+    });
+
     it('asks for a thumbnail at most three times and then stays on the icon', async () => {
         await openGallery({ library: library(1) });
         await expect.poll(async () => (await posted('thumbnail')).length).toBe(1);

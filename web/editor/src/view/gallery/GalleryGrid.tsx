@@ -1,5 +1,6 @@
 import { observer } from 'mobx-react-lite';
 import { type KeyboardEvent, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { afterFirstFrame, firstFrameHeld } from '../../bootstrap/firstFrame';
 import { type CardBox, DIRECTION_KEYS, DoubleG, neighbourCard, pageCard } from '../../model/galleryNavigation';
 import type { GalleryStore } from '../../stores/gallery';
 import { hostWindow } from '../../stores/runtime';
@@ -26,6 +27,21 @@ function gridLayout(width: number): Layout {
     return { columns, cardWidth: Math.max(1, (width - GAP * (columns - 1)) / columns) };
 }
 
+// The first and last row drawn for a view `height` high scrolled to `scrollTop`, over a grid
+// `gridTop` below the top of what scrolls: the rows in the view, and `ahead` also those of the
+// block it is in, the next block and a few more around them.
+function drawnRows(scrollTop: number, gridTop: number, height: number, rows: number, ahead: boolean): [number, number] {
+    const row = CARD_HEIGHT + GAP;
+    if (!ahead)
+        return [Math.max(0, Math.floor((scrollTop - gridTop) / row)), Math.min(rows, Math.ceil((scrollTop - gridTop + height) / row)) - 1];
+    // The view may be anywhere in the block that holds its top.
+    const blockTop = Math.floor(scrollTop / BLOCK_SPAN) * BLOCK_SPAN;
+    return [
+        Math.max(0, Math.floor((blockTop - gridTop) / row) - EXTRA_ROWS),
+        Math.min(rows - 1, Math.ceil((blockTop + BLOCK_SPAN - gridTop + height) / row) + EXTRA_ROWS),
+    ];
+}
+
 function cardBox(index: number, layout: Layout): CardBox {
     const column = index % layout.columns;
     const row = Math.floor(index / layout.columns);
@@ -38,6 +54,9 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
     const gridRef = useRef<HTMLDivElement>(null);
     const [size, setSize] = useState({ width: 0, height: 0 });
     const [scrollTop, setScrollTop] = useState(0);
+    // Whether rows beyond the visible ones are drawn: not in the page's first frame, which they
+    // would only delay.
+    const [ahead, setAhead] = useState(() => !firstFrameHeld());
     const [focusIndex, setFocusIndex] = useState<{ index: number } | null>(null);
     const [doubleG] = useState(() => new DoubleG());
     const cards = store.cards;
@@ -65,11 +84,13 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
         const scroller = scrollRef.current!;
         const onScroll = () => {
             const top = scroller.scrollTop;
+            setAhead(true);
             startTransition(() => setScrollTop((shown) => Math.floor(shown / BLOCK_SPAN) === Math.floor(top / BLOCK_SPAN) ? shown : top));
         };
         scroller.addEventListener('scroll', onScroll, { passive: true });
         return () => scroller.removeEventListener('scroll', onScroll);
     }, []);
+    useEffect(() => afterFirstFrame(() => startTransition(() => setAhead(true))), []);
 
     // Cards within 320 px of the visible area ask for their thumbnails.
     const [observer] = useState(() => new Map<Element, string>());
@@ -98,10 +119,7 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
     }, [observer, store]);
 
     const gridTop = gridRef.current?.offsetTop ?? 0;
-    // The view may be anywhere in the block that holds its top.
-    const blockTop = Math.floor(scrollTop / BLOCK_SPAN) * BLOCK_SPAN;
-    const firstRow = Math.max(0, Math.floor((blockTop - gridTop) / (CARD_HEIGHT + GAP)) - EXTRA_ROWS);
-    const lastRow = Math.min(rows - 1, Math.ceil((blockTop + BLOCK_SPAN - gridTop + size.height) / (CARD_HEIGHT + GAP)) + EXTRA_ROWS);
+    const [firstRow, lastRow] = drawnRows(scrollTop, gridTop, size.height, rows, ahead);
     const from = firstRow * layout.columns;
     const to = Math.min(cards.length, (lastRow + 1) * layout.columns);
 
