@@ -1,4 +1,7 @@
-import goghRows from '../../data/gogh.json';
+// The palettes' rows stay text until a scheme other than the built-in one is asked for: the
+// page's first frame mostly shows the built-in one, and reading some 350 rows as the page loads
+// costs it several milliseconds.
+import goghText from '../../data/gogh.json?raw';
 
 export type SchemeVariant = 'light' | 'dark';
 
@@ -38,14 +41,25 @@ export function expandSchemeRow(row: readonly string[]): ColorScheme {
     };
 }
 
-export const COLOR_SCHEMES: readonly ColorScheme[] = [BUILT_IN_SCHEME, ...(goghRows as string[][]).map(expandSchemeRow)];
+let schemes: { list: readonly ColorScheme[]; byName: Map<string, ColorScheme> } | null = null;
 
-const schemesByName = new Map(COLOR_SCHEMES.map((scheme) => [scheme.name.toLocaleLowerCase(), scheme]));
+function readSchemes() {
+    if (!schemes) {
+        const list = [BUILT_IN_SCHEME, ...(JSON.parse(goghText) as string[][]).map(expandSchemeRow)];
+        schemes = { list, byName: new Map(list.map((scheme) => [scheme.name.toLocaleLowerCase(), scheme])) };
+    }
+    return schemes;
+}
+
+// Every scheme in list order: the built-in one, then the palettes.
+export function colorSchemes(): readonly ColorScheme[] {
+    return readSchemes().list;
+}
 
 export function schemeByName(name: string | null | undefined): ColorScheme {
-    if (!name)
+    if (!name || name === BUILT_IN_SCHEME.name)
         return BUILT_IN_SCHEME;
-    return schemesByName.get(name.toLocaleLowerCase()) ?? BUILT_IN_SCHEME;
+    return readSchemes().byName.get(name.toLocaleLowerCase()) ?? BUILT_IN_SCHEME;
 }
 
 function channels(color: string): [number, number, number] {
@@ -146,7 +160,7 @@ export interface ColorSchemeItem {
 // The chooser's items: every scheme in list order, the current one described as such.
 export function colorSchemeItems(current: string): ColorSchemeItem[] {
     const currentScheme = schemeByName(current);
-    return COLOR_SCHEMES.map((scheme, position) => ({
+    return colorSchemes().map((scheme, position) => ({
         id: `color-scheme-${position}`,
         label: scheme.name,
         description: scheme === currentScheme ? 'Current color scheme' : '',

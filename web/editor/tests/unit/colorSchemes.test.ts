@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import gogh from '../../data/gogh.json';
 import {
-    BUILT_IN_SCHEME, COLOR_SCHEMES, colorSchemeItems, contrast, derivedColors, expandSchemeRow, mix, schemeByName, textColors,
+    BUILT_IN_SCHEME, colorSchemeItems, colorSchemes, contrast, derivedColors, expandSchemeRow, mix, schemeByName, textColors,
 } from '../../src/model/colorSchemes';
 import { filterItems, stepIndex } from '../../src/model/searchList';
 
@@ -9,8 +9,8 @@ const rows = gogh as string[][];
 
 describe('scheme list', () => {
     it('puts the built-in scheme before every palette row, in the data order', () => {
-        expect(COLOR_SCHEMES[0]).toBe(BUILT_IN_SCHEME);
-        expect(COLOR_SCHEMES.slice(1).map((scheme) => scheme.name)).toEqual(rows.map((row) => row[0]));
+        expect(colorSchemes()[0]).toBe(BUILT_IN_SCHEME);
+        expect(colorSchemes().slice(1).map((scheme) => scheme.name)).toEqual(rows.map((row) => row[0]));
     });
 
     it('keeps the data sorted by name, byte-wise and ignoring case alike', () => {
@@ -86,7 +86,7 @@ describe('text colours', () => {
     // that comes closest.
     it('read at 4.5:1 on the background, the panels and the lines of every scheme, or as well as text can', () => {
         const bases = ['--base00', '--base01', '--base02'];
-        const faint = COLOR_SCHEMES.flatMap((scheme) => {
+        const faint = colorSchemes().flatMap((scheme) => {
             const derived = derivedColors(scheme);
             const worst = (colour: string) => Math.min(...bases.map((base) => contrast(colour, derived[base])));
             const best = Math.min(4.5, Math.max(worst('#000000'), worst('#FFFFFF')));
@@ -118,7 +118,7 @@ describe('scheme search', () => {
     });
 
     it('lists the light rows and the dark ones whose names hold the letters for "light"', () => {
-        const expected = COLOR_SCHEMES.filter((s) => s.variant === 'light' || s.name.toLowerCase().includes('light')).map((s) => s.name);
+        const expected = colorSchemes().filter((s) => s.variant === 'light' || s.name.toLowerCase().includes('light')).map((s) => s.name);
         expect(names('light')).toEqual(expected);
         expect(expected.filter((name) => !light.includes(name))).toEqual(['Blue Moon Light', 'City Lights', 'Frontend Delight', 'Twilight']);
         expect(expected).toHaveLength(light.length + 4);
@@ -135,7 +135,7 @@ describe('scheme search', () => {
     });
 
     it('matches everything for an empty query', () => {
-        expect(names('   ')).toHaveLength(COLOR_SCHEMES.length);
+        expect(names('   ')).toHaveLength(colorSchemes().length);
     });
 
     it.each([
