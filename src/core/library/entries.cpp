@@ -1,5 +1,6 @@
 #include "core/library/files.hpp"
 #include "core/library/persistence.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <algorithm>
 #include <fmt/core.h>
@@ -107,6 +108,10 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     // thousand captures that costs as much as the query itself.
     auto count = TRY(connection.query_integer("SELECT count(*) FROM captures"));
     entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    // Mapped in one call rather than a fault at each fresh page as the rows arrive: those faults
+    // were most of the reading's own time on a virtual machine.
+    velmox::platform::advise_huge(entries.data(), entries.capacity() * sizeof(Entry));
+    velmox::platform::prefault(entries.data(), entries.capacity() * sizeof(Entry));
     // The rows are ordered here, newest first as "julianday(c.created) DESC, c.sequence
     // DESC" would give them: SQLite's sorter would carry every column of every row and,
     // at gallery scale, spill them to temporary files, while this sorts the keys alone.
@@ -116,6 +121,7 @@ Result<std::vector<Entry>> read_entries(sqlite::Connection& connection)
     };
     std::vector<Key> keys;
     keys.reserve(entries.capacity());
+    velmox::platform::prefault(keys.data(), keys.capacity() * sizeof(Key));
     // A bad row fails the load with the error of the first bad row in list order, so
     // the failures wait for the sort.
     std::vector<std::pair<std::size_t, velmox::Error>> failures;
