@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,51 @@ TEST(EditorPage, WrittenBesideTheLibraryReplacingTheOldCopyWhole)
     for (auto const& file : std::filesystem::directory_iterator(library.dir))
         names.push_back(file.path().filename());
     EXPECT_EQ(std::ranges::count_if(names, [](auto const& name) { return name.starts_with(".editor.html"); }), 0);
+}
+
+// Only a page that is already this one, as it would be written, is left alone; anything else
+// there is replaced.
+TEST(EditorPage, ACurrentPageIsNotWrittenAgain)
+{
+    velmox::test::TempDir temp;
+    auto library = value_or_throw(Library::open(temp / "library"));
+    auto const path = library.dir / "editor.html";
+    std::string const page(page_text());
+    auto changed = page;
+    changed.back() = changed.back() == 'x' ? 'y' : 'x';
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::filesystem::perms mode;
+        bool link = false;
+        bool kept = false;
+    };
+    Case const cases[] = {
+        { "the page", page, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, false, true },
+        { "the page readable by others", page, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::others_read },
+        { "one byte changed", changed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write },
+        { "a byte more", page + "\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write },
+        { "a link to the page", page, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, true },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(path);
+        auto const written = row.link ? temp / "elsewhere.html" : path;
+        velmox::test::write_file(written, row.text);
+        std::filesystem::permissions(written, row.mode);
+        if (row.link)
+            std::filesystem::create_symlink(written, path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+        EXPECT_EQ(value_or_throw(write_page(library)), path);
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, row.kept);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(velmox::test::read_file(path), page);
+    }
 }
 
 TEST(EditorPage, FailureNamesThePage)

@@ -5,6 +5,7 @@
 #include "core/config/write_atomically.hpp"
 #include "core/text/unicode.hpp"
 #include "embedded/velmox_editor_page_html.hpp"
+#include "platform/file_io.hpp"
 #include "platform/log.hpp"
 #include "platform/parallel.hpp"
 
@@ -13,8 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velmox_editor::session::bootstrap {
@@ -31,9 +36,36 @@ std::filesystem::path page_path(velmox_core::library::Library const& library)
     return library.dir / "editor.html";
 }
 
+// Whether `path` is already the page as write_page leaves it: a private file holding exactly
+// `text`. Writing it again on each opening, which waits for the disk twice (the file and its
+// folder), held the page back by hundreds of milliseconds while the disk was busy.
+static bool holds_page(std::filesystem::path const& path, std::string_view text)
+{
+    velmox::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 07777) != 0600
+        || static_cast<std::uint64_t>(status.st_size) != text.size())
+        return false;
+    char buffer[65536];
+    std::size_t at = 0;
+    while (true) {
+        auto const count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0 && at == text.size();
+        auto const read = static_cast<std::size_t>(count);
+        if (read > text.size() - at || text.substr(at, read) != std::string_view(buffer, read))
+            return false;
+        at += read;
+    }
+}
+
 velmox::Result<std::filesystem::path> write_page(velmox_core::library::Library const& library)
 {
     auto path = page_path(library);
+    if (holds_page(path, page_text()))
+        return path;
     auto written = velmox_core::config::write_atomically(path, page_text());
     if (!written)
         return velmox::fail(fmt::format("could not write {}", velmox_core::config::shown(path)), std::move(written).error());

@@ -22,7 +22,8 @@ std::filesystem::path page_path(velmox_core::library::Library const& library);
 
 // Replaces "editor.html" in the library directory with the built-in page and returns its
 // path. The replacement is atomic, since an editor in another process may be loading the
-// page at that moment. Fails with "could not write {path}" and the cause.
+// page at that moment. A page already there as this writes it, a private file holding the
+// same text, is left as it is. Fails with "could not write {path}" and the cause.
 velmox::Result<std::filesystem::path> write_page(velmox_core::library::Library const& library);
 
 // The one development page address this build accepts (an https address on this
