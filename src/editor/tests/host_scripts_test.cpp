@@ -151,9 +151,18 @@ TEST(RecordInThePage, TheHtmlTagCarriesTheRecordInAscii)
         auto const document = session::bootstrap::page_with_bootstrap(row.page, row.record);
         EXPECT_EQ(document, row.expected) << row.page;
     }
-    // Pieces joined make the record.
-    std::string const pieces[] = { "{\"t\":[1", ",\"\u00e9\"", "]}" };
-    EXPECT_EQ(session::bootstrap::page_with_bootstrap("<html>", pieces), R"(<html data-velmox-native-bootstrap='{"t":[1,"\u00e9"]}'>)");
+    // Pieces already in the attribute's form are joined as they are.
+    std::string const pieces[] = { R"({"t":[1)", R"(,"\u00e9\u0027")", "]}" };
+    EXPECT_EQ(session::bootstrap::page_with_bootstrap("<html>", pieces), R"(<html data-velmox-native-bootstrap='{"t":[1,"\u00e9\u0027"]}'>)");
+    // A large library's pieces, megabytes of them, are copied by a few threads, each to its place.
+    std::vector<std::string> many { "[" };
+    for (char c = 'a'; c <= 'z'; ++c)
+        many.push_back(fmt::format("{}\"{}\"", c == 'a' ? "" : ",", std::string(200'000, c)));
+    many.emplace_back("]");
+    std::string joined;
+    for (auto const& piece : many)
+        joined += piece;
+    EXPECT_EQ(session::bootstrap::page_with_bootstrap("<html><body>", many), "<html data-velmox-native-bootstrap='" + joined + "'><body>");
 }
 
 // WebKit keeps a page whose text is all Latin-1 in one byte a character, which takes a large

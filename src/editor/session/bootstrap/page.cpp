@@ -222,30 +222,36 @@ static std::optional<std::size_t> html_tag_name_end(std::string_view page)
     return name_end;
 }
 
-std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<std::string const> record_json)
+// Records above this size are copied into the page by a few threads; below it, starting them
+// costs more than the copy.
+static constexpr std::size_t copied_alone = std::size_t(4) << 20;
+
+std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<std::string const> attribute_json)
 {
     static constexpr std::string_view before = " data-velmox-native-bootstrap='";
     auto const split = html_tag_name_end(page);
     if (!split)
         return std::nullopt;
-    // A large library's record runs to tens of megabytes, and this is where the page's memory is
-    // first touched, which on a virtual machine costs more than the copying: each piece's place
-    // is found, then a few threads write the pieces into one allocation.
-    std::vector<std::size_t> at(record_json.size() + 1);
-    velmox::platform::in_batches(record_json.size(), 1, [&](std::size_t i) {
-        escape_attribute_json(record_json[i], [&](std::string_view part) { at[i + 1] += part.size(); });
-    });
+    std::vector<std::size_t> at(attribute_json.size() + 1);
     at[0] = *split + before.size();
-    for (std::size_t i = 0; i < record_json.size(); ++i)
-        at[i + 1] += at[i];
+    for (std::size_t i = 0; i < attribute_json.size(); ++i)
+        at[i + 1] = at[i] + attribute_json[i].size();
+    auto const copy_pieces = [&](char* out) {
+        auto const copy = [&](std::size_t i) { std::ranges::copy(attribute_json[i], out + at[i]); };
+        // A large library's record runs to tens of megabytes, and this is where the page's memory
+        // is first touched, which on a virtual machine costs more than the copying itself.
+        if (at.back() - at.front() < copied_alone) {
+            for (std::size_t i = 0; i < attribute_json.size(); ++i)
+                copy(i);
+            return;
+        }
+        velmox::platform::in_batches(attribute_json.size(), 1, copy);
+    };
     std::string text;
     text.resize_and_overwrite(at.back() + 1 + page.size() - *split, [&](char* out, std::size_t size) {
         std::ranges::copy(page.substr(0, *split), out);
         std::ranges::copy(before, out + *split);
-        velmox::platform::in_batches(record_json.size(), 1, [&](std::size_t i) {
-            auto* next = out + at[i];
-            escape_attribute_json(record_json[i], [&](std::string_view part) { next = std::ranges::copy(part, next).out; });
-        });
+        copy_pieces(out);
         out[at.back()] = '\'';
         std::ranges::copy(page.substr(*split), out + at.back() + 1);
         return size;
@@ -255,7 +261,8 @@ std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<
 
 std::optional<std::string> page_with_bootstrap(std::string_view page, std::string_view record_json)
 {
-    std::string const record[] = { std::string(record_json) };
+    std::string record[1];
+    append_attribute_json(record[0], record_json);
     return page_with_bootstrap(page, record);
 }
 

@@ -45,12 +45,13 @@ std::string bootstrap_script(std::string_view record_json);
 // The page with the record handed over in its <html> tag, as the attribute
 // data-velmox-native-bootstrap, which the parser sets as it makes the document element, before
 // any script runs: the page finds what bootstrap_script would have left, and no script of the
-// page's size has to be parsed or run to put it there. The record is the JSON text that
-// `record_json`'s pieces make joined (a large library's runs to tens of megabytes, and is
-// written in pieces); in the attribute every "'", "&" and non-ASCII character is a \u escape,
-// so nothing in it ends the attribute or reads as a character reference. None when the page's
-// first tag is not <html>.
-std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<std::string const> record_json);
+// page's size has to be parsed or run to put it there. In the attribute every "'", "&" and
+// non-ASCII character of the record is a \u escape, so nothing in it ends the attribute or reads
+// as a character reference. The record comes either as JSON text, escaped here, or as pieces
+// already in the attribute's form (append_attribute_json) that joined make it, as
+// editor_bootstrap_json writes a large library's record of tens of megabytes: those are copied
+// as they are. None when the page's first tag is not <html>.
+std::optional<std::string> page_with_bootstrap(std::string_view page, std::span<std::string const> attribute_json);
 std::optional<std::string> page_with_bootstrap(std::string_view page, std::string_view record_json);
 
 // Appends JSON text in the form the record takes in that attribute: the same JSON, with every
