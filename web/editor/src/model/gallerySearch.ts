@@ -63,21 +63,29 @@ export function localSearch(entries: readonly EditorLibraryEntry[], query: strin
     }).map((entry) => ({ id: entry.id, score: 0, snippet: null }));
 }
 
-export interface ShownCard {
-    entry: EditorLibraryEntry;
-    snippet: string | null;
+// The entries the cards show, in their order, and the snippets of those that a search hit.
+export interface ShownCards {
+    entries: readonly EditorLibraryEntry[];
+    snippets: ReadonlyMap<string, string>;
 }
 
-// The hits in their order, each replaced by its entry; all entries while no search runs or no
-// answer has come yet.
-export function shownCards(entries: readonly EditorLibraryEntry[], active: boolean, results: readonly CaptureSearchHit[] | null): ShownCard[] {
+const NO_SNIPPETS: ReadonlyMap<string, string> = new Map();
+
+// The hits in their order, each replaced by its entry; all entries, the library's own list,
+// while no search runs or no answer has come yet (a library of 100,000 captures is shown
+// without a thing made for each).
+export function shownCards(entries: readonly EditorLibraryEntry[], active: boolean, results: readonly CaptureSearchHit[] | null): ShownCards {
     if (!active || results === null)
-        return entries.map((entry) => ({ entry, snippet: null }));
+        return { entries, snippets: NO_SNIPPETS };
     const byId = new Map(entries.map((entry) => [entry.id, entry]));
-    return results.flatMap((hit) => {
+    const snippets = new Map<string, string>();
+    const shown = results.flatMap((hit) => {
         const entry = byId.get(hit.id);
-        return entry ? [{ entry, snippet: hit.snippet }] : [];
+        if (entry && hit.snippet !== null)
+            snippets.set(entry.id, hit.snippet);
+        return entry ? [entry] : [];
     });
+    return { entries: shown, snippets };
 }
 
 export function captureCountText(shown: number, total: number): string {

@@ -7,7 +7,7 @@ import {
     tagsFromText,
 } from '../model/galleryOrganise';
 import {
-    type CaptureSearchHit, copyFilters, defaultFilters, type GalleryFilters, isSearchActive, localSearch, sameFilters, type ShownCard,
+    type CaptureSearchHit, copyFilters, defaultFilters, type GalleryFilters, isSearchActive, localSearch, sameFilters, type ShownCards,
     shownCards,
 } from '../model/gallerySearch';
 import { bootstrapRecord, hasNativeHost, hostWindow, onNativeEvent, postNativeCommand, rootElement } from './runtime';
@@ -119,7 +119,7 @@ export class GalleryStore {
 
     constructor(private readonly commands: GalleryCommands) {
         const record = bootstrapRecord();
-        this.entries = [...record.library];
+        this.entries = record.library;
         this.indexStatus = record.searchIndex;
         this.savedViews = storedViews();
         makeObservable<GalleryStore, 'search' | 'replaceEntries' | 'onImport' | 'onDeleted' | 'onThumbnail' | 'onFlags' | 'onTags'
@@ -256,8 +256,10 @@ export class GalleryStore {
                 this.onDeleted(String(detail.id), typeof detail.error === 'string' ? detail.error : null)),
             reaction(() => [this.open, this.query, this.filters, this.entries, this.revision], () => this.search()),
             // The selection never holds a card that is not shown.
-            reaction(() => this.shownIds, (ids) => {
-                const shown = new Set(ids);
+            reaction(() => this.cards, (cards) => {
+                if (this.selection.size === 0)
+                    return;
+                const shown = new Set(cards.entries.map((entry) => entry.id));
                 if ([...this.selection].some((id) => !shown.has(id)))
                     runInAction(() => this.selection = new Set([...this.selection].filter((id) => shown.has(id))));
             }),
@@ -278,12 +280,16 @@ export class GalleryStore {
         return isSearchActive(this.query, this.filters);
     }
 
-    get cards(): ShownCard[] {
+    get cards(): ShownCards {
         return shownCards(this.entries, this.searchActive, this.results);
     }
 
+    get shownCount(): number {
+        return this.cards.entries.length;
+    }
+
     get shownIds(): string[] {
-        return this.cards.map((card) => card.entry.id);
+        return this.cards.entries.map((entry) => entry.id);
     }
 
     get stillCount(): number {
@@ -511,7 +517,7 @@ export class GalleryStore {
     }
 
     get allShownSelected(): boolean {
-        return this.shownIds.length > 0 && this.selection.size === this.shownIds.length;
+        return this.shownCount > 0 && this.selection.size === this.shownCount;
     }
 
     private selectedEntries(): EditorLibraryEntry[] {

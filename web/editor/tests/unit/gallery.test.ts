@@ -47,9 +47,10 @@ describe('the local search', () => {
 
     it('shows hits in their order, dropping those without an entry, and every entry before an answer', () => {
         const hits = [{ id: 'c', score: 2, snippet: 'deploy' }, { id: 'gone', score: 1, snippet: null }, { id: 'a', score: 0, snippet: null }];
-        expect(shownCards(entries, true, hits).map((card) => [card.entry.id, card.snippet])).toEqual([['c', 'deploy'], ['a', null]]);
-        expect(shownCards(entries, true, null)).toHaveLength(3);
-        expect(shownCards(entries, false, hits)).toHaveLength(3);
+        const shown = shownCards(entries, true, hits);
+        expect(shown.entries.map((entry) => [entry.id, shown.snippets.get(entry.id) ?? null])).toEqual([['c', 'deploy'], ['a', null]]);
+        expect(shownCards(entries, true, null).entries).toHaveLength(3);
+        expect(shownCards(entries, false, hits).entries).toHaveLength(3);
     });
 });
 

@@ -32,7 +32,7 @@ const Header = observer(function Header({ store, onClose }: { store: GalleryStor
         <div className={headerClass}>
             <h2 className={headingClass}>Captures</h2>
             <span className={noteClass}>OCR and search stay on this computer</span>
-            <span className={noteClass} data-gallery-count="">{captureCountText(store.cards.length, store.entries.length)}</span>
+            <span className={noteClass} data-gallery-count="">{captureCountText(store.shownCount, store.entries.length)}</span>
             <span className={spacerClass} />
             <button type="button" className={buttonClass} title={`Import images from ${directory}`} disabled={store.scanning} onClick={() => store.scan()}>
                 {store.scanning ? 'Scanning…' : 'Scan folder'}
@@ -142,9 +142,9 @@ const SelectionBar = observer(function SelectionBar({ store }: { store: GalleryS
     return (
         <div className={rowClass} role="group" aria-label="Selected captures">
             <span data-selection-summary="">{none ? 'Select captures to manage' : `${count} selected`}</span>
-            <button type="button" className={buttonClass} disabled={store.shownIds.length === 0}
+            <button type="button" className={buttonClass} disabled={store.shownCount === 0}
                 onClick={() => store.allShownSelected ? store.clearSelection() : store.selectVisible()}>
-                {store.allShownSelected ? 'Clear' : `Select visible · ${store.shownIds.length}`}
+                {store.allShownSelected ? 'Clear' : `Select visible · ${store.shownCount}`}
             </button>
             <button type="button" className={buttonClass} disabled={none} onClick={() => store.bulkFlags('favorite', true)}>Favorite</button>
             <button type="button" className={buttonClass} disabled={none} onClick={() => store.bulkFlags('favorite', false)}>Unfavorite</button>

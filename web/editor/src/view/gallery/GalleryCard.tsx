@@ -3,7 +3,7 @@ import { observer } from 'mobx-react-lite';
 import { type KeyboardEvent, type MouseEvent, useEffect, useRef } from 'react';
 import type { EditorLibraryEntry } from '../../model/bootstrap';
 import { importedSource } from '../../model/galleryImport';
-import { badgeText, objectDisplayName, type ShownCard } from '../../model/gallerySearch';
+import { badgeText, objectDisplayName } from '../../model/gallerySearch';
 import type { GalleryStore } from '../../stores/gallery';
 import {
     badgeClass, badgesClass, cardClass, cardLineClass, cardNameClass, cardToolsClass, errorClass, inputClass, openButtonClass,
@@ -76,7 +76,9 @@ const TagEditor = observer(function TagEditor({ store }: { store: GalleryStore }
 
 interface GalleryCardProps {
     store: GalleryStore;
-    card: ShownCard;
+    entry: EditorLibraryEntry;
+    // The text around the search's hit in the capture, when a search found it there.
+    snippet: string | null;
     index: number;
     // The card's place, as numbers so that a redrawn grid leaves unmoved cards alone.
     x: number;
@@ -87,8 +89,7 @@ interface GalleryCardProps {
     onOpenKey: (event: KeyboardEvent<HTMLButtonElement>, index: number) => void;
 }
 
-export const GalleryCard = observer(function GalleryCard({ store, card, index, x, y, width, height, observe, onOpenKey }: GalleryCardProps) {
-    const { entry, snippet } = card;
+export const GalleryCard = observer(function GalleryCard({ store, entry, snippet, index, x, y, width, height, observe, onOpenKey }: GalleryCardProps) {
     const ref = useRef<HTMLDivElement>(null);
     useEffect(() => observe(ref.current!, entry.id), [observe, entry.id]);
     const selected = store.selection.has(entry.id);

@@ -59,7 +59,7 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
     const [ahead, setAhead] = useState(() => !firstFrameHeld());
     const [focusIndex, setFocusIndex] = useState<{ index: number } | null>(null);
     const [doubleG] = useState(() => new DoubleG());
-    const cards = store.cards;
+    const { entries: cards, snippets } = store.cards;
     const layout = useMemo(() => gridLayout(size.width), [size.width]);
     const rows = Math.ceil(cards.length / layout.columns);
     const height = rows === 0 ? 0 : rows * (CARD_HEIGHT + GAP) - GAP;
@@ -157,11 +157,11 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
         const frame = requestAnimationFrame(() => {
             handledRequest.current = request.serial;
             if (request.target === 'first') {
-                if (store.cards.length > 0)
+                if (store.shownCount > 0)
                     reveal(0);
                 return;
             }
-            const index = store.shownIds.indexOf(request.id);
+            const index = store.cards.entries.findIndex((entry) => entry.id === request.id);
             if (index < 0)
                 return;
             reveal(index);
@@ -175,7 +175,7 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
             return;
         const key = event.key;
         const first = doubleG.press(key, event.timeStamp);
-        const count = store.cards.length;
+        const count = store.shownCount;
         const boxes = () => Array.from({ length: count }, (_, i) => cardBox(i, layout));
         let target: number | null = null;
         const direction = DIRECTION_KEYS[key.toLowerCase()];
@@ -214,11 +214,11 @@ export const GalleryGrid = observer(function GalleryGrid({ store }: { store: Gal
                     </div>
                 )}
                 <div ref={gridRef} className={gridClass} style={{ height }}>
-                    {cards.slice(from, to).map((card, offset) => {
+                    {cards.slice(from, to).map((entry, offset) => {
                         const box = cardBox(from + offset, layout);
                         return (
-                            <GalleryCard key={card.entry.id} store={store} card={card} index={from + offset} x={box.x} y={box.y} width={box.w}
-                                height={box.h} observe={observe} onOpenKey={onOpenKey} />
+                            <GalleryCard key={entry.id} store={store} entry={entry} snippet={snippets.get(entry.id) ?? null} index={from + offset}
+                                x={box.x} y={box.y} width={box.w} height={box.h} observe={observe} onOpenKey={onOpenKey} />
                         );
                     })}
                 </div>
