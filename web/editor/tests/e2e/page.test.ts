@@ -1,8 +1,9 @@
 import type { Page } from './browser';
 import { beforeEach, describe, expect, it } from 'vitest';
+import type { AnnotationRecord } from '../../src/model/annotationDocument';
 import { defaultPreferences, type EditorBootstrap } from '../../src/model/bootstrap';
 import { jsonLines, sharedFixture } from '../unit/protocolFiles';
-import { installFakeHost, type PageServer, pageSession, postedCommands, pressInEditor, sendNativeEvent } from './browser';
+import { installAnsweringHost, installFakeHost, type PageServer, pageSession, postedCommands, pressInEditor, sendNativeEvent } from './browser';
 import { nativeRecord } from './records';
 
 const session = pageSession();
@@ -153,6 +154,19 @@ describe('the built page under the fake host', () => {
             const pixel = element.getContext('2d')!.getImageData(400, 300, 1, 1).data;
             return [element.width, element.height, ...pixel];
         })).toEqual([800, 600, 0x33, 0x66, 0x99, 255]);
+        expect(await page.locator('#hint').isHidden()).toBe(true);
+        expect(pageErrors).toEqual([]);
+    });
+
+    it('wraps a text annotation of joined emoji and flags, splitting it into whole characters', async () => {
+        // Wider than its box, so the text is split into characters to find where its lines break.
+        const text: AnnotationRecord = {
+            t: 'text', x: 40, y: 40, s: 'Look 👩‍👩‍👧 here 🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳🇺🇳 e\u0301e\u0301 and there', w: 120, c: '#ff453a', fs: 18, f: 'DejaVu Sans', v: 'plain',
+        };
+        const stored = JSON.stringify({ v: 6, history: [[text]], cursor: 0, assets: {} });
+        await installAnsweringHost(page, nativeRecord(), { documents: { 'cap-2': stored }, pictureSize: { w: 800, h: 600 } });
+        await page.goto(`${server.origin}/editor.html`);
+        await page.locator('main[aria-label="Editor"]:not([aria-busy])').waitFor();
         expect(await page.locator('#hint').isHidden()).toBe(true);
         expect(pageErrors).toEqual([]);
     });
