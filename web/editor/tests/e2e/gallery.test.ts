@@ -88,14 +88,20 @@ describe('browsing the gallery', () => {
     it('opening with the page, scans and asks for pending text once its first frame is painted, then draws rows below the view', async () => {
         await page.setViewportSize({ width: 1000, height: 800 });
         await installAnsweringHost(page, nativeRecord({ gallery: true, library: library(60), searchIndex: { indexed: 0, pending: 60, applications: [], tags: [] } }));
-        // The host's handler of the page's painted frames, writing beside the commands.
+        // The host's handler of the page's painted frames, noting how many commands came before
+        // the first frame with the gallery was painted.
         await page.addInitScript({
-            content: `window.webkit.messageHandlers.velmoxFirstFrame = { postMessage: (what) => window.__velmoxPostedCommands.push('painted ' + what) };`,
+            content: `window.webkit.messageHandlers.velmoxFirstFrame = {
+                postMessage: (what) => { if (what === 'shown') window.commandsBeforeShown = window.__velmoxPostedCommands.length; },
+            };`,
         });
         await page.goto(`${session.server.origin}/editor.html`);
-        const startCommands = /^(painted shown|\{"a":"(scanScreenshotDirectory|ocrIndex)")/;
-        await expect.poll(async () => (await postedCommands(page)).map(String).filter((text) => startCommands.test(text)))
-            .toEqual(['painted shown', '{"a":"scanScreenshotDirectory","v":1}', '{"a":"ocrIndex","mode":"pending","v":1}']);
+        await expect.poll(async () => (await posted('ocrIndex')).length).toBe(1);
+        const commands = (await postedCommands(page)).map(String);
+        const before = await page.evaluate(() => (window as unknown as { commandsBeforeShown: number }).commandsBeforeShown);
+        expect(commands.slice(before).filter((text) => /^\{"a":"(scanScreenshotDirectory|ocrIndex)"/.test(text)))
+            .toEqual(['{"a":"scanScreenshotDirectory","v":1}', '{"a":"ocrIndex","mode":"pending","v":1}']);
+        expect(commands.slice(0, before).filter((text) => /^\{"a":"(scanScreenshotDirectory|ocrIndex)"/.test(text))).toEqual([]);
         const below = () => page.locator('[data-card-index]').evaluateAll((cards) => {
             const bottom = document.querySelector('[data-gallery-scroll]')!.getBoundingClientRect().bottom;
             return cards.filter((card) => card.getBoundingClientRect().top >= bottom).length;
