@@ -74,6 +74,10 @@ async function duration(): Promise<number> {
 
 async function loaded(): Promise<void> {
     await expect.poll(duration, { timeout: 15000 }).toBeGreaterThan(0.4);
+    // The page gives its editor the focus in the animation frame after the editor mounts, and on a
+    // busy machine the movie's length can arrive first; a focus the test gives before that frame
+    // would be taken back.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 async function now(): Promise<number> {
