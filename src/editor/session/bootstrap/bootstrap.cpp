@@ -383,7 +383,8 @@ velmox::Result<std::vector<std::string>> editor_bootstrap_json(Library& library,
         write(before, **member);
         before += ',';
     }
-    before += "\"library\":[";
+    json::write_string(before, list_name);
+    before += ":[";
     std::string after = "]";
     for (auto member = std::next(list_at); member != members.end(); ++member) {
         after += ',';

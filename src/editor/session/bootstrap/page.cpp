@@ -16,7 +16,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,34 +129,29 @@ static constexpr auto plain_bytes = [] {
     return plain;
 }();
 
-static void write_unit(char* at, char32_t unit)
+static void append_unit(std::string& out, char32_t unit)
 {
     static constexpr char digits[] = "0123456789abcdef";
     char const escape[] = { '\\', 'u', digits[unit >> 12 & 0xf], digits[unit >> 8 & 0xf], digits[unit >> 4 & 0xf], digits[unit & 0xf] };
-    std::memcpy(at, escape, sizeof escape);
+    out.append(escape, sizeof escape);
 }
 
-// Hands `emit` the JSON text in the attribute's form, in order: the quote, the ampersand and
-// every non-ASCII character written as \u escapes. All three only occur inside JSON strings,
-// where an escape reads back as the character. WebKit keeps a page that is all Latin-1 in one
-// byte a character, and a bare view then takes 2.9 s rather than 3.5 s from the load to the
-// parsed record of 100,000 captures.
-template<typename Emit>
-static void escape_attribute_json(std::string_view json, Emit&& emit)
+// The quote, the ampersand and every non-ASCII character are written as \u escapes. All three
+// only occur inside JSON strings, where an escape reads back as the character. WebKit keeps a
+// page that is all Latin-1 in one byte a character, and a bare view then takes 2.9 s rather
+// than 3.5 s from the load to the parsed record of 100,000 captures.
+void append_attribute_json(std::string& out, std::string_view json)
 {
     std::size_t from = 0;
     while (from < json.size()) {
         auto run = from;
         while (run < json.size() && plain_bytes[static_cast<unsigned char>(json[run])])
             ++run;
-        if (run > from)
-            emit(json.substr(from, run - from));
+        out.append(json.substr(from, run - from));
         if (run == json.size())
             return;
-        char escape[12];
         if (static_cast<unsigned char>(json[run]) < 0x80) {
-            write_unit(escape, static_cast<unsigned char>(json[run]));
-            emit(std::string_view(escape, 6));
+            append_unit(out, static_cast<unsigned char>(json[run]));
             from = run + 1;
             continue;
         }
@@ -170,21 +164,14 @@ static void escape_attribute_json(std::string_view json, Emit&& emit)
         for (std::size_t at = 0; at < characters.size();) {
             auto const scalar = velmox_core::text::next_scalar(characters, at);
             if (scalar > 0xFFFF) {
-                write_unit(escape, 0xD800 + ((scalar - 0x10000) >> 10));
-                write_unit(escape + 6, 0xDC00 + ((scalar - 0x10000) & 0x3FF));
-                emit(std::string_view(escape, 12));
+                append_unit(out, 0xD800 + ((scalar - 0x10000) >> 10));
+                append_unit(out, 0xDC00 + ((scalar - 0x10000) & 0x3FF));
             } else {
-                write_unit(escape, scalar);
-                emit(std::string_view(escape, 6));
+                append_unit(out, scalar);
             }
         }
         from = end;
     }
-}
-
-void append_attribute_json(std::string& out, std::string_view json)
-{
-    escape_attribute_json(json, [&](std::string_view part) { out.append(part); });
 }
 
 static bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)

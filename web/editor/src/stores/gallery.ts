@@ -256,10 +256,10 @@ export class GalleryStore {
                 this.onDeleted(String(detail.id), typeof detail.error === 'string' ? detail.error : null)),
             reaction(() => [this.open, this.query, this.filters, this.entries, this.revision], () => this.search()),
             // The selection never holds a card that is not shown.
-            reaction(() => this.cards, (cards) => {
+            reaction(() => this.cards, () => {
                 if (this.selection.size === 0)
                     return;
-                const shown = new Set(cards.entries.map((entry) => entry.id));
+                const shown = new Set(this.shownIds);
                 if ([...this.selection].some((id) => !shown.has(id)))
                     runInAction(() => this.selection = new Set([...this.selection].filter((id) => shown.has(id))));
             }),
