@@ -78,14 +78,16 @@ export class AnnotationStage {
     readonly annotations: Konva.Layer = new SparseLayer();
     readonly overlay: Konva.Layer = new SparseLayer();
     readonly effects: Konva.Layer = new SparseLayer({ listening: false });
-    readonly chrome: SelectionChrome;
     readonly palette: StagePalette;
+    // Made at the first selection: a capture opens with nothing selected, and a transformer with
+    // its anchors is a good part of the canvas's start.
+    private handles: SelectionChrome | null = null;
     private cursorLayer: Konva.Layer | null = null;
     private picture: Konva.Image | Konva.Group | null = null;
     private guide: CropGuide | null = null;
     private fit = 1;
 
-    constructor(container: HTMLDivElement, paletteSource: Element, callbacks: SelectionCallbacks) {
+    constructor(container: HTMLDivElement, paletteSource: Element, private readonly callbacks: SelectionCallbacks) {
         this.stage = new Konva.Stage({ container, width: 1, height: 1 });
         // Konva draws every layer, and the hit graph of every listening one, at once whenever the
         // stage changes size. Sized here instead, the layers are drawn in the next animation frame
@@ -95,7 +97,30 @@ export class AnnotationStage {
         this.stage.on('widthChange.konva heightChange.konva', () => this.sizeLayers());
         this.palette = stagePalette(paletteSource);
         this.stage.add(this.background, this.annotations, this.overlay, this.effects);
-        this.chrome = new SelectionChrome(this.overlay, this.palette, callbacks);
+    }
+
+    // The selection handles, made when first asked for.
+    get chrome(): SelectionChrome {
+        if (!this.handles) {
+            this.handles = new SelectionChrome(this.overlay, this.palette, this.callbacks);
+            this.handles.setScale(this.fit);
+        }
+        return this.handles;
+    }
+
+    get selected(): Konva.Node | null {
+        return this.handles?.selected ?? null;
+    }
+
+    // Selecting nothing makes no handles.
+    select(node: Konva.Node | null): void {
+        if (node || this.handles)
+            this.chrome.select(node);
+    }
+
+    // The handles follow their node after it moved or changed.
+    refreshSelection(): void {
+        this.handles?.refresh();
     }
 
     get scale(): number {
@@ -127,7 +152,7 @@ export class AnnotationStage {
         this.annotations.position(offset);
         this.overlay.position(offset);
         this.effects.position(offset);
-        this.chrome.setScale(scale);
+        this.handles?.setScale(scale);
         this.guide?.setScale(scale);
         this.stage.batchDraw();
     }
@@ -178,7 +203,7 @@ export class AnnotationStage {
     }
 
     clear(): void {
-        this.chrome.select(null);
+        this.select(null);
         for (const node of [...this.nodes(), ...this.overlay.getChildren((child) => typeof child.getAttr('t') === 'string')])
             node.destroy();
         this.annotations.batchDraw();

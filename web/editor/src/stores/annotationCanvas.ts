@@ -146,7 +146,7 @@ export class AnnotationCanvas {
         let drop: (() => void) | null = null;
         this.scene = new AnnotationStage(stage, this.elements.root, {
             endpointGrabbed: () => {
-                const arrow = this.scene.chrome.selected;
+                const arrow = this.scene.selected;
                 drop = arrow && this.scene.lift(arrow);
             },
             endpointMoved: () => this.scene.overlay.batchDraw(),
@@ -378,7 +378,7 @@ export class AnnotationCanvas {
         node.on('dragstart', () => {
             drop = this.scene.lift(node);
         });
-        node.on('dragmove', () => this.scene.chrome.refresh());
+        node.on('dragmove', () => this.scene.refreshSelection());
         node.on('dragend', () => {
             drop?.();
             drop = null;
@@ -387,7 +387,7 @@ export class AnnotationCanvas {
                 node.setAttr('points', [x1 + node.x(), y1 + node.y(), x2 + node.x(), y2 + node.y()]);
                 node.position({ x: 0, y: 0 });
             }
-            this.scene.chrome.refresh();
+            this.scene.refreshSelection();
             this.commit();
         });
         node.on('transformend', () => {
@@ -442,7 +442,7 @@ export class AnnotationCanvas {
     }
 
     private select(node: Konva.Node | null): void {
-        this.scene.chrome.select(node);
+        this.scene.select(node);
         this.scene.overlay.batchDraw();
         this.refreshState();
     }
@@ -500,7 +500,7 @@ export class AnnotationCanvas {
     }
 
     deleteSelected(): void {
-        const node = this.scene.chrome.selected;
+        const node = this.scene.selected;
         if (!node)
             return;
         node.destroy();
@@ -717,10 +717,10 @@ export class AnnotationCanvas {
     // What a colour or size chosen around the canvas applies to: the selected annotation, or the
     // topmost when nothing is selected. Returns whether the change took; nothing is committed.
     restyleTarget(change: (node: Konva.Node) => boolean): boolean {
-        const node = this.shown && !this.editing ? this.scene.chrome.selected ?? this.scene.nodes().at(-1) ?? null : null;
+        const node = this.shown && !this.editing ? this.scene.selected ?? this.scene.nodes().at(-1) ?? null : null;
         if (!node || !change(node))
             return false;
-        this.scene.chrome.refresh();
+        this.scene.refreshSelection();
         this.scene.annotations.batchDraw();
         this.scene.overlay.batchDraw();
         return true;
@@ -728,7 +728,7 @@ export class AnnotationCanvas {
 
     // An unchanged description commits nothing.
     describeSelectedNumber(text: string): void {
-        const node = this.scene.chrome.selected;
+        const node = this.scene.selected;
         if (!node || node.getAttr('t') !== 'number')
             return;
         const description = normaliseDescription(text) ?? '';
@@ -739,7 +739,7 @@ export class AnnotationCanvas {
     }
 
     setSelectedTextFont(family: string): void {
-        const node = this.scene.chrome.selected;
+        const node = this.scene.selected;
         const record = node?.getAttr('t') === 'text' ? serialiseAnnotationNode(node) : null;
         if (!node || !record || record.f === family)
             return;
@@ -1073,7 +1073,7 @@ export class AnnotationCanvas {
 
     private refreshState(): void {
         const document = this.shownId === null ? undefined : this.cache.byId(this.shownId);
-        const selected = this.scene.chrome.selected;
+        const selected = this.scene.selected;
         const kind = selected?.getAttr('t');
         const shown = this.shown && document !== undefined;
         runInAction(() => this.state.updateChrome({

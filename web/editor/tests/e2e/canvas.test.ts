@@ -335,6 +335,21 @@ describe('numbers, picks and redactions', () => {
     });
 });
 
+describe('the selection handles', () => {
+    it('are made at the first selection, at the size on screen the fit gives them', async () => {
+        // Shown at half its size: an end point 7 pixels wide on the screen has a radius of 14 on the capture.
+        const arrow = { t: 'arrow', p: [100, 100, 400, 300], c: '#ff453a', k: 1 };
+        await openCanvas([{ id: 'a' }], { documents: { a: documentWith([arrow]) } }, { image: { w: 1800, h: 1400 } });
+        const handles = () => page.evaluate(() => (window as any).canvas.scene.overlay.getChildren()
+            .map((node: any) => [node.getClassName(), node.visible(), node.getAttr('radius') ?? null]));
+        expect(await handles()).toEqual([]);
+        await call('chooseTool', 'select');
+        await click(125, 100);
+        expect(await editorMember('canDelete')).toBe(true);
+        expect(await handles()).toEqual([['Transformer', true, null], ['Rect', false, null], ['Circle', true, 14], ['Circle', true, 14]]);
+    });
+});
+
 describe('transforms', () => {
     // Each record scaled by (2, 1.5) as the transformer leaves it, then normalised by its kind.
     const cases: { before: AnnotationRecord; after: AnnotationRecord }[] = [
