@@ -107,6 +107,9 @@ const VIDEO_BUTTONS: Record<string, string> = {
 
 const VIDEO_SELECTS: Record<string, string> = { 'video:format:': 'vformat', 'video:loop:': 'vloop', 'video:cursor:': 'curFollow' };
 
+// The video bar's fields that focus commands reach.
+const VIDEO_FIELDS = ['clipDur', 'timeline', 'vspeed', 'curSize', 'curColour'];
+
 export function chooseRedaction(host: CommandHost, style: string): void {
     chooseOption('obscureStyle', style);
     host.setTool('obscure');
@@ -189,6 +192,9 @@ export function dispatchAction(action: string): void {
         return;
     const suffix = (prefix: string) => action.slice(prefix.length);
     const videoSelect = Object.keys(VIDEO_SELECTS).find((prefix) => action.startsWith(prefix));
+    // The bar makes its controls for the first recording shown, which may not have rendered yet.
+    if (action.startsWith('video:') || (action.startsWith('focus:') && VIDEO_FIELDS.includes(suffix('focus:'))))
+        host.makeVideoBar();
     if (action === 'older' || action === 'newer')
         showNeighbour(current, action === 'older' ? 1 : -1);
     else if (action === 'toggleToolbar')

@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import type { EditorState } from '../stores/editorState';
 import type { FrameState } from '../stores/frame';
 import { bootstrapRecord, postNativeCommand, rootElement } from '../stores/runtime';
@@ -25,6 +26,8 @@ export interface CommandHost {
     openColourPicker(): void;
     hideColourPicker(): void;
     closeSettings(): void;
+    // Puts the video bar's controls in the page at once, for a command that works them.
+    makeVideoBar(): void;
 }
 
 // A capture shown by the frame asks the host for its picture; a recording plays from its file.
@@ -68,6 +71,7 @@ export function frameCommandHost(frame: FrameState): CommandHost {
         hideColourPicker: () => undefined,
         // Through its own button, which saves before it closes.
         closeSettings: () => rootElement().querySelector<HTMLButtonElement>('#settingsBack')?.click(),
+        makeVideoBar: () => undefined,
     };
 }
 
@@ -121,6 +125,7 @@ export function editorCommandHost(frame: FrameState, editor: EditorState): Comma
         openColourPicker: () => editor.setColourPickerOpen(true),
         hideColourPicker: () => editor.setColourPickerOpen(false),
         closeSettings: () => standIn.closeSettings(),
+        makeVideoBar: () => flushSync(() => editor.makeVideoBar()),
     };
 }
 

@@ -107,6 +107,8 @@ export class EditorState {
     shapeSilhouette = 'star';
     textTreatment = 'plain';
     obscureStyle = 'pixelate';
+    // Whether the video bar's controls are in the page; they stay once made.
+    videoBarMade = false;
     // The shown recording's timeline and the export options kept across captures.
     readonly timeline = new TimelineState((text) => this.showToast(text));
 
@@ -168,6 +170,7 @@ export class EditorState {
             shapeSilhouette: observable,
             textTreatment: observable,
             obscureStyle: observable,
+            videoBarMade: observable,
             canvas: false,
             uploading: computed,
             exporting: computed,
@@ -193,6 +196,7 @@ export class EditorState {
             resizeLive: action,
             commitSize: action,
             changeUiScale: action,
+            makeVideoBar: action,
         });
     }
 
@@ -284,6 +288,10 @@ export class EditorState {
         this.captureCount = entries.length;
         // Other modules read the library from the record.
         this.record.library = entries;
+    }
+
+    makeVideoBar(): void {
+        this.videoBarMade = true;
     }
 
     setHint(text: string, shown = false): void {

@@ -139,18 +139,20 @@ const ExportOptions = observer(function ExportOptions({ timeline }: { timeline: 
     );
 });
 
-// The bar under the canvas while a recording is shown: playback, trims, cuts, timed annotations,
-// and the export options.
-export const VideoBar = observer(function VideoBar({ editor, registry }: { editor: EditorState; registry: ShortcutRegistry }) {
+interface VideoBarProps {
+    editor: EditorState;
+    registry: ShortcutRegistry;
+}
+
+const VideoControls = observer(function VideoControls({ editor, registry }: VideoBarProps) {
     const { timeline } = editor;
     const clipDur = useField<HTMLInputElement>(timeline.clipDuration, (e) => timeline.setClipDuration(e.value));
-    useEffect(() => registerActionOwner('playPause', () => timeline.playPause()), [timeline]);
     const { marks } = timeline;
     const press = (id: string, action: string, label: string, onPress: () => void, children: ReactNode, disabled?: boolean) => (
         <BarButton id={id} action={action} registry={registry} label={label} onPress={onPress} disabled={disabled}>{children}</BarButton>
     );
     return (
-        <section className={`videoBar ${barClass}`} aria-label="Recording" hidden={!editor.isVideo}>
+        <>
             <div className={rowClass}>
                 {press('vplay', 'playPause', timeline.playing ? 'Pause' : 'Play', () => timeline.playPause(),
                     <span className={playClass} aria-hidden="true">{timeline.playing ? '❚❚' : '▶'}</span>)}
@@ -176,6 +178,23 @@ export const VideoBar = observer(function VideoBar({ editor, registry }: { edito
                 <span id="vstatus" className={statusClass} role="status">{timeline.status}</span>
             </div>
             <ExportOptions timeline={timeline} />
+        </>
+    );
+});
+
+// The bar under the canvas while a recording is shown: playback, trims, cuts, timed annotations,
+// and the export options. Its controls are made for the first recording shown (or the first
+// command that needs them) and stay from then on, hidden while a still is shown.
+export const VideoBar = observer(function VideoBar({ editor, registry }: VideoBarProps) {
+    const { timeline } = editor;
+    useEffect(() => registerActionOwner('playPause', () => timeline.playPause()), [timeline]);
+    useEffect(() => {
+        if (editor.isVideo)
+            editor.makeVideoBar();
+    }, [editor, editor.isVideo]);
+    return (
+        <section className={`videoBar ${barClass}`} aria-label="Recording" hidden={!editor.isVideo}>
+            {(editor.isVideo || editor.videoBarMade) && <VideoControls editor={editor} registry={registry} />}
         </section>
     );
 });

@@ -48,7 +48,7 @@ function recording(id: string, movie: string): EditorLibraryEntry {
 }
 
 // The editor page with a host that also answers `pointer` with the track given for each id.
-async function openRecordings(entries: EditorLibraryEntry[], tracks: Record<string, string | null>): Promise<void> {
+async function openRecordings(entries: EditorLibraryEntry[], tracks: Record<string, string | null>, startsOnRecording = true): Promise<void> {
     await installAnsweringHost(page, nativeRecord({ library: entries }));
     const deliver = fillTemplate(hostScripts.event, 'envelope');
     await page.addInitScript({
@@ -65,7 +65,8 @@ async function openRecordings(entries: EditorLibraryEntry[], tracks: Record<stri
         })();`,
     });
     await page.goto(`${server.origin}/editor.html`);
-    await loaded();
+    if (startsOnRecording)
+        await loaded();
 }
 
 async function duration(): Promise<number> {
@@ -230,6 +231,31 @@ describe('export options', () => {
             expect(await page.locator(`#${id}`).isDisabled(), id).toBe(true);
         expect(await page.locator('#vformat').inputValue()).toBe('gif');
         expect(await page.locator('#vgray').isChecked()).toBe(true);
+    });
+});
+
+describe('the video bar', () => {
+    it('comes with its controls for a recording shown after a still, takes their commands at once, and hides for the still', async () => {
+        await openRecordings([entry('still', 'still'), recording('rec', 'long')], { rec: TRACK }, false);
+        await page.locator('main[aria-label="Editor"]:not([aria-busy])').waitFor();
+        const bar = page.locator('section.videoBar');
+        expect(await bar.isVisible()).toBe(false);
+        // Add timed annotation (Shift-A) pressed in the frame that replaces the still with the
+        // recording, before the page has rendered the change.
+        await page.evaluate(() => new Promise<void>((resolve) => {
+            document.querySelector<HTMLButtonElement>('#prev')!.click();
+            requestAnimationFrame(() => {
+                document.querySelector('.velmoxEditor')!.dispatchEvent(new KeyboardEvent('keydown', {
+                    key: 'A', code: 'KeyA', shiftKey: true, bubbles: true, cancelable: true,
+                }));
+                resolve();
+            });
+        }));
+        await loaded();
+        expect(await bar.isVisible()).toBe(true);
+        expect(await page.locator('#clipDur').inputValue()).toMatch(/^\d+\.\d$/);
+        await page.locator('#next').click();
+        await expect.poll(() => bar.isVisible()).toBe(false);
     });
 });
 
