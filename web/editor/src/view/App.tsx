@@ -3,6 +3,7 @@ import { css } from '../../styled-system/css';
 import { listenForMenuEvents } from '../commands/menu';
 import { type EditorBootstrap, openingCapture, type RunningMode } from '../model/bootstrap';
 import { schemeByName } from '../model/colorSchemes';
+import { CUSTOM_COLOUR } from '../model/presentation';
 import { askDocumentEarly } from '../stores/documentCache';
 import { mountEditorRuntime } from '../stores/runtime';
 import { applyColorScheme } from '../stores/theme';
@@ -25,6 +26,9 @@ export function App({ record, mode, className }: AppProps) {
     useEffect(() => {
         const root = rootRef.current!;
         applyColorScheme(root, schemeByName(record.preferences.colorScheme));
+        // The presentation controls' colour, as the canvas sets it for a capture with no canvas, so
+        // that the canvas's start changes no style the page has worked out already.
+        root.style.setProperty('--presentation-custom-colour', CUSTOM_COLOUR);
         const dispose = mountEditorRuntime(root, record, mode);
         // The opening capture's document is on its way while the editor below loads and mounts.
         const opening = openingCapture(record);
