@@ -45,6 +45,13 @@ export default defineConfig({
     theme: {
         extend: {
             tokens: {
+                fonts: {
+                    // The preset's list without the faces of other systems: the web view asks
+                    // fontconfig for each family it does not find, a couple of milliseconds
+                    // for each size the page shows, all in the style calculation of the first
+                    // frame. Where one of these is installed the first found is the same.
+                    mono: { value: '"Liberation Mono", "Courier New", monospace' },
+                },
                 // The page's layers, lowest first: controls that float over the canvas, the
                 // gallery over the editor, toasts, popovers, modal dialogs with their backdrop,
                 // and tooltips over everything.
