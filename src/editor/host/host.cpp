@@ -92,6 +92,7 @@ public:
 private:
     static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer host);
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer host);
+    static GtkWidget* create_requested(WebKitWebView*, WebKitNavigationAction* action, gpointer);
     static gboolean button_pressed(GtkWidget*, GdkEventButton* event, gpointer host);
     static gboolean button_released(GtkWidget*, GdkEventButton* event, gpointer host);
     static gboolean configured(GtkWidget*, GdkEventConfigure*, gpointer host);
@@ -165,6 +166,39 @@ void Host::script_message(WebKitUserContentManager*, WebKitJavascriptResult* res
     host->m_setup.on_script_message(body);
 }
 
+// How this process's web views and toolkit draw, set before the toolkit starts and before the
+// first view starts its web process, which inherits them; a user's own choice stays.
+// - The page is flat panels and 2D canvases, which the processor paints in a few milliseconds a
+//   frame. WebKit's GPU painter first compiles its shaders, which took the page's first frame
+//   400 ms on a software GL renderer, all of it before the user sees the editor.
+// - Nothing here then draws with OpenGL: the window holds no GL widget and the view's frames
+//   come in shared memory. Yet the toolkit probes GLX for its visuals as it opens the display,
+//   and WebKit's DMA-BUF renderer checks its EGL display as the web context starts, each
+//   setting up the GL driver (Mesa's, with LLVM): the toolkit's start took 110-160 ms here
+//   instead of some 25, and the web context's 70-100 ms instead of 10-15, all of it before
+//   the page starts loading.
+static constexpr std::pair<char const*, char const*> drawing_variables[] = {
+    { "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1" },
+    { "GDK_GL", "disable" },
+    { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
+};
+
+// The names of the drawing variables this process set itself (not the user), once set.
+static std::vector<std::string_view> const& set_drawing_variables()
+{
+    static std::vector<std::string_view> const set = [] {
+        std::vector<std::string_view> names;
+        for (auto const& [name, value] : drawing_variables) {
+            if (g_getenv(name))
+                continue;
+            g_setenv(name, value, TRUE);
+            names.emplace_back(name);
+        }
+        return names;
+    }();
+    return set;
+}
+
 static void ignore_child(GPid pid, gint, gpointer)
 {
     g_spawn_close_pid(pid);
@@ -180,12 +214,30 @@ static void open_in_browser(std::string const& uri)
     std::string program = "xdg-open";
     std::string argument = uri;
     char* argv[] = { program.data(), argument.data(), nullptr };
+    // The browser draws as it always does, not as this process set its own views to draw.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view const text = *entry;
+        auto const name = text.substr(0, text.find('='));
+        if (std::ranges::find(set_drawing_variables(), name) == set_drawing_variables().end())
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    if (int const error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ); error != 0) {
+    if (int const error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environment.data()); error != 0) {
         velmox::log::warn(log_target, "could not open {}: {}", uri, g_strerror(error));
         return;
     }
     g_child_watch_add(pid, ignore_child, nullptr);
+}
+
+// A new window's address opens in the user's browser when it is a web page's.
+static void open_new_window(std::string_view target)
+{
+    if (target.starts_with("https://"))
+        open_in_browser(std::string(target));
+    else
+        velmox::log::debug(log_target, "refused editor navigation to {}", target);
 }
 
 gboolean Host::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -198,12 +250,21 @@ gboolean Host::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
     std::string_view const target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && host->allows_document(target))
         return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && target.starts_with("https://"))
-        open_in_browser(std::string(target));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        open_new_window(target);
     else
         velmox::log::debug(log_target, "refused editor navigation to {}", target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// A script's new window (the gallery's "Open shared page") is asked for here rather than
+// decided as a link's is; it opens as a link would, and the view never makes a second view.
+GtkWidget* Host::create_requested(WebKitWebView*, WebKitNavigationAction* action, gpointer)
+{
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    open_new_window(uri ? uri : "");
+    return nullptr;
 }
 
 gboolean Host::button_pressed(GtkWidget*, GdkEventButton* event, gpointer data)
@@ -456,19 +517,8 @@ static void prepare_web_context()
     (void)registered;
 }
 
-// The page is flat panels and 2D canvases, which the processor paints in a few milliseconds a
-// frame. WebKit's GPU painter first compiles its shaders, which took the page's first frame
-// 400 ms on a software GL renderer, all of it before the user sees the editor. Set before the
-// first view starts its web process, which inherits it; a user's own choice stays.
-static void paint_with_the_processor()
-{
-    static bool const chosen = [] { return g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }();
-    (void)chosen;
-}
-
 velmox::Result<> Host::build()
 {
-    paint_with_the_processor();
     prepare_web_context();
     live_hosts().push_back(this);
     m_content = webkit_user_content_manager_new();
@@ -503,6 +553,7 @@ velmox::Result<> Host::build()
     // software GL renderer's work for them (some 30 MiB for the open editor).
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(create_requested), nullptr);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(button_pressed), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(button_released), this);
@@ -642,6 +693,7 @@ private:
 
 Result<HostPorts> make_gtk_host(HostSetup setup)
 {
+    (void)set_drawing_variables();
     if (!velmox::platform::initialise_toolkit_once())
         return fail("could not open the editor window: no usable X display");
     auto host = std::make_shared<Host>(std::move(setup));

@@ -12,6 +12,7 @@
 #include "editor/session/bootstrap/bootstrap.hpp"
 #include "editor/session/bootstrap/page.hpp"
 #include "editor/session/ports.hpp"
+#include "editor/tests/scoped_variable.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gtk/gtk.h>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -515,6 +519,51 @@ protected:
 
     std::vector<Picked> picked;
 };
+
+// An `xdg-open` first on the path that writes down the environment it was started with, in
+// a process whose views draw as the host sets them (no such setting of the user's).
+struct BrowserStandIn {
+    BrowserStandIn()
+    {
+        velmox::test::write_file(folder / "xdg-open",
+            "#!/bin/sh\ncd \"$(dirname \"$0\")\" && env > environment.tmp && mv environment.tmp environment\n");
+        fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+    }
+
+    velmox::test::TempDir folder;
+    velmox_editor::test::ScopedVariable path { "PATH", folder.path().string() + ":" + std::getenv("PATH") };
+    velmox_editor::test::ScopedVariable kept { "VELMOX_TEST_KEPT", "kept" };
+    velmox_editor::test::ScopedVariable gl { "GDK_GL", std::nullopt };
+    velmox_editor::test::ScopedVariable dmabuf { "WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt };
+    velmox_editor::test::ScopedVariable skia { "WEBKIT_SKIA_ENABLE_CPU_RENDERING", std::nullopt };
+};
+
+// A page opens a link in a new window only on the user's own input: here a key.
+class BrowserLinkTest : private BrowserStandIn, public MenuBarTest {
+protected:
+    fs::path environment() const { return BrowserStandIn::folder / "environment"; }
+};
+
+// The view paints with the processor and without GL, but a browser the page opens must not
+// inherit that: a WebKit browser started so would lose its GPU drawing.
+TEST_F(BrowserLinkTest, ALinkOpensInTheBrowserWithTheUsersOwnEnvironment)
+{
+    EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    host.web_view->evaluate_script("document.addEventListener('keydown', (event) => event.key === 'o'"
+                                   " && window.open('https://example.invalid/shared', '_blank', 'noopener,noreferrer'));"
+                                   " report('listening', 'yes')");
+    report("listening");
+    xdotool({ "key", "o" });
+    ASSERT_TRUE(pump_until([&] { return fs::exists(environment()); }));
+    std::set<std::string> names;
+    std::istringstream lines(velmox::test::read_file(environment()));
+    for (std::string line; std::getline(lines, line);)
+        names.insert(line.substr(0, line.find('=')));
+    EXPECT_TRUE(names.contains("VELMOX_TEST_KEPT"));
+    for (char const* name : { "GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING" })
+        EXPECT_FALSE(names.contains(name)) << name;
+}
 
 TEST_F(MenuBarTest, ItemsShowTheirKeyEquivalentsWithTheOverrides)
 {
