@@ -240,6 +240,23 @@ describe('organising captures', () => {
         await expect.poll(count).toBe('1 of 1 capture');
     });
 
+    // The dialogs' module arrives only as the first dialog opens (the page's later parts wait for
+    // a clock that stands still here), and that dialog must still take the focus from the gallery.
+    it('gives the first dialog the focus on its answer, keeps Tab inside and closes it with Escape', async () => {
+        await openGallery();
+        await page.getByRole('button', { name: 'Permanently delete Terminal cap-1' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Delete this capture?' });
+        const focused = () => page.evaluate(() => document.activeElement?.closest('[role="dialog"]') ? document.activeElement.textContent : null);
+        await expect.poll(focused).toBe('Delete permanently');
+        await page.keyboard.press('Tab');
+        expect(await focused()).toBe('Cancel');
+        await page.keyboard.press('Tab');
+        expect(await focused()).toBe('Delete permanently');
+        await page.keyboard.press('Escape');
+        expect(await dialog.count()).toBe(0);
+        expect(await posted('deleteCapture')).toEqual([]);
+    });
+
     it('shows a share expiring this second as expired and revokes it', async () => {
         const now = Math.floor(Date.now() / 1000) + 3600;
         const shared = {

@@ -1,9 +1,9 @@
-import * as Dialog from '@radix-ui/react-dialog';
 import { observer } from 'mobx-react-lite';
 import type { ReactNode } from 'react';
 import { bulkDeleteText, shareAvailability, singleDeleteText } from '../../model/galleryOrganise';
 import type { GalleryStore } from '../../stores/gallery';
 import { hostWindow, rootElement } from '../../stores/runtime';
+import { lazyPart, usePart } from '../lazyPart';
 import {
     buttonClass, dangerButtonClass, dialogButtonsClass, dialogClass, dialogTextClass, dialogTitleClass, errorClass, fieldClass, inputClass,
     overlayClass,
@@ -21,8 +21,16 @@ interface GalleryDialogProps {
     children: ReactNode;
 }
 
-// A modal over the gallery: Escape and the backdrop close it, Tab stays inside.
+// The dialogs' module, compiled when a dialog first opens rather than with the gallery, which
+// an editor opening on its library shows in its first frame.
+const dialogModule = lazyPart(() => import('@radix-ui/react-dialog'));
+
+// A modal over the gallery: Escape and the backdrop close it, Tab stays inside. Until its module
+// has arrived an open dialog shows nothing, a frame or so.
 export function GalleryDialog({ open, title, locked = false, onClose, className = dialogClass, children }: GalleryDialogProps) {
+    const Dialog = usePart(dialogModule, open);
+    if (!Dialog)
+        return null;
     return (
         <Dialog.Root open={open} onOpenChange={(next) => !next && !locked && onClose()}>
             <Dialog.Portal container={rootElement()}>
