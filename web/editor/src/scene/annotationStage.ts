@@ -146,8 +146,16 @@ export class AnnotationStage {
     resize(canvas: Size, scale: number, offset: Point): void {
         if (!(Number.isFinite(canvas.w) && Number.isFinite(canvas.h) && canvas.w > 0 && canvas.h > 0))
             throw new Error('Annotation viewBox dimensions must be finite and positive');
+        const width = Math.round(canvas.w * scale);
+        const height = Math.round(canvas.h * scale);
+        // A fit that changes nothing draws nothing again: the editor refits as it starts, and the
+        // stage's first report of its room comes with the first frames; both mostly find the
+        // stage as it was, and each would draw every layer, the picture's too, once more.
+        if (scale === this.fit && width === this.stage.width() && height === this.stage.height()
+            && offset.x === this.annotations.x() && offset.y === this.annotations.y())
+            return;
         this.fit = scale;
-        this.stage.size({ width: Math.round(canvas.w * scale), height: Math.round(canvas.h * scale) });
+        this.stage.size({ width, height });
         this.stage.scale({ x: scale, y: scale });
         this.annotations.position(offset);
         this.overlay.position(offset);
