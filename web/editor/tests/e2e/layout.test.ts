@@ -63,6 +63,9 @@ async function waitForEditor(): Promise<void> {
     await page.locator('main[aria-label="Editor"]:not([aria-busy])').waitFor();
     // The stage is one pixel wide until the picture has arrived.
     await expect.poll(() => page.locator('#stage canvas').first().evaluate((element: HTMLCanvasElement) => element.width)).toBeGreaterThan(1);
+    // The page gives its editor the focus in the animation frame after the editor mounts, and the
+    // canvas can start before it on a busy machine: a key pressed in between would go nowhere.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('velmoxEditor'))).toBe(true);
 }
 
 async function posted(name: string): Promise<Record<string, unknown>[]> {
