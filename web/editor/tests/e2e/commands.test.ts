@@ -330,6 +330,10 @@ describe('menu events', () => {
     it('moves the palette\'s selection for older and newer while it is open', async () => {
         await openEditor(nativeRecord());
         await page.keyboard.press('Control+P');
+        // The palette's view loads with the page's later parts: the menu's choice moves a selection
+        // only once the palette's search holds the focus.
+        const search = palette().getByRole('combobox', { name: 'Search editor actions' });
+        await expect.poll(() => search.evaluate((element) => element === document.activeElement)).toBe(true);
         await sendNativeEvent(page, '{"args":["newer"],"type":"menu","v":1}');
         expect(await selectedItem().getAttribute('id')).toBe('command-color-scheme');
         await sendNativeEvent(page, '{"args":["older"],"type":"menu","v":1}');
