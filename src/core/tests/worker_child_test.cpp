@@ -1,6 +1,7 @@
 // Children started through the worker kit: outputs read while they run, and no child left
 // running or unreaped.
 #include "core/worker/child.hpp"
+#include "platform/own_variables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,22 @@ TEST(WorkerChild, ADroppedChildIsEndedAndReaped)
         pid = child.pid();
     }
     EXPECT_TRUE(gone(pid));
+}
+
+// What the process set for its own libraries stays with it; what the user set, or the launch
+// adds, goes to the child.
+TEST(WorkerChild, TakesTheUsersEnvironmentWithoutTheProcesssOwnVariables)
+{
+    ::setenv("VELMOX_TEST_USERS", "kept", 1);
+    velmox::platform::set_own_variable("VELMOX_TEST_USERS", "replaced");
+    velmox::platform::set_own_variable("VELMOX_TEST_OWN_A", "1");
+    velmox::platform::set_own_variable("VELMOX_TEST_OWN", "1");
+    auto child = shell("env | grep -E '^VELMOX_(TEST|OWN)_' | sort", { { "VELMOX_TEST_ADDED", "added" } });
+    ASSERT_TRUE(child.run_to_end());
+    EXPECT_EQ(child.output(), "VELMOX_TEST_ADDED=added\nVELMOX_TEST_USERS=kept\n");
+    EXPECT_STREQ(std::getenv("VELMOX_TEST_OWN"), "1");
+    for (char const* name : { "VELMOX_TEST_USERS", "VELMOX_TEST_OWN_A", "VELMOX_TEST_OWN", "VELMOX_OWN_VARIABLES" })
+        ::unsetenv(name);
 }
 
 TEST(WorkerChild, StartFailuresNameTheCause)

@@ -1,5 +1,6 @@
 #include "core/worker/child.hpp"
 
+#include "platform/own_variables.hpp"
 #include "platform/spawn_file_actions.hpp"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ static std::vector<std::string> child_environment(std::vector<std::pair<std::str
         bool const replaced = std::any_of(added.begin(), added.end(), [&](auto const& pair) {
             return variable.starts_with(pair.first) && variable.size() > pair.first.size() && variable[pair.first.size()] == '=';
         });
-        if (!replaced)
+        if (!replaced && velmox::platform::passed_to_children(variable))
             out.emplace_back(variable);
     }
     for (auto const& [name, value] : added)

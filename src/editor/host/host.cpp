@@ -6,6 +6,7 @@
 
 #include "platform/log.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/own_variables.hpp"
 #include "platform/spawn_file_actions.hpp"
 
 #include <algorithm>
@@ -183,20 +184,14 @@ static constexpr std::pair<char const*, char const*> drawing_variables[] = {
     { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
 };
 
-// The names of the drawing variables this process set itself (not the user), once set.
-static std::vector<std::string_view> const& set_drawing_variables()
+static void set_drawing_variables()
 {
-    static std::vector<std::string_view> const set = [] {
-        std::vector<std::string_view> names;
-        for (auto const& [name, value] : drawing_variables) {
-            if (g_getenv(name))
-                continue;
-            g_setenv(name, value, TRUE);
-            names.emplace_back(name);
-        }
-        return names;
+    static bool const set = [] {
+        for (auto const& [name, value] : drawing_variables)
+            velmox::platform::set_own_variable(name, value);
+        return true;
     }();
-    return set;
+    (void)set;
 }
 
 static void ignore_child(GPid pid, gint, gpointer)
@@ -217,9 +212,7 @@ static void open_in_browser(std::string const& uri)
     // The browser draws as it always does, not as this process set its own views to draw.
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
-        std::string_view const text = *entry;
-        auto const name = text.substr(0, text.find('='));
-        if (std::ranges::find(set_drawing_variables(), name) == set_drawing_variables().end())
+        if (velmox::platform::passed_to_children(*entry))
             environment.push_back(*entry);
     }
     environment.push_back(nullptr);
@@ -693,7 +686,7 @@ private:
 
 Result<HostPorts> make_gtk_host(HostSetup setup)
 {
-    (void)set_drawing_variables();
+    set_drawing_variables();
     if (!velmox::platform::initialise_toolkit_once())
         return fail("could not open the editor window: no usable X display");
     auto host = std::make_shared<Host>(std::move(setup));

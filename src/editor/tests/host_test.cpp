@@ -561,7 +561,7 @@ TEST_F(BrowserLinkTest, ALinkOpensInTheBrowserWithTheUsersOwnEnvironment)
     for (std::string line; std::getline(lines, line);)
         names.insert(line.substr(0, line.find('=')));
     EXPECT_TRUE(names.contains("VELMOX_TEST_KEPT"));
-    for (char const* name : { "GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING" })
+    for (char const* name : { "GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "VELMOX_OWN_VARIABLES" })
         EXPECT_FALSE(names.contains(name)) << name;
 }
 
