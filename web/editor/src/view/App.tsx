@@ -55,7 +55,13 @@ export function App({ record, mode, className }: AppProps) {
     useEffect(() => {
         if (loaded.state !== 'ready' || mode !== 'native')
             return;
-        const frame = requestAnimationFrame(() => rootRef.current?.focus());
+        // Only where nothing in the editor holds the focus yet: on a busy machine this frame can come
+        // after a key has already opened the palette and put the focus in its search.
+        const frame = requestAnimationFrame(() => {
+            const root = rootRef.current;
+            if (root && !root.contains(document.activeElement))
+                root.focus();
+        });
         return () => cancelAnimationFrame(frame);
     }, [loaded, mode]);
 

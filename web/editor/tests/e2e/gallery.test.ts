@@ -156,6 +156,8 @@ describe('browsing the gallery', () => {
         await openGallery();
         await page.keyboard.press('Enter');
         await page.locator('[data-gallery-count]').waitFor({ state: 'detached' });
+        // The editor takes the focus back in the frame after the gallery has gone.
+        await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('velmoxEditor'))).toBe(true);
         await page.keyboard.press('Control+P');
         await page.locator('#commandPalette').waitFor();
     });
