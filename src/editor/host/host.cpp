@@ -184,14 +184,11 @@ static constexpr std::pair<char const*, char const*> drawing_variables[] = {
     { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
 };
 
+// Each later call finds them set and leaves them.
 static void set_drawing_variables()
 {
-    static bool const set = [] {
-        for (auto const& [name, value] : drawing_variables)
-            velmox::platform::set_own_variable(name, value);
-        return true;
-    }();
-    (void)set;
+    for (auto const& [name, value] : drawing_variables)
+        velmox::platform::set_own_variable(name, value);
 }
 
 static void ignore_child(GPid pid, gint, gpointer)

@@ -23,7 +23,7 @@ function focusLost(root: HTMLElement): boolean {
 
 // The editor's shortcuts listen on its root: a key pressed while nothing holds the focus reaches
 // none of them.
-function takeBack(root: HTMLElement): void {
+export function takeBack(root: HTMLElement): void {
     if (root.isConnected && focusLost(root) && root.querySelector(OPEN_DIALOG) === null)
         root.focus({ preventScroll: true });
 }

@@ -5,6 +5,7 @@ import { type EditorBootstrap, openingCapture, type RunningMode } from '../model
 import { schemeByName } from '../model/colorSchemes';
 import { CUSTOM_COLOUR } from '../model/presentation';
 import { askDocumentEarly } from '../stores/documentCache';
+import { takeBack } from '../stores/focus';
 import { mountEditorRuntime } from '../stores/runtime';
 import { applyColorScheme } from '../stores/theme';
 
@@ -55,13 +56,9 @@ export function App({ record, mode, className }: AppProps) {
     useEffect(() => {
         if (loaded.state !== 'ready' || mode !== 'native')
             return;
-        // Only where nothing in the editor holds the focus yet: on a busy machine this frame can come
-        // after a key has already opened the palette and put the focus in its search.
-        const frame = requestAnimationFrame(() => {
-            const root = rootRef.current;
-            if (root && !root.contains(document.activeElement))
-                root.focus();
-        });
+        // Only where nothing holds the focus yet: on a busy machine this frame can come after a key
+        // has already opened the palette and put the focus in its search.
+        const frame = requestAnimationFrame(() => rootRef.current && takeBack(rootRef.current));
         return () => cancelAnimationFrame(frame);
     }, [loaded, mode]);
 
